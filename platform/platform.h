@@ -1,0 +1,48 @@
+#pragma once
+// The one seam between the server and the operating system: the UDP endpoint,
+// the high-resolution counter and the stop signal. One implementation file per
+// platform; nothing outside platform/ includes a socket header.
+#include <cstdint>
+
+#include "platform/address.h"
+
+using Timestamp = uint64_t;
+
+struct UdpSocket {
+    intptr_t handle = -1;
+};
+
+// Starts the network library. 0 on success, else the library's error code.
+int netStartup();
+
+// The error code of the last failed socket call on this thread (errno, WSAGetLastError).
+int lastSocketError();
+
+// True when the error concerns one datagram or one destination (interrupted call,
+// no buffer space, refused or unreachable peer, oversized datagram): the endpoint
+// itself is still usable.
+bool isTransientSocketError(int code);
+
+// An IPv4 datagram socket, in blocking mode. False on failure (see lastSocketError).
+bool udpOpen(UdpSocket* sock);
+bool udpBind(UdpSocket sock, const Address& local);
+void udpClose(UdpSocket sock);
+// The port the socket is bound to (after binding to port 0), or 0 on failure.
+uint16_t udpLocalPort(UdpSocket sock);
+
+constexpr int UDP_WOULD_BLOCK = -2;
+// Receives one datagram into buf (longer ones are cut to capacity). timeoutMs < 0
+// waits until a datagram arrives or a stop is requested, 0 only polls.
+// Returns the byte count, UDP_WOULD_BLOCK when nothing arrived in time (or a stop
+// was requested), or -1 on failure (see lastSocketError).
+int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int timeoutMs);
+// Sends one datagram (length 0 sends an empty one). False on failure.
+bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to);
+
+// A raw, monotonic high-resolution counter reading.
+Timestamp clockRead();
+
+// SIGINT / SIGTERM (or the console's close events) set a flag and wake a
+// blocking udpReceive; stopRequested() reads it.
+void installStopHandler();
+bool stopRequested();

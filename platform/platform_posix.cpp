@@ -1,0 +1,134 @@
+// POSIX sockets and clock.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace {
+
+volatile sig_atomic_t stopFlag = 0;
+int wakePipe[2] = {-1, -1};  // the stop handler writes here to wake a blocking wait
+
+void onStopSignal(int) {
+    stopFlag = 1;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        ssize_t ignored = write(wakePipe[1], &byte, 1);
+        (void)ignored;
+    }
+}
+
+sockaddr_in toSockaddr(const Address& address) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(address.ip);
+    sa.sin_port = htons(address.port);
+    return sa;
+}
+
+}  // namespace
+
+int netStartup() { return 0; }
+
+int lastSocketError() { return errno; }
+
+bool isTransientSocketError(int code) {
+    switch (code) {
+        case EINTR:
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN:
+        case EMSGSIZE:
+        case EPERM:   // a firewall rule dropped this one destination
+        case EACCES:  // a broadcast destination
+        case EINVAL:  // a destination no datagram can go to (port 0)
+        case EADDRNOTAVAIL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool udpOpen(UdpSocket* sock) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sock->handle = fd;
+    return true;
+}
+
+bool udpBind(UdpSocket sock, const Address& local) {
+    const sockaddr_in sa = toSockaddr(local);
+    return bind(static_cast<int>(sock.handle), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+void udpClose(UdpSocket sock) {
+    if (sock.handle >= 0) close(static_cast<int>(sock.handle));
+}
+
+uint16_t udpLocalPort(UdpSocket sock) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (getsockname(static_cast<int>(sock.handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
+int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int timeoutMs) {
+    const int fd = static_cast<int>(sock.handle);
+    if (timeoutMs != 0) {
+        if (stopFlag) return UDP_WOULD_BLOCK;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+        const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+        if (ready < 0) return errno == EINTR ? UDP_WOULD_BLOCK : -1;  // a signal: the caller checks the stop flag
+        if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR))) return UDP_WOULD_BLOCK;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const ssize_t got = recvfrom(fd, buf, static_cast<size_t>(capacity), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sa), &len);
+    if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? UDP_WOULD_BLOCK : -1;
+    from->ip = ntohl(sa.sin_addr.s_addr);
+    from->port = ntohs(sa.sin_port);
+    return static_cast<int>(got);
+}
+
+bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to) {
+    const sockaddr_in sa = toSockaddr(to);
+    return sendto(static_cast<int>(sock.handle), data, static_cast<size_t>(length), 0,
+                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0;
+}
+
+Timestamp clockRead() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<Timestamp>(ts.tv_sec) * 1000000000u + static_cast<Timestamp>(ts.tv_nsec);
+}
+
+void installStopHandler() {
+    if (wakePipe[0] < 0 && pipe(wakePipe) == 0) {
+        for (int fd : wakePipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return stopFlag != 0; }

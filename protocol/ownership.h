@@ -1,0 +1,35 @@
+#pragma once
+// Which address may act for which player record.
+#include "platform/address.h"
+#include "protocol/console.h"
+#include "protocol/wire.h"
+#include "state/game.h"
+#include "state/player_table.h"
+
+inline bool isPlayerId(int id) { return id >= MIN_PLAYER_ID && id <= MAX_PLAYER_ID; }
+
+// The record exists and is bound to this sender.
+inline bool ownedBy(const Player* player, const Address& sender) {
+    return player != nullptr && player->owned && player->owner == sender;
+}
+
+// The record exists and is bound to some other sender: nobody else may claim it.
+inline bool ownedByOther(const Player* player, const Address& sender) {
+    return player != nullptr && player->owned && !(player->owner == sender);
+}
+
+inline void bindOwner(Player& player, const Address& sender) {
+    player.owned = true;
+    player.owner = sender;
+}
+
+// Prints the Rejected line and returns true when another address owns the record.
+bool refuseForeign(const Player* player, PlayerId id, const Address& sender, const char* request, Console& console);
+
+// The record that a report or respawn from `sender` acts for: created and bound
+// when missing, bound when unowned. nullptr (with a Rejected line) when another
+// address owns it.
+Player* claimPlayer(Game& game, PlayerId id, const Address& sender, const char* request, Console& console);
+
+// Prints the Rejected line for an id outside 1 to 127 and returns false.
+bool checkPlayerId(int id, const char* role, const char* request, const Address& sender, Console& console);

@@ -1,0 +1,80 @@
+#include "protocol/update_reply.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp mark) {
+    return other != receiver && record.lastUpdate > mark;
+}
+
+// The stamp of the MAX_REPLY_ENTRIES-th oldest due entry, or ALL_SENT when
+// every due entry fits. Stamps are unique, so exactly that many are at or
+// below it.
+Timestamp findCutoff(Game& game, PlayerId receiver, Timestamp mark, size_t firstBullet) {
+    Timestamp playerStamps[256];
+    int players = 0;
+    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
+        if (isDue(other, record, receiver, mark)) playerStamps[players++] = record.lastUpdate;
+    });
+    const auto& bullets = game.bullets.records;
+    int due = players;
+    for (size_t i = firstBullet; i < bullets.size() && due <= MAX_REPLY_ENTRIES; ++i) {
+        if (bullets[i].owner != receiver) ++due;
+    }
+    if (due <= MAX_REPLY_ENTRIES) return ALL_SENT;
+
+    // Merge the sorted player stamps with the bullet stamps (already in order).
+    std::sort(playerStamps, playerStamps + players);
+    int p = 0;
+    size_t b = firstBullet;
+    Timestamp cutoff = 0;
+    for (int taken = 0; taken < MAX_REPLY_ENTRIES; ++taken) {
+        while (b < bullets.size() && bullets[b].owner == receiver) ++b;
+        const bool takeBullet = b < bullets.size() && (p == players || bullets[b].created < playerStamps[p]);
+        cutoff = takeBullet ? bullets[b++].created : playerStamps[p++];
+    }
+    return cutoff;
+}
+
+void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
+    reply.bytes[reply.length] = tag;
+    writeI16(reply.bytes + reply.length + 1, value);
+    reply.length += NOTICE_SIZE;
+}
+
+}  // namespace
+
+Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply, Console& console) {
+    reply.length = 0;
+    if (player.healthChanged) {
+        writeNotice(reply, TAG_HEALTH, player.health);
+        player.healthChanged = false;
+    }
+    if (player.scoreChanged) {
+        writeNotice(reply, TAG_SCORE, player.score);
+        player.scoreChanged = false;
+    }
+
+    const Timestamp mark = player.watermark;
+    const size_t firstBullet = firstBulletAfter(game.bullets, mark);
+    const Timestamp cutoff = findCutoff(game, id, mark, firstBullet);
+
+    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
+        if (!isDue(other, record, id, mark) || record.lastUpdate > cutoff) return;
+        writeEntry(reply.bytes + reply.length,
+                   Entry{static_cast<uint8_t>(other), static_cast<uint8_t>(record.state), record.x, record.y, record.z});
+        reply.length += ENTRY_SIZE;
+        printPlayerEntry(console, other, record.state, record.x, record.y, record.z);
+    });
+    const auto& bullets = game.bullets.records;
+    for (size_t i = firstBullet; i < bullets.size() && bullets[i].created <= cutoff; ++i) {
+        const Bullet& bullet = bullets[i];
+        if (bullet.owner == id) continue;
+        writeEntry(reply.bytes + reply.length,
+                   Entry{TAG_BULLET, static_cast<uint8_t>(bullet.owner), bullet.x, bullet.y, bullet.z});
+        reply.length += ENTRY_SIZE;
+        printBulletSent(console, bullet.owner, bullet.x, bullet.y, bullet.z);
+    }
+    return cutoff;
+}

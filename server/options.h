@@ -1,0 +1,21 @@
+#pragma once
+// The server's command line. No arguments gives the standard server: port 1234
+// on every IPv4 interface, every console line.
+#include <cstdint>
+#include <string>
+
+#include "protocol/wire.h"
+
+struct ServerOptions {
+    uint16_t port = SERVER_PORT;  // 0 lets the OS pick a free port
+    uint32_t bindIp = 0;          // 0.0.0.0: every interface
+    bool quiet = false;           // leave out the per-entry console lines
+};
+
+enum class ParseResult { Run, Help, Version, Bad };
+
+// Parses argv into options; on Bad, error says which argument and why.
+ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error);
+
+extern const char* const USAGE_TEXT;
+extern const char* const VERSION_TEXT;

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "server/options.h"
+
+TEST(Options, ParsesEachForm) {
+    const struct {
+        std::vector<const char*> args;
+        ParseResult result;
+        uint16_t port;
+        uint32_t ip;
+        bool quiet;
+    } cases[] = {
+        {{}, ParseResult::Run, 1234, 0, false},
+        {{"--port", "0"}, ParseResult::Run, 0, 0, false},
+        {{"--port=65535", "--quiet"}, ParseResult::Run, 65535, 0, true},
+        {{"--bind", "127.0.0.1", "--port", "7000"}, ParseResult::Run, 7000, 0x7F000001u, false},
+        {{"--help"}, ParseResult::Help, 1234, 0, false},
+        {{"--version"}, ParseResult::Version, 1234, 0, false},
+        {{"--port"}, ParseResult::Bad, 1234, 0, false},
+        {{"--port", "65536"}, ParseResult::Bad, 1234, 0, false},
+        {{"--port", "-1"}, ParseResult::Bad, 1234, 0, false},
+        {{"--port", "12ab"}, ParseResult::Bad, 1234, 0, false},
+        {{"--port="}, ParseResult::Bad, 1234, 0, false},
+        {{"--bind", "256.0.0.1"}, ParseResult::Bad, 1234, 0, false},
+        {{"--bind", "1.2.3"}, ParseResult::Bad, 1234, 0, false},
+        {{"--quiet=yes"}, ParseResult::Bad, 1234, 0, false},
+        {{"--loud"}, ParseResult::Bad, 1234, 0, false},
+        {{"1234"}, ParseResult::Bad, 1234, 0, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"skirmish-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ServerOptions options;
+        std::string error;
+        const std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), c.result) << label;
+        if (c.result == ParseResult::Bad) {
+            EXPECT_FALSE(error.empty()) << label;
+            continue;
+        }
+        EXPECT_EQ(options.port, c.port) << label;
+        EXPECT_EQ(options.bindIp, c.ip) << label;
+        EXPECT_EQ(options.quiet, c.quiet) << label;
+    }
+}

@@ -1,0 +1,253 @@
+// The real server process over loopback UDP.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "protocol/wire.h"
+#include "server_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint32_t LOOPBACK = 0x7F000001u;
+
+// One client socket on loopback.
+struct TestClient {
+    UdpSocket sock;
+    Address server;
+
+    explicit TestClient(uint16_t serverPort) : server{LOOPBACK, serverPort} {
+        EXPECT_TRUE(udpOpen(&sock));
+        EXPECT_TRUE(udpBind(sock, Address{LOOPBACK, 0}));
+    }
+    ~TestClient() { udpClose(sock); }
+    uint16_t port() const { return udpLocalPort(sock); }
+
+    void send(const Bytes& datagram) {
+        ASSERT_TRUE(udpSend(sock, datagram.data(), static_cast<int>(datagram.size()), server));
+    }
+    // The next datagram, or false after timeoutMs.
+    bool receive(Bytes* reply, int timeoutMs = 2000) {
+        uint8_t buf[2048];
+        Address from;
+        const int got = udpReceive(sock, buf, sizeof buf, &from, timeoutMs);
+        if (got < 0) return false;
+        reply->assign(buf, buf + got);
+        return true;
+    }
+    Bytes request(const Bytes& datagram) {
+        send(datagram);
+        Bytes reply;
+        EXPECT_TRUE(receive(&reply)) << "no reply to a request of type " << int(datagram.at(0));
+        return reply;
+    }
+    bool silentAfter(const Bytes& datagram) {
+        send(datagram);
+        Bytes reply;
+        return !receive(&reply, 300);
+    }
+};
+
+Bytes report(int id, char state, float x, float y, float z) {
+    Bytes b(REPORT_SIZE);
+    writeEntry(b.data(), Entry{static_cast<uint8_t>(id), static_cast<uint8_t>(state), x, y, z});
+    return b;
+}
+Bytes shot(int shooter, float x, float y, float z) {
+    Bytes b(BULLET_SIZE);
+    writeEntry(b.data(), Entry{TAG_BULLET, static_cast<uint8_t>(shooter), x, y, z});
+    return b;
+}
+const Bytes JOIN = {static_cast<uint8_t>(MSG_JOIN)};
+const Bytes PING = {static_cast<uint8_t>(MSG_PING)};
+Bytes respawn(int id) { return {static_cast<uint8_t>(MSG_RESPAWN), static_cast<uint8_t>(id), 0}; }
+Bytes hit(int victim, int damage, int shooter) {
+    return {static_cast<uint8_t>(MSG_HIT), static_cast<uint8_t>(victim), static_cast<uint8_t>(damage),
+            static_cast<uint8_t>(shooter)};
+}
+Bytes quit(int id) { return {static_cast<uint8_t>(MSG_QUIT), static_cast<uint8_t>(id)}; }
+
+std::string clientName(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
+
+class Server : public ::testing::Test {
+protected:
+    ServerProcess server;
+    uint16_t port = 0;
+
+    void SetUp() override {
+        netStartup();
+        port = startOnFreePort(&server);
+        ASSERT_NE(port, 0) << "server did not start: " << server.out << server.err;
+    }
+    void TearDown() override { killServer(server); }
+
+    // Waits for a console text and fails the test with the console so far.
+    void expectConsole(const std::string& text) {
+        EXPECT_TRUE(waitForOutput(server, text, 3000)) << "missing: " << text << "\nconsole:\n" << server.out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Server, StartsWithTheStartupLinesAndAnswersPings) {
+    EXPECT_EQ(server.out.rfind("Winsock started!\nUDP socket is created!\nSocket bound to port " +
+                                   std::to_string(port) + "\n",
+                               0),
+              0u)
+        << server.out;
+    TestClient client(port);
+    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    expectConsole("PingPing");
+}
+
+TEST_F(Server, PlaysAMatch) {
+    TestClient a(port), b(port);
+    EXPECT_EQ(a.request(JOIN), Bytes{1});
+    EXPECT_EQ(b.request(JOIN), Bytes{2});
+    expectConsole("New player: 1\nNew player: 2\n");
+    a.send(respawn(1));
+    b.send(respawn(2));
+    EXPECT_EQ(a.request(report(1, 'a', 1, 2, 3)), (Bytes{TAG_HEALTH, 100, 0, 2, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    expectConsole("2,\xFF,0.000000,0.000000,0.000000\n");
+    Bytes bView = b.request(report(2, 'b', 4, 5, 6));
+    ASSERT_EQ(bView.size(), 3u + ENTRY_SIZE);
+    EXPECT_EQ(bView[3], 1);
+    EXPECT_EQ(bView[4], 'a');
+    expectConsole("1,a,1.000000,2.000000,3.000000\n");
+
+    a.send(shot(1, 7, 8, 9));
+    expectConsole("bullet>1,7.000000,8.000000,9.000000\n");
+    a.send(hit(2, 100, 1));
+    expectConsole("100 -> 0 \n");
+    const Bytes aView = a.request(report(1, 'a', 1, 2, 3));
+    // score notice, then b's entry (moved, then died)
+    ASSERT_EQ(aView.size(), 3u + ENTRY_SIZE);
+    EXPECT_EQ(aView[0], TAG_SCORE);
+    EXPECT_EQ(aView[3], 2);
+    EXPECT_EQ(aView[4], 0xFF);
+    bView = b.request(report(2, 'b', 4, 5, 6));
+    ASSERT_EQ(bView.size(), 3u + 2 * ENTRY_SIZE);
+    EXPECT_EQ(bView[0], TAG_HEALTH);
+    EXPECT_EQ(readI16(&bView[1]), 0);
+    EXPECT_EQ(bView[3 + ENTRY_SIZE], TAG_BULLET);
+    expectConsole("send>-1,1,7.000000,8.000000,9.000000\n");
+
+    EXPECT_TRUE(b.silentAfter(quit(2)));
+    expectConsole("Player quit: 2\n");
+    EXPECT_EQ(a.request(report(1, 'a', 1, 2, 3)), Bytes{});
+}
+
+TEST_F(Server, RefusesRequestsForPlayersOfAnotherSocket) {
+    TestClient owner(port), intruder(port);
+    EXPECT_EQ(owner.request(JOIN), Bytes{1});
+    EXPECT_TRUE(intruder.silentAfter(report(1, 'x', 0, 0, 0)));
+    expectConsole("Rejected report from " + clientName(intruder) + ": player 1 belongs to " + clientName(owner) + "\n");
+    EXPECT_TRUE(intruder.silentAfter(quit(1)));
+    expectConsole("Rejected quit from " + clientName(intruder));
+    EXPECT_EQ(owner.request(report(1, 'a', 0, 0, 0)), (Bytes{TAG_HEALTH, 0, 0}));
+    // A join retried from the owner's socket gets the same id.
+    EXPECT_EQ(owner.request(JOIN), Bytes{1});
+    EXPECT_EQ(intruder.request(JOIN), Bytes{2});
+}
+
+TEST_F(Server, MalformedDatagramsAreRefusedAndTheServerKeepsServing) {
+    TestClient client(port);
+    EXPECT_TRUE(client.silentAfter(Bytes{}));
+    expectConsole("Rejected empty datagram from " + clientName(client) + ": 0 bytes, needs at least 1\n");
+    EXPECT_TRUE(client.silentAfter(Bytes{0x05, 'a', 0}));
+    expectConsole("Rejected report from " + clientName(client) + ": 3 bytes, needs 14\n");
+    EXPECT_TRUE(client.silentAfter(Bytes{0xFE, 1}));
+    expectConsole("Rejected hit from " + clientName(client) + ": 2 bytes, needs 4\n");
+    EXPECT_TRUE(client.silentAfter(Bytes{0xFF, 0}));  // an id outside 1 to 127 is also refused
+    // An unrecognised type right after a reply gets nothing, not the old reply.
+    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_TRUE(client.silentAfter(Bytes{0x00, 1, 2}));
+    expectConsole("Pingerror\n");
+    EXPECT_EQ(server.out.find("error van"), std::string::npos);
+    // A datagram far over 256 bytes is handled as its first 256.
+    Bytes big = report(9, 'a', 0, 0, 0);
+    big.resize(1000, 0x55);
+    EXPECT_EQ(client.request(big), (Bytes{TAG_HEALTH, 0, 0}));
+    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+}
+
+TEST_F(Server, StopsCleanlyOnSigintAndSigterm) {
+    TestClient client(port);
+    EXPECT_EQ(client.request(JOIN), Bytes{1});
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    EXPECT_NE(server.out.find("New player: 1\nServer stopped\n"), std::string::npos) << server.out;
+
+    ServerProcess second;
+    ASSERT_NE(startOnFreePort(&second), 0);
+    EXPECT_EQ(stopServer(second, SIGTERM), 0);
+    EXPECT_NE(second.out.find("Server stopped\n"), std::string::npos) << second.out;
+    killServer(second);
+}
+
+TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
+    netStartup();
+    UdpSocket taken;
+    ASSERT_TRUE(udpOpen(&taken));
+    ASSERT_TRUE(udpBind(taken, Address{LOOPBACK, 0}));
+    const std::string busy = std::to_string(udpLocalPort(taken));
+    ServerProcess server;
+    ASSERT_TRUE(startServer(&server, {"--port", busy, "--bind", "127.0.0.1"}));
+    EXPECT_EQ(waitForExit(server, 10000), 1);
+    EXPECT_EQ(server.out.rfind("Winsock started!\nUDP socket is created!\nError: bind, error code: ", 0), 0u)
+        << server.out;
+    EXPECT_EQ(server.out.back(), '\n');
+    killServer(server);
+    udpClose(taken);
+}
+
+TEST(ServerStartup, BadOptionPrintsUsageAndExitsTwo) {
+    ServerProcess server;
+    ASSERT_TRUE(startServer(&server, {"--port", "99999"}));
+    EXPECT_EQ(waitForExit(server, 10000), 2);
+    EXPECT_NE(server.err.find("usage: skirmish-server"), std::string::npos) << server.err;
+    EXPECT_TRUE(server.out.empty());
+    killServer(server);
+}
+
+TEST(ServerStartup, QuietLeavesOutEntryLines) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--quiet"});
+    ASSERT_NE(port, 0);
+    TestClient a(port), b(port);
+    a.request(JOIN);
+    b.request(JOIN);
+    a.send(respawn(1));
+    b.send(respawn(2));
+    a.request(report(1, 'a', 0, 0, 0));
+    b.request(report(2, 'b', 0, 0, 0));
+    a.send(shot(1, 0, 0, 0));
+    a.send(hit(2, 10, 1));
+    b.request(report(2, 'b', 0, 0, 0));
+    EXPECT_EQ(a.request(PING), Bytes{PING_REPLY});
+    ASSERT_TRUE(waitForOutput(server, "Ping", 3000));
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    const std::string expected = "Socket bound to port " + std::to_string(port) +
+                                 "\nNew player: 1\nNew player: 2\nPingServer stopped\n";
+    EXPECT_NE(server.out.find(expected), std::string::npos) << server.out;
+    killServer(server);
+}
+
+TEST(ServerStartup, NoArgumentsListensOnPort1234) {
+    netStartup();
+    ServerProcess server;
+    ASSERT_TRUE(startServer(&server, {}));
+    ASSERT_TRUE(waitForOutput(server, "\n", 5000));
+    if (!waitForOutput(server, "Socket bound to port 1234\n", 5000)) {
+        killServer(server);
+        GTEST_SKIP() << "port 1234 is in use on this machine: " << server.out;
+    }
+    TestClient client(SERVER_PORT);
+    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    killServer(server);
+}
