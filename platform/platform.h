@@ -39,6 +39,31 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
 // Sends one datagram (length 0 sends an empty one). False on failure.
 bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to);
 
+// Waits until at least one of the sockets is readable, a stop is requested or
+// timeoutMs ends (< 0 waits without end). Sets ready[i] for each readable socket
+// and returns how many are, 0 when none is, or -1 on failure. For clients that
+// drive many sockets from one loop.
+int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs);
+
+// Batched I/O: one datagram of a batch. For a receive, data points at a buffer of
+// the batch's capacity and length and peer are filled in; for a send, they are read.
+struct Datagram {
+    uint8_t* data = nullptr;
+    int length = 0;
+    Address peer;
+};
+constexpr int UDP_MAX_BATCH = 64;  // larger counts are cut to this
+// Receives up to `count` datagrams, waiting for the first as udpReceive does and
+// taking the rest only if they are already there. Returns how many arrived,
+// UDP_WOULD_BLOCK, or -1 on failure (see lastSocketError).
+int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs);
+// Sends batch[0..count) in order. Returns how many were sent before the first
+// failure (count when all went; see lastSocketError when fewer).
+int udpSendBatch(UdpSocket sock, const Datagram* batch, int count);
+// Asks for socket buffers of `bytes` each way, halving until the OS accepts.
+// Returns the size accepted (0 when none was).
+int udpSetBufferSizes(UdpSocket sock, int bytes);
+
 // A raw, monotonic high-resolution counter reading.
 Timestamp clockRead();
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -88,14 +89,26 @@ uint16_t udpLocalPort(UdpSocket sock) {
     return ntohs(sa.sin_port);
 }
 
+namespace {
+
+// Waits until the socket is readable, a stop is requested or the timeout ends.
+// 1 when readable, UDP_WOULD_BLOCK otherwise, -1 on failure.
+int waitReadable(int fd, int timeoutMs) {
+    if (stopFlag) return UDP_WOULD_BLOCK;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+    if (ready < 0) return errno == EINTR ? UDP_WOULD_BLOCK : -1;  // a signal: the caller checks the stop flag
+    if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR))) return UDP_WOULD_BLOCK;
+    return 1;
+}
+
+}  // namespace
+
 int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int timeoutMs) {
     const int fd = static_cast<int>(sock.handle);
     if (timeoutMs != 0) {
-        if (stopFlag) return UDP_WOULD_BLOCK;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        const int ready = poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
-        if (ready < 0) return errno == EINTR ? UDP_WOULD_BLOCK : -1;  // a signal: the caller checks the stop flag
-        if (ready == 0 || !(fds[0].revents & (POLLIN | POLLERR))) return UDP_WOULD_BLOCK;
+        const int ready = waitReadable(fd, timeoutMs);
+        if (ready != 1) return ready;
     }
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -111,6 +124,99 @@ bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to)
     const sockaddr_in sa = toSockaddr(to);
     return sendto(static_cast<int>(sock.handle), data, static_cast<size_t>(length), 0,
                   reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0;
+}
+
+
+int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
+    thread_local std::vector<pollfd> fds;
+    fds.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) fds[i] = {static_cast<int>(socks[i].handle), POLLIN, 0};
+    const int got = poll(fds.data(), static_cast<nfds_t>(count), timeoutMs);
+    if (got < 0) return errno == EINTR ? 0 : -1;
+    int readable = 0;
+    for (int i = 0; i < count; ++i) {
+        ready[i] = (fds[i].revents & (POLLIN | POLLERR)) != 0;
+        readable += ready[i];
+    }
+    return readable;
+}
+
+int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
+    const int fd = static_cast<int>(sock.handle);
+    if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
+    if (timeoutMs != 0) {
+        const int ready = waitReadable(fd, timeoutMs);
+        if (ready != 1) return ready;
+    }
+#if defined(__linux__)
+    mmsghdr messages[UDP_MAX_BATCH];
+    iovec vectors[UDP_MAX_BATCH];
+    sockaddr_in peers[UDP_MAX_BATCH];
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {batch[i].data, static_cast<size_t>(capacity)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &peers[i];
+        messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int got = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? UDP_WOULD_BLOCK : -1;
+    for (int i = 0; i < got; ++i) {
+        batch[i].length = static_cast<int>(messages[i].msg_len);
+        batch[i].peer = Address{ntohl(peers[i].sin_addr.s_addr), ntohs(peers[i].sin_port)};
+    }
+    return got;
+#else
+    int got = 0;
+    while (got < count) {
+        const int length = udpReceive(sock, batch[got].data, capacity, &batch[got].peer, 0);
+        if (length < 0) break;
+        batch[got++].length = length;
+    }
+    return got > 0 ? got : udpReceive(sock, batch[0].data, capacity, &batch[0].peer, 0);
+#endif
+}
+
+int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
+    if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
+#if defined(__linux__)
+    const int fd = static_cast<int>(sock.handle);
+    mmsghdr messages[UDP_MAX_BATCH];
+    iovec vectors[UDP_MAX_BATCH];
+    sockaddr_in peers[UDP_MAX_BATCH];
+    for (int i = 0; i < count; ++i) {
+        peers[i] = toSockaddr(batch[i].peer);
+        vectors[i] = {batch[i].data, static_cast<size_t>(batch[i].length)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &peers[i];
+        messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = 0;
+    while (sent < count) {
+        const int done = sendmmsg(fd, messages + sent, static_cast<unsigned>(count - sent), 0);
+        if (done <= 0) break;
+        sent += done;
+    }
+    return sent;
+#else
+    int sent = 0;
+    while (sent < count && udpSend(sock, batch[sent].data, batch[sent].length, batch[sent].peer)) ++sent;
+    return sent;
+#endif
+}
+
+int udpSetBufferSizes(UdpSocket sock, int bytes) {
+    const int fd = static_cast<int>(sock.handle);
+    for (int size = bytes; size >= 4096; size /= 2) {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) {
+            return size;
+        }
+    }
+    return 0;
 }
 
 Timestamp clockRead() {
