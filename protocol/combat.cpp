@@ -5,11 +5,8 @@
 
 namespace {
 
-bool anyOtherPlayer(PlayerTable& table, PlayerId shooter) {
-    for (const auto& [id, player] : table.records) {
-        if (id != shooter) return true;
-    }
-    return false;
+bool anyOtherPlayer(const PlayerTable& table, PlayerId shooter) {
+    return table.count > (table.present[slotOf(shooter)] ? 1 : 0);
 }
 
 }  // namespace

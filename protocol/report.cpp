@@ -18,4 +18,5 @@ void handleReport(Game& game, const uint8_t* request, const Address& from, Reply
     const Timestamp now = clockNow(game.clock);
     player->lastUpdate = now;
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
+    releaseDeliveredBullets(game);
 }

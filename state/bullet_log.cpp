@@ -2,8 +2,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// Released records are dropped from the front once they are at least this many
+// and at least half the storage, so each record is moved O(1) times on average.
+constexpr size_t COMPACT_AT = 4096;
+
+}  // namespace
+
 size_t firstBulletAfter(const BulletLog& log, Timestamp after) {
-    const auto it = std::partition_point(log.records.begin(), log.records.end(),
+    const auto begin = log.records.begin() + static_cast<std::ptrdiff_t>(log.first);
+    const auto it = std::partition_point(begin, log.records.end(),
                                          [after](const Bullet& b) { return b.created <= after; });
     return static_cast<size_t>(it - log.records.begin());
+}
+
+void releaseBulletsUpTo(BulletLog& log, Timestamp mark) {
+    const size_t keep = firstBulletAfter(log, mark);
+    log.released += keep - log.first;
+    log.first = keep;
+    if (log.first >= COMPACT_AT && log.first * 2 >= log.records.size()) {
+        log.records.erase(log.records.begin(), log.records.begin() + static_cast<std::ptrdiff_t>(log.first));
+        log.first = 0;
+    }
 }

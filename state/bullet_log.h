@@ -1,6 +1,9 @@
 #pragma once
-// Every logged shot, in the order appended. Time stamps strictly increase along
-// the log, so "everything after a watermark" is a suffix of it.
+// Every logged shot that some player can still receive, in the order appended.
+// Time stamps strictly increase along the log, so "everything after a
+// watermark" is a suffix of it, found by binary search, and what every player
+// has been sent is a prefix, which is released.
+#include <cstddef>
 #include <vector>
 
 #include "state/player_table.h"
@@ -12,10 +15,17 @@ struct Bullet {
 };
 
 struct BulletLog {
-    std::vector<Bullet> records;
+    std::vector<Bullet> records;  // records[first..] are live; earlier ones await compaction
+    size_t first = 0;
+    uint64_t released = 0;        // records released over the whole run
 };
 
 inline void appendBullet(BulletLog& log, const Bullet& bullet) { log.records.push_back(bullet); }
 
-// Index of the first bullet created after the given time stamp.
+inline size_t liveBullets(const BulletLog& log) { return log.records.size() - log.first; }
+
+// Index (into records) of the first live bullet created after the given time stamp.
 size_t firstBulletAfter(const BulletLog& log, Timestamp after);
+
+// Releases every bullet created at or before `mark`: no player can still receive them.
+void releaseBulletsUpTo(BulletLog& log, Timestamp mark);

@@ -10,8 +10,20 @@ struct Game {
     Clock clock;
 };
 
+// Releases the bullets that every player in the table has been sent. With no
+// player left, no one can receive any of them.
+inline void releaseDeliveredBullets(Game& game) {
+    if (liveBullets(game.bullets) == 0) return;
+    Timestamp oldest = UINT64_MAX;
+    forEachPlayer(game.players, [&](PlayerId, const Player& player) {
+        if (player.watermark < oldest) oldest = player.watermark;
+    });
+    releaseBulletsUpTo(game.bullets, oldest);
+}
+
 // Frees the bullet log's storage, then the player records.
 inline void releaseGame(Game& game) {
     std::vector<Bullet>().swap(game.bullets.records);
-    game.players.records.clear();
+    game.bullets.first = 0;
+    clearPlayers(game.players);
 }

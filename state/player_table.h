@@ -1,7 +1,9 @@
 #pragma once
 // One record per known player id, walked in signed id order (-128 first).
+// 256 fixed slots, one per id byte, so a record never moves while others are
+// created; the live ids are kept sorted so a walk visits only records.
+#include <array>
 #include <cstdint>
-#include <map>
 
 #include "platform/address.h"
 #include "platform/platform.h"
@@ -9,6 +11,7 @@
 using PlayerId = int8_t;
 
 constexpr int16_t FULL_HEALTH = 100;
+constexpr int PLAYER_SLOTS = 256;
 
 struct Player {
     int8_t state = -1;          // last applied state character; negative while dead
@@ -25,18 +28,31 @@ struct Player {
 };
 
 struct PlayerTable {
-    std::map<PlayerId, Player> records;  // std::map keeps records valid across inserts
+    std::array<Player, PLAYER_SLOTS> slots;    // slot id + 128
+    std::array<bool, PLAYER_SLOTS> present{};  // the slot holds a record
+    std::array<PlayerId, PLAYER_SLOTS> live{}; // ids with a record, ascending
+    int count = 0;
 };
 
+inline int slotOf(PlayerId id) { return static_cast<int>(id) + 128; }
+
 // The id's record, or nullptr.
-Player* findPlayer(PlayerTable& table, PlayerId id);
+inline Player* findPlayer(PlayerTable& table, PlayerId id) {
+    return table.present[slotOf(id)] ? &table.slots[slotOf(id)] : nullptr;
+}
 // Creates a default record stamped now (the id must have none).
 Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now);
 // The id's record, created with the defaults if missing.
 Player& lookupOrCreatePlayer(PlayerTable& table, PlayerId id, Timestamp now);
 void removePlayer(PlayerTable& table, PlayerId id);
-// Calls visit(id, player) in ascending signed id order.
+void clearPlayers(PlayerTable& table);
+inline int playerCount(const PlayerTable& table) { return table.count; }
+// Calls visit(id, player) in ascending signed id order. visit must not create
+// or remove records.
 template <typename Visit>
 void forEachPlayer(PlayerTable& table, Visit&& visit) {
-    for (auto& [id, player] : table.records) visit(id, player);
+    for (int i = 0; i < table.count; ++i) {
+        const PlayerId id = table.live[i];
+        visit(id, table.slots[slotOf(id)]);
+    }
 }

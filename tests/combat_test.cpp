@@ -11,7 +11,7 @@ TEST_F(Combat, OneShotIsOneRecordDeliveredOnceToEachOtherPlayer) {
     const Outcome shot = send(shotBytes(a, 1.25f, 0, -4), clientAddress(1));
     EXPECT_FALSE(shot.replied);
     EXPECT_EQ(shot.console, "bullet>1,1.250000,0.000000,-4.000000\n");
-    EXPECT_EQ(game.bullets.records.size(), 1u);
+    EXPECT_EQ(liveBullets(game.bullets), 1u);
     for (int id : {b, c}) {
         const ReplyItems items = splitReply(send(reportBytes(id, 'a', 0, 0, 0), clientAddress(id)).reply);
         int bullets = 0;
@@ -26,7 +26,7 @@ TEST_F(Combat, ShotWithNobodyElseInTheTableLogsNothing) {
     const int a = spawn(1);
     const Outcome out = send(shotBytes(a, 1, 2, 3), clientAddress(1));
     EXPECT_EQ(out.console, "");
-    EXPECT_TRUE(game.bullets.records.empty());
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
 
 TEST_F(Combat, PlayerWhoJoinsAfterAShotNeverReceivesIt) {

@@ -33,8 +33,8 @@ TEST_F(Dispatch, ShortDatagramsAreRejectedWithoutTouchingState) {
     ASSERT_NE(player(id), nullptr);
     EXPECT_EQ(player(id)->health, before.health);
     EXPECT_EQ(player(id)->lastUpdate, before.lastUpdate);
-    EXPECT_EQ(game.players.records.size(), 1u);
-    EXPECT_TRUE(game.bullets.records.empty());
+    EXPECT_EQ(playerCount(game.players), 1);
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
 
 TEST_F(Dispatch, LongerDatagramsIgnoreTheExtraBytes) {
@@ -88,10 +88,10 @@ TEST_F(Dispatch, IdsOutsideOneTo127AreRejected) {
         EXPECT_FALSE(out.replied);
         EXPECT_EQ(out.console, c.line);
     }
-    EXPECT_EQ(game.players.records.size(), 1u);
+    EXPECT_EQ(playerCount(game.players), 1);
     EXPECT_EQ(player(id)->health, FULL_HEALTH);
-    EXPECT_TRUE(game.bullets.records.empty());
-    for (const auto& [recordId, record] : game.players.records) EXPECT_TRUE(recordId >= 1) << int(recordId);
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
+    forEachPlayer(game.players, [](PlayerId recordId, const Player&) { EXPECT_GE(recordId, 1); });
 }
 
 TEST_F(Dispatch, EveryRejectedLineNamesRequestAndSender) {

@@ -20,7 +20,7 @@ TEST_F(JoinQuit, FullTableAnswers127AndCreatesNothing) {
         EXPECT_EQ(out.reply, Bytes{127});
         EXPECT_EQ(out.console, "New player: 127\n");
     }
-    EXPECT_EQ(game.players.records.size(), 126u);
+    EXPECT_EQ(playerCount(game.players), 126);
     EXPECT_EQ(player(127), nullptr);
     // A report from 127 then creates its record.
     EXPECT_EQ(send(reportBytes(127, 'a', 0, 0, 0), clientAddress(200)).reply, (Bytes{TAG_HEALTH, 0, 0}));

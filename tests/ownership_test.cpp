@@ -28,8 +28,8 @@ TEST_F(Ownership, RequestsActingForAnotherAddressesPlayerChangeNothing) {
     EXPECT_EQ(after->health, before.health);
     EXPECT_EQ(after->lastUpdate, before.lastUpdate);
     EXPECT_EQ(after->owner, clientAddress(1));
-    EXPECT_TRUE(game.bullets.records.empty());
-    EXPECT_EQ(game.players.records.size(), 2u);
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
+    EXPECT_EQ(playerCount(game.players), 2);
 }
 
 TEST_F(Ownership, RejectedLineSaysWhoOwnsThePlayer) {
@@ -88,7 +88,7 @@ TEST_F(Ownership, ShotNeedsTheShootersRecordToBeTheSenders) {
     EXPECT_EQ(send(shotBytes(30, 0, 0, 0), clientAddress(1)).console,
               "Rejected shot from 127.0.0.1:40001: player 30 is not this sender's\n");
     EXPECT_EQ(player(30), nullptr);
-    EXPECT_TRUE(game.bullets.records.empty());
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
 
 TEST_F(Ownership, QuitRules) {
@@ -102,7 +102,7 @@ TEST_F(Ownership, QuitRules) {
     EXPECT_EQ(player(mine), nullptr);
     // No record: the quit line, nothing else.
     EXPECT_EQ(send(quitBytes(77), clientAddress(3)).console, "Player quit: 77\n");
-    EXPECT_EQ(game.players.records.size(), 1u);
+    EXPECT_EQ(playerCount(game.players), 1);
     // An unowned record may be removed by anyone.
     send(hitBytes(60, 0, 2), clientAddress(2));
     ASSERT_NE(player(60), nullptr);
@@ -116,7 +116,7 @@ TEST_F(Ownership, RetriedJoinGetsTheSameIdAgain) {
     const Outcome retry = send(joinBytes(), clientAddress(1));
     EXPECT_EQ(retry.reply, Bytes{1});
     EXPECT_EQ(retry.console, "New player: 1\n");
-    EXPECT_EQ(game.players.records.size(), 2u);
+    EXPECT_EQ(playerCount(game.players), 2);
     EXPECT_EQ(join(3), 3);
 }
 
@@ -124,5 +124,5 @@ TEST_F(Ownership, RetriedJoinGetsTheLowestOwnedId) {
     send(reportBytes(40, 'a', 0, 0, 0), clientAddress(1));
     send(reportBytes(12, 'a', 0, 0, 0), clientAddress(1));
     EXPECT_EQ(join(1), 12);
-    EXPECT_EQ(game.players.records.size(), 2u);
+    EXPECT_EQ(playerCount(game.players), 2);
 }

@@ -41,7 +41,7 @@ TEST(PlayerTable, RemoveOfMissingIdChangesNothing) {
     PlayerTable table;
     createPlayer(table, 4, 1);
     removePlayer(table, 5);
-    EXPECT_EQ(table.records.size(), 1u);
+    EXPECT_EQ(playerCount(table), 1);
     EXPECT_NE(findPlayer(table, 4), nullptr);
 }
 
@@ -77,6 +77,52 @@ TEST(Game, ReleaseEmptiesLogAndTable) {
     createPlayer(game.players, 1, 1);
     appendBullet(game.bullets, Bullet{});
     releaseGame(game);
-    EXPECT_TRUE(game.players.records.empty());
+    EXPECT_EQ(playerCount(game.players), 0);
     EXPECT_EQ(game.bullets.records.capacity(), 0u);
+}
+
+TEST(PlayerTable, RemoveAndRecreateKeepTheWalkSorted) {
+    PlayerTable table;
+    for (PlayerId id : {3, 1, 2, -1}) createPlayer(table, id, 1);
+    removePlayer(table, 2);
+    removePlayer(table, 2);
+    createPlayer(table, 0, 1);
+    removePlayer(table, -1);
+    createPlayer(table, 127, 1);
+    std::vector<int> walked;
+    forEachPlayer(table, [&](PlayerId id, Player&) { walked.push_back(id); });
+    EXPECT_EQ(walked, (std::vector<int>{0, 1, 3, 127}));
+    EXPECT_EQ(playerCount(table), 4);
+    EXPECT_EQ(findPlayer(table, 2), nullptr);
+}
+
+TEST(BulletLog, ReleaseDropsTheDeliveredPrefixAndKeepsSearching) {
+    BulletLog log;
+    for (Timestamp t = 1; t <= 10000; ++t) appendBullet(log, Bullet{0, 0, static_cast<float>(t), t, 1});
+    releaseBulletsUpTo(log, 9000);
+    EXPECT_EQ(liveBullets(log), 1000u);
+    EXPECT_EQ(log.released, 9000u);
+    EXPECT_EQ(log.records.size(), 1000u);  // compacted
+    const size_t next = firstBulletAfter(log, 9500);
+    ASSERT_LT(next, log.records.size());
+    EXPECT_EQ(log.records[next].created, 9501u);
+    EXPECT_EQ(firstBulletAfter(log, 5), log.first);  // released records are never found
+    releaseBulletsUpTo(log, 100);                    // a mark behind the released prefix changes nothing
+    EXPECT_EQ(liveBullets(log), 1000u);
+}
+
+TEST(Game, BulletsAreReleasedOnlyOnceEveryPlayerHasPassedThem) {
+    Game game;
+    createPlayer(game.players, 1, 10).watermark = 50;
+    createPlayer(game.players, 2, 10).watermark = 20;
+    for (Timestamp t : {25u, 35u, 45u}) appendBullet(game.bullets, Bullet{0, 0, 0, t, 1});
+    releaseDeliveredBullets(game);
+    EXPECT_EQ(liveBullets(game.bullets), 3u);  // player 2 has not been sent any of them
+    findPlayer(game.players, 2)->watermark = 40;
+    releaseDeliveredBullets(game);
+    EXPECT_EQ(liveBullets(game.bullets), 1u);  // 45 is still due to player 2
+    removePlayer(game.players, 1);
+    removePlayer(game.players, 2);
+    releaseDeliveredBullets(game);
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
 }

@@ -1,0 +1,66 @@
+// The report handler alone: ns per position report for a full round of players,
+// with an empty bullet log and with a long one already delivered to everyone.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "protocol/handlers.h"
+
+namespace {
+
+Timestamp counter(void* context) { return ++*static_cast<Timestamp*>(context); }
+
+struct Match {
+    Game game;
+    Console console;
+    Timestamp ticks = 0;
+    std::vector<std::vector<uint8_t>> reports;
+    std::vector<Address> senders;
+    Reply reply;
+
+    Match(int players, size_t deliveredBullets) {
+        game.clock.source = counter;
+        game.clock.context = &ticks;
+        console.quiet = true;
+        for (int i = 0; i < players; ++i) {
+            const Address from{0x7F000001u, static_cast<uint16_t>(20000 + i)};
+            const uint8_t join = static_cast<uint8_t>(MSG_JOIN);
+            handleRequest(game, &join, 1, from, reply, console);
+            const uint8_t respawn[3] = {static_cast<uint8_t>(MSG_RESPAWN), reply.bytes[0], 0};
+            handleRequest(game, respawn, 3, from, reply, console);
+            std::vector<uint8_t> report(REPORT_SIZE);
+            writeEntry(report.data(), Entry{static_cast<uint8_t>(i + 1), 'a', 1.0f * i, 2.0f, 3.0f});
+            reports.push_back(report);
+            senders.push_back(from);
+        }
+        // A long history: bullets fired and already delivered to every player.
+        for (size_t i = 0; i < deliveredBullets; ++i) {
+            appendBullet(game.bullets, Bullet{1.0f, 2.0f, 3.0f, clockNow(game.clock), 1});
+        }
+        for (int round = 0; round < 3; ++round) reportRound();
+        console.text.clear();
+    }
+    ~Match() { releaseGame(game); }
+
+    void reportRound() {
+        for (size_t i = 0; i < reports.size(); ++i) {
+            handleRequest(game, reports[i].data(), REPORT_SIZE, senders[i], reply, console);
+            benchmark::DoNotOptimize(reply.length);
+        }
+        console.text.clear();
+    }
+};
+
+void reportRound(benchmark::State& state) {
+    Match match(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    for (auto _ : state) match.reportRound();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["ns_per_report"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(reportRound)->ArgNames({"players", "bullets"})->Args({16, 0})->Args({126, 0})->Args({16, 1000000})->Args({126, 1000000});
+
+BENCHMARK_MAIN();
