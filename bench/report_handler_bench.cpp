@@ -37,6 +37,9 @@ struct Match {
         for (size_t i = 0; i < deliveredBullets; ++i) {
             appendBullet(game.bullets, Bullet{1.0f, 2.0f, 3.0f, clockNow(game.clock), 1});
         }
+        // Mark them sent, as a long match would have.
+        const Timestamp sent = clockNow(game.clock);
+        forEachPlayer(game.players, [&](PlayerId, Player& p) { p.watermark = sent; });
         for (int round = 0; round < 3; ++round) reportRound();
         console.text.clear();
     }

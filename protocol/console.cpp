@@ -2,6 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#include "protocol/number_format.h"
 
 namespace {
 
@@ -26,27 +29,58 @@ void printLine(Console& console, const char* text) {
     console.text += '\n';
 }
 
+namespace {
+
+// Writes ",x,y,z\n" after `at` and appends the line.
+void appendPosition(Console& console, char* line, char* at, float x, float y, float z) {
+    for (const float value : {x, y, z}) {
+        *at++ = ',';
+        at = writeFixed6(at, value);
+    }
+    *at++ = '\n';
+    console.text.append(line, static_cast<size_t>(at - line));
+}
+
+// Room for a prefix, two integers and three coordinates.
+constexpr int ENTRY_LINE_MAX = 16 + 2 * 12 + 3 * (FIXED_TEXT_MAX + 1) + 1;
+
+}  // namespace
+
+// "%d,%c,%f,%f,%f\n"
 void printPlayerEntry(Console& console, int id, int8_t state, float x, float y, float z) {
     if (console.quiet) return;
-    append(console, "%d,%c,%f,%f,%f\n", id, static_cast<unsigned char>(state), static_cast<double>(x),
-           static_cast<double>(y), static_cast<double>(z));
+    char line[ENTRY_LINE_MAX];
+    char* at = writeInt(line, id);
+    *at++ = ',';
+    *at++ = static_cast<char>(state);
+    appendPosition(console, line, at, x, y, z);
 }
 
+// "send>%d,%d,%f,%f,%f\n" with the bullet tag read as a signed byte (-1)
 void printBulletSent(Console& console, int owner, float x, float y, float z) {
     if (console.quiet) return;
-    append(console, "send>%d,%d,%f,%f,%f\n", -1, owner, static_cast<double>(x), static_cast<double>(y),
-           static_cast<double>(z));
+    char line[ENTRY_LINE_MAX];
+    std::memcpy(line, "send>-1,", 8);
+    appendPosition(console, line, writeInt(line + 8, owner), x, y, z);
 }
 
+// "bullet>%d,%f,%f,%f\n"
 void printBulletLogged(Console& console, int owner, float x, float y, float z) {
     if (console.quiet) return;
-    append(console, "bullet>%d,%f,%f,%f\n", owner, static_cast<double>(x), static_cast<double>(y),
-           static_cast<double>(z));
+    char line[ENTRY_LINE_MAX];
+    std::memcpy(line, "bullet>", 7);
+    appendPosition(console, line, writeInt(line + 7, owner), x, y, z);
 }
 
+// "%d -> %d \n"
 void printHit(Console& console, int oldHealth, int newHealth) {
     if (console.quiet) return;
-    append(console, "%d -> %d \n", oldHealth, newHealth);
+    char line[ENTRY_LINE_MAX];
+    char* at = writeInt(line, oldHealth);
+    std::memcpy(at, " -> ", 4);
+    at = writeInt(at + 4, newHealth);
+    std::memcpy(at, " \n", 2);
+    console.text.append(line, static_cast<size_t>(at + 2 - line));
 }
 
 void printNewPlayer(Console& console, int id) { append(console, "New player: %d\n", id); }

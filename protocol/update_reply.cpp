@@ -10,31 +10,23 @@ bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp ma
 
 // The stamp of the MAX_REPLY_ENTRIES-th oldest due entry, or ALL_SENT when
 // every due entry fits. Stamps are unique, so exactly that many are at or
-// below it.
+// below it. Only the oldest MAX_REPLY_ENTRIES due bullets can be among them.
 Timestamp findCutoff(Game& game, PlayerId receiver, Timestamp mark, size_t firstBullet) {
-    Timestamp playerStamps[256];
-    int players = 0;
+    Timestamp stamps[PLAYER_SLOTS + MAX_REPLY_ENTRIES];
+    int due = 0;
     forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
-        if (isDue(other, record, receiver, mark)) playerStamps[players++] = record.lastUpdate;
+        if (isDue(other, record, receiver, mark)) stamps[due++] = record.lastUpdate;
     });
     const auto& bullets = game.bullets.records;
-    int due = players;
-    for (size_t i = firstBullet; i < bullets.size() && due <= MAX_REPLY_ENTRIES; ++i) {
-        if (bullets[i].owner != receiver) ++due;
+    int dueBullets = 0;
+    for (size_t i = firstBullet; i < bullets.size() && dueBullets < MAX_REPLY_ENTRIES; ++i) {
+        if (bullets[i].owner == receiver) continue;
+        stamps[due++] = bullets[i].created;
+        ++dueBullets;
     }
     if (due <= MAX_REPLY_ENTRIES) return ALL_SENT;
-
-    // Merge the sorted player stamps with the bullet stamps (already in order).
-    std::sort(playerStamps, playerStamps + players);
-    int p = 0;
-    size_t b = firstBullet;
-    Timestamp cutoff = 0;
-    for (int taken = 0; taken < MAX_REPLY_ENTRIES; ++taken) {
-        while (b < bullets.size() && bullets[b].owner == receiver) ++b;
-        const bool takeBullet = b < bullets.size() && (p == players || bullets[b].created < playerStamps[p]);
-        cutoff = takeBullet ? bullets[b++].created : playerStamps[p++];
-    }
-    return cutoff;
+    std::nth_element(stamps, stamps + (MAX_REPLY_ENTRIES - 1), stamps + due);
+    return stamps[MAX_REPLY_ENTRIES - 1];
 }
 
 void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
