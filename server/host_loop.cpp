@@ -8,6 +8,11 @@
 
 namespace {
 
+// Datagrams taken from the socket per system call, and the socket buffer size
+// asked for: a burst of reports waits in the kernel, not on the wire.
+constexpr int BATCH_SIZE = 32;
+constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
+
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
 // Console lines go to a large stdout buffer; the loop flushes it before it
@@ -19,6 +24,21 @@ void writeConsole(Console& console) {
     if (console.text.empty()) return;
     std::fwrite(console.text.data(), 1, console.text.size(), stdout);
     console.text.clear();
+}
+
+// Sends the batch in order. A failure that concerns one destination prints its
+// error line and the rest still go; any other failure returns false.
+bool sendReplies(UdpSocket sock, const Datagram* batch, int count) {
+    int at = 0;
+    while (at < count) {
+        at += udpSendBatch(sock, batch + at, count - at);
+        if (at == count) break;
+        const int code = lastSocketError();
+        std::printf("Error: sendto, error code: %d\n", code);
+        if (!isTransientSocketError(code)) return false;
+        ++at;  // this datagram is lost; its sender will report again
+    }
+    return true;
 }
 
 int leave(Game& game, int status) {
@@ -52,16 +72,21 @@ int runServer(const ServerOptions& options) {
     std::printf("Socket bound to port %u\n", static_cast<unsigned>(udpLocalPort(sock)));
     installStopHandler();
 
+    udpSetBufferSizes(sock, SOCKET_BUFFER_BYTES);
+
     Console console;
     console.quiet = options.quiet;
-    uint8_t request[RECV_BUFFER_SIZE];
-    Reply reply;
+    static uint8_t requests[BATCH_SIZE][RECV_BUFFER_SIZE];
+    static Reply replies[BATCH_SIZE];
+    Datagram received[BATCH_SIZE];
+    Datagram outgoing[BATCH_SIZE];
+    for (int i = 0; i < BATCH_SIZE; ++i) received[i].data = requests[i];
+
     while (!stopRequested()) {
-        Address from;
-        int got = udpReceive(sock, request, RECV_BUFFER_SIZE, &from, 0);
+        int got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             std::fflush(stdout);
-            got = udpReceive(sock, request, RECV_BUFFER_SIZE, &from, -1);
+            got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, -1);
             if (got == UDP_WOULD_BLOCK) continue;
         }
         if (got < 0) {
@@ -70,14 +95,16 @@ int runServer(const ServerOptions& options) {
             if (isTransientSocketError(code)) continue;
             return leave(game, 1);
         }
-        handleRequest(game, request, got, from, reply, console);
-        writeConsole(console);
-        if (reply.length == NO_REPLY) continue;
-        if (!udpSend(sock, reply.bytes, reply.length, from)) {
-            const int code = lastSocketError();
-            std::printf("Error: sendto, error code: %d\n", code);
-            if (!isTransientSocketError(code)) return leave(game, 1);
+        // Strictly in arrival order; each reply goes back to its own sender.
+        int pending = 0;
+        for (int i = 0; i < got; ++i) {
+            Reply& reply = replies[pending];
+            handleRequest(game, received[i].data, received[i].length, received[i].peer, reply, console);
+            if (reply.length == NO_REPLY) continue;
+            outgoing[pending++] = Datagram{reply.bytes, reply.length, received[i].peer};
         }
+        writeConsole(console);
+        if (!sendReplies(sock, outgoing, pending)) return leave(game, 1);
     }
     releaseGame(game);
     std::puts("Server stopped");
