@@ -64,8 +64,9 @@ int udpSendBatch(UdpSocket sock, const Datagram* batch, int count);
 // Returns the size accepted (0 when none was).
 int udpSetBufferSizes(UdpSocket sock, int bytes);
 
-// A raw, monotonic high-resolution counter reading.
+// A raw, monotonic high-resolution counter reading, and its ticks per second.
 Timestamp clockRead();
+Timestamp clockTicksPerSecond();
 
 // SIGINT / SIGTERM (or the console's close events) set a flag and wake a
 // blocking udpReceive; stopRequested() reads it.

@@ -225,6 +225,8 @@ Timestamp clockRead() {
     return static_cast<Timestamp>(ts.tv_sec) * 1000000000u + static_cast<Timestamp>(ts.tv_nsec);
 }
 
+Timestamp clockTicksPerSecond() { return 1000000000u; }
+
 void installStopHandler() {
     if (wakePipe[0] < 0 && pipe(wakePipe) == 0) {
         for (int fd : wakePipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

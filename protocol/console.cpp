@@ -87,9 +87,20 @@ void printNewPlayer(Console& console, int id) { append(console, "New player: %d\
 
 void printPlayerQuit(Console& console, int id) { append(console, "Player quit: %d\n", id); }
 
+void printPlayerTimedOut(Console& console, int id) { append(console, "Player timed out: %d\n", id); }
+
+void printBulletLogFull(Console& console, size_t released) {
+    append(console, "Bullet log full: released %llu oldest bullets\n", static_cast<unsigned long long>(released));
+}
+
 void printPing(Console& console) { console.text += "Ping"; }
 
 void printRejected(Console& console, const char* request, const Address& from, const char* whyFormat, ...) {
+    if (console.rejectedPerWindow > 0 && console.rejectedInWindow >= console.rejectedPerWindow) {
+        ++console.rejectedLeftOut;
+        return;
+    }
+    ++console.rejectedInWindow;
     char address[ADDRESS_TEXT_SIZE];
     formatAddress(from, address);
     char why[160];
@@ -98,4 +109,13 @@ void printRejected(Console& console, const char* request, const Address& from, c
     std::vsnprintf(why, sizeof why, whyFormat, args);
     va_end(args);
     append(console, "Rejected %s from %s: %s\n", request, address, why);
+}
+
+void endRejectedWindow(Console& console) {
+    if (console.rejectedLeftOut > 0) {
+        append(console, "Rejected %llu more requests in the last second\n",
+               static_cast<unsigned long long>(console.rejectedLeftOut));
+    }
+    console.rejectedInWindow = 0;
+    console.rejectedLeftOut = 0;
 }

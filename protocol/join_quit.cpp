@@ -17,7 +17,9 @@ PlayerId ownedId(PlayerTable& table, const Address& sender) {
 
 void handleJoin(Game& game, const Address& from, Reply& reply, Console& console) {
     PlayerId id = ownedId(game.players, from);
-    if (id == 0) {
+    if (id != 0) {
+        findPlayer(game.players, id)->lastHeard = clockNow(game.clock);
+    } else {
         id = JOIN_FULL;
         for (int k = MIN_PLAYER_ID; k <= MAX_JOIN_ID; ++k) {
             if (findPlayer(game.players, static_cast<PlayerId>(k)) == nullptr) {

@@ -17,6 +17,7 @@ void handleReport(Game& game, const uint8_t* request, const Address& from, Reply
     const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, console);
     const Timestamp now = clockNow(game.clock);
     player->lastUpdate = now;
+    player->lastHeard = now;
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     releaseDeliveredBullets(game);
 }

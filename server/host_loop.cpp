@@ -1,10 +1,14 @@
 // The host: start-up, the receive-handle-send loop, and both ways out.
 #include "server/host_loop.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
 #include "protocol/handlers.h"
+#include "protocol/idle_timeout.h"
+#include "protocol/rate_limit.h"
 
 namespace {
 
@@ -47,6 +51,39 @@ int leave(Game& game, int status) {
     return status;
 }
 
+// The timers of the loop: the end of the Rejected-line window and the next
+// idle-timeout check. Both are counter readings.
+struct Timers {
+    Timestamp ticksPerSecond = 1;
+    Timestamp idleTicks = 0;  // 0: players never time out
+    Timestamp windowEnd = 0;
+    Timestamp idleCheckAt = UINT64_MAX;
+};
+
+void runTimers(Timers& timers, Game& game, Console& console) {
+    const Timestamp now = clockNow(game.clock);
+    if (now >= timers.windowEnd) {
+        endRejectedWindow(console);
+        timers.windowEnd = now + timers.ticksPerSecond;
+    }
+    if (timers.idleTicks != 0 && now >= timers.idleCheckAt) {
+        expireIdlePlayers(game, now, timers.idleTicks, console);
+        const Timestamp next = nextIdleDeadline(game.players, timers.idleTicks);
+        timers.idleCheckAt = next == UINT64_MAX ? now + timers.idleTicks : next;
+    }
+}
+
+// How long a blocking wait may last before a timer is due; -1 for no limit.
+int waitLimitMs(const Timers& timers, const Console& console) {
+    Timestamp due = timers.idleTicks != 0 ? timers.idleCheckAt : UINT64_MAX;
+    if (console.rejectedLeftOut > 0 && timers.windowEnd < due) due = timers.windowEnd;
+    if (due == UINT64_MAX) return -1;
+    const Timestamp now = clockRead();
+    if (due <= now) return 0;
+    const Timestamp ms = (due - now) * 1000 / timers.ticksPerSecond + 1;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 }  // namespace
 
 int runServer(const ServerOptions& options) {
@@ -71,11 +108,19 @@ int runServer(const ServerOptions& options) {
     }
     std::printf("Socket bound to port %u\n", static_cast<unsigned>(udpLocalPort(sock)));
     installStopHandler();
-
     udpSetBufferSizes(sock, SOCKET_BUFFER_BYTES);
 
     Console console;
     console.quiet = options.quiet;
+    Timers timers;
+    timers.ticksPerSecond = clockTicksPerSecond();
+    timers.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers.ticksPerSecond;
+    timers.windowEnd = clockRead() + timers.ticksPerSecond;
+    if (timers.idleTicks != 0) timers.idleCheckAt = clockRead() + timers.idleTicks;
+    static RateLimiter limiter;
+    limiter.maxPerSecond = static_cast<int>(options.maxRate);
+    limiter.ticksPerSecond = timers.ticksPerSecond;
+
     static uint8_t requests[BATCH_SIZE][RECV_BUFFER_SIZE];
     static Reply replies[BATCH_SIZE];
     Datagram received[BATCH_SIZE];
@@ -85,8 +130,10 @@ int runServer(const ServerOptions& options) {
     while (!stopRequested()) {
         int got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
+            runTimers(timers, game, console);
+            writeConsole(console);
             std::fflush(stdout);
-            got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, -1);
+            got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, waitLimitMs(timers, console));
             if (got == UDP_WOULD_BLOCK) continue;
         }
         if (got < 0) {
@@ -98,11 +145,17 @@ int runServer(const ServerOptions& options) {
         // Strictly in arrival order; each reply goes back to its own sender.
         int pending = 0;
         for (int i = 0; i < got; ++i) {
+            const Datagram& request = received[i];
+            if (limiter.maxPerSecond > 0 &&
+                !admitOrReject(limiter, request.data, request.length, request.peer, clockRead(), console)) {
+                continue;
+            }
             Reply& reply = replies[pending];
-            handleRequest(game, received[i].data, received[i].length, received[i].peer, reply, console);
+            handleRequest(game, request.data, request.length, request.peer, reply, console);
             if (reply.length == NO_REPLY) continue;
-            outgoing[pending++] = Datagram{reply.bytes, reply.length, received[i].peer};
+            outgoing[pending++] = Datagram{reply.bytes, reply.length, request.peer};
         }
+        runTimers(timers, game, console);
         writeConsole(console);
         if (!sendReplies(sock, outgoing, pending)) return leave(game, 1);
     }

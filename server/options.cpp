@@ -6,10 +6,13 @@
 #include "platform/address.h"
 
 const char* const USAGE_TEXT =
-    "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--help] [--version]\n"
+    "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--idle-timeout SECONDS] [--max-rate N]\n"
+    "                       [--help] [--version]\n"
     "  --port N     UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)\n"
     "  --bind ADDR  IPv4 address to listen on (default 0.0.0.0, every interface)\n"
     "  --quiet      leave out the per-entry console lines (relayed entries, shots, hits)\n"
+    "  --idle-timeout SECONDS  remove a player that sent nothing for that long (default 0: never)\n"
+    "  --max-rate N            refuse more than N requests a second from one address (default 0: no limit)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
@@ -17,14 +20,25 @@ const char* const VERSION_TEXT = "skirmish-server 0.1.0\n";
 
 namespace {
 
+bool parseUnsigned(const char* text, unsigned max, unsigned* value) {
+    unsigned parsed = 0;
+    const char* end = text + std::strlen(text);
+    const auto [ptr, ec] = std::from_chars(text, end, parsed);
+    if (ec != std::errc() || ptr != end || ptr == text || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
 bool parsePort(const char* text, uint16_t* port) {
     unsigned value = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || ptr != end || ptr == text || value > 65535) return false;
+    if (!parseUnsigned(text, 65535, &value)) return false;
     *port = static_cast<uint16_t>(value);
     return true;
 }
+
+// A year of seconds, and a million requests a second, are more than any match needs.
+constexpr unsigned MAX_IDLE_TIMEOUT = 365u * 24 * 3600;
+constexpr unsigned MAX_RATE = 1000000;
 
 }  // namespace
 
@@ -39,7 +53,8 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--port" || name == "--bind";
+        const bool takesValue =
+            name == "--port" || name == "--bind" || name == "--idle-timeout" || name == "--max-rate";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";
@@ -58,6 +73,17 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         } else if (name == "--bind") {
             if (!parseIpv4(value, &options->bindIp)) {
                 *error = "bad address '" + value + "': expected an IPv4 address such as 127.0.0.1";
+                return ParseResult::Bad;
+            }
+        } else if (name == "--idle-timeout") {
+            if (!parseUnsigned(value.c_str(), MAX_IDLE_TIMEOUT, &options->idleTimeout)) {
+                *error = "bad idle timeout '" + value + "': expected whole seconds, 0 to " +
+                         std::to_string(MAX_IDLE_TIMEOUT);
+                return ParseResult::Bad;
+            }
+        } else if (name == "--max-rate") {
+            if (!parseUnsigned(value.c_str(), MAX_RATE, &options->maxRate)) {
+                *error = "bad rate '" + value + "': expected requests a second, 0 to " + std::to_string(MAX_RATE);
                 return ParseResult::Bad;
             }
         } else if (name == "--quiet") {

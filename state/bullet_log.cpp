@@ -17,12 +17,25 @@ size_t firstBulletAfter(const BulletLog& log, Timestamp after) {
     return static_cast<size_t>(it - log.records.begin());
 }
 
-void releaseBulletsUpTo(BulletLog& log, Timestamp mark) {
-    const size_t keep = firstBulletAfter(log, mark);
-    log.released += keep - log.first;
-    log.first = keep;
+namespace {
+
+void releaseBefore(BulletLog& log, size_t index) {
+    log.released += index - log.first;
+    log.first = index;
     if (log.first >= COMPACT_AT && log.first * 2 >= log.records.size()) {
         log.records.erase(log.records.begin(), log.records.begin() + static_cast<std::ptrdiff_t>(log.first));
         log.first = 0;
     }
+}
+
+}  // namespace
+
+void releaseBulletsUpTo(BulletLog& log, Timestamp mark) { releaseBefore(log, firstBulletAfter(log, mark)); }
+
+size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep) {
+    const size_t live = liveBullets(log);
+    if (live <= cap) return 0;
+    const size_t dropped = live - keep;
+    releaseBefore(log, log.first + dropped);
+    return dropped;
 }

@@ -20,6 +20,11 @@ struct BulletLog {
     uint64_t released = 0;        // records released over the whole run
 };
 
+// Memory stays bounded whatever arrives: past MAX_LIVE_BULLETS the oldest are
+// released down to BULLETS_KEPT_AT_CAP, even if some player was not sent them.
+constexpr size_t MAX_LIVE_BULLETS = 1000000;
+constexpr size_t BULLETS_KEPT_AT_CAP = MAX_LIVE_BULLETS - MAX_LIVE_BULLETS / 10;
+
 inline void appendBullet(BulletLog& log, const Bullet& bullet) { log.records.push_back(bullet); }
 
 inline size_t liveBullets(const BulletLog& log) { return log.records.size() - log.first; }
@@ -29,3 +34,7 @@ size_t firstBulletAfter(const BulletLog& log, Timestamp after);
 
 // Releases every bullet created at or before `mark`: no player can still receive them.
 void releaseBulletsUpTo(BulletLog& log, Timestamp mark);
+
+// Releases the oldest records while more than `cap` are live, keeping `keep`.
+// Returns how many were released.
+size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep);

@@ -6,6 +6,7 @@ Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now) {
     player = Player{};
     player.lastUpdate = now;
     player.watermark = now;
+    player.lastHeard = now;
     if (!table.present[slot]) {
         table.present[slot] = true;
         int at = table.count++;

@@ -23,6 +23,7 @@ struct Player {
     float x = 0.0f, y = 0.0f, z = 0.0f;
     Timestamp lastUpdate = 0;   // when this player last reported, died or was created
     Timestamp watermark = 0;    // everything up to here has been sent to this player
+    Timestamp lastHeard = 0;    // when its owner last sent a request for it (or its creation)
     bool owned = false;         // bound to the address below
     Address owner;
 };

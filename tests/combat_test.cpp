@@ -122,3 +122,14 @@ TEST_F(Combat, RespawnOnlyRevivesTheDead) {
     EXPECT_EQ(player(a)->state, 'k');
     EXPECT_EQ(player(a)->x, 5.0f);
 }
+
+TEST_F(Combat, ShotsPastTheLogCapReleaseTheOldestWithOneLine) {
+    const int a = spawn(1);
+    spawn(2);  // never reports: it could receive every bullet
+    console.quiet = true;
+    std::string lines;
+    for (size_t i = 0; i <= MAX_LIVE_BULLETS; ++i) lines += send(shotBytes(a, 0, 0, 0), clientAddress(1)).console;
+    EXPECT_EQ(lines, "Bullet log full: released " + std::to_string(MAX_LIVE_BULLETS + 1 - BULLETS_KEPT_AT_CAP) +
+                         " oldest bullets\n");
+    EXPECT_EQ(liveBullets(game.bullets), BULLETS_KEPT_AT_CAP);
+}

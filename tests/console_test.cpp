@@ -111,3 +111,21 @@ TEST(ConsoleLines, StateByteZeroIsWrittenAsIs) {
     printPlayerEntry(console, 1, 0, 0, 0, 0);
     EXPECT_EQ(console.text, std::string("1,\0,0.000000,0.000000,0.000000\n", 31));
 }
+
+TEST(ConsoleLines, RejectedLinesAreLimitedPerWindowAndTheRestCounted) {
+    Console console;
+    console.rejectedPerWindow = 3;
+    const Address from{0x7F000001u, 9};
+    for (int i = 0; i < 10; ++i) printRejected(console, "report", from, "try %d", i);
+    printLine(console, "error");  // the server's own lines are never limited
+    endRejectedWindow(console);
+    printRejected(console, "quit", from, "again");
+    endRejectedWindow(console);  // nothing left out: no count line
+    EXPECT_EQ(console.text,
+              "Rejected report from 127.0.0.1:9: try 0\n"
+              "Rejected report from 127.0.0.1:9: try 1\n"
+              "Rejected report from 127.0.0.1:9: try 2\n"
+              "error\n"
+              "Rejected 7 more requests in the last second\n"
+              "Rejected quit from 127.0.0.1:9: again\n");
+}

@@ -8,31 +8,9 @@
 #include <vector>
 
 #include "protocol/handlers.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "request_bytes.h"
 
 inline Address clientAddress(int n) { return Address{0x7F000001u, static_cast<uint16_t>(40000 + n)}; }
-
-inline Bytes reportBytes(int id, char state, float x, float y, float z) {
-    Bytes b(REPORT_SIZE);
-    writeEntry(b.data(), Entry{static_cast<uint8_t>(id), static_cast<uint8_t>(state), x, y, z});
-    return b;
-}
-inline Bytes shotBytes(int shooter, float x, float y, float z) {
-    Bytes b(BULLET_SIZE);
-    writeEntry(b.data(), Entry{static_cast<uint8_t>(MSG_BULLET), static_cast<uint8_t>(shooter), x, y, z});
-    return b;
-}
-inline Bytes hitBytes(int victim, int damage, int shooter) {
-    return {static_cast<uint8_t>(MSG_HIT), static_cast<uint8_t>(victim), static_cast<uint8_t>(damage),
-            static_cast<uint8_t>(shooter)};
-}
-inline Bytes respawnBytes(int id, int arg) {
-    return {static_cast<uint8_t>(MSG_RESPAWN), static_cast<uint8_t>(id), static_cast<uint8_t>(arg)};
-}
-inline Bytes quitBytes(int id) { return {static_cast<uint8_t>(MSG_QUIT), static_cast<uint8_t>(id)}; }
-inline Bytes joinBytes() { return {static_cast<uint8_t>(MSG_JOIN)}; }
-inline Bytes pingBytes() { return {static_cast<uint8_t>(MSG_PING)}; }
 
 struct Outcome {
     bool replied = false;
@@ -48,6 +26,7 @@ protected:
     GameTest() {
         // A counter that never moves: every reading is one tick past the last.
         game.clock.source = [](void*) -> Timestamp { return 0; };
+        console.rejectedPerWindow = 0;  // every Rejected line, so tests see each one
     }
     ~GameTest() override { releaseGame(game); }
 

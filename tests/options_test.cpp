@@ -11,7 +11,14 @@ TEST(Options, ParsesEachForm) {
         uint16_t port;
         uint32_t ip;
         bool quiet;
+        unsigned idle = 0, rate = 0;
     } cases[] = {
+        {{"--idle-timeout", "30", "--max-rate=200"}, ParseResult::Run, 1234, 0, false, 30, 200},
+        {{"--idle-timeout", "0"}, ParseResult::Run, 1234, 0, false, 0, 0},
+        {{"--idle-timeout", "1.5"}, ParseResult::Bad, 1234, 0, false},
+        {{"--idle-timeout", "99999999999"}, ParseResult::Bad, 1234, 0, false},
+        {{"--max-rate", "-5"}, ParseResult::Bad, 1234, 0, false},
+        {{"--max-rate"}, ParseResult::Bad, 1234, 0, false},
         {{}, ParseResult::Run, 1234, 0, false},
         {{"--port", "0"}, ParseResult::Run, 0, 0, false},
         {{"--port=65535", "--quiet"}, ParseResult::Run, 65535, 0, true},
@@ -43,5 +50,7 @@ TEST(Options, ParsesEachForm) {
         EXPECT_EQ(options.port, c.port) << label;
         EXPECT_EQ(options.bindIp, c.ip) << label;
         EXPECT_EQ(options.quiet, c.quiet) << label;
+        EXPECT_EQ(options.idleTimeout, c.idle) << label;
+        EXPECT_EQ(options.maxRate, c.rate) << label;
     }
 }

@@ -2,75 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "protocol/wire.h"
 #include "server_process.h"
+#include "udp_test_client.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-constexpr uint32_t LOOPBACK = 0x7F000001u;
-
-// One client socket on loopback.
-struct TestClient {
-    UdpSocket sock;
-    Address server;
-
-    explicit TestClient(uint16_t serverPort) : server{LOOPBACK, serverPort} {
-        EXPECT_TRUE(udpOpen(&sock));
-        EXPECT_TRUE(udpBind(sock, Address{LOOPBACK, 0}));
-    }
-    ~TestClient() { udpClose(sock); }
-    uint16_t port() const { return udpLocalPort(sock); }
-
-    void send(const Bytes& datagram) {
-        ASSERT_TRUE(udpSend(sock, datagram.data(), static_cast<int>(datagram.size()), server));
-    }
-    // The next datagram, or false after timeoutMs.
-    bool receive(Bytes* reply, int timeoutMs = 2000) {
-        uint8_t buf[2048];
-        Address from;
-        const int got = udpReceive(sock, buf, sizeof buf, &from, timeoutMs);
-        if (got < 0) return false;
-        reply->assign(buf, buf + got);
-        return true;
-    }
-    Bytes request(const Bytes& datagram) {
-        send(datagram);
-        Bytes reply;
-        EXPECT_TRUE(receive(&reply)) << "no reply to a request of type " << int(datagram.at(0));
-        return reply;
-    }
-    bool silentAfter(const Bytes& datagram) {
-        send(datagram);
-        Bytes reply;
-        return !receive(&reply, 300);
-    }
-};
-
-Bytes report(int id, char state, float x, float y, float z) {
-    Bytes b(REPORT_SIZE);
-    writeEntry(b.data(), Entry{static_cast<uint8_t>(id), static_cast<uint8_t>(state), x, y, z});
-    return b;
-}
-Bytes shot(int shooter, float x, float y, float z) {
-    Bytes b(BULLET_SIZE);
-    writeEntry(b.data(), Entry{TAG_BULLET, static_cast<uint8_t>(shooter), x, y, z});
-    return b;
-}
-const Bytes JOIN = {static_cast<uint8_t>(MSG_JOIN)};
-const Bytes PING = {static_cast<uint8_t>(MSG_PING)};
-Bytes respawn(int id) { return {static_cast<uint8_t>(MSG_RESPAWN), static_cast<uint8_t>(id), 0}; }
-Bytes hit(int victim, int damage, int shooter) {
-    return {static_cast<uint8_t>(MSG_HIT), static_cast<uint8_t>(victim), static_cast<uint8_t>(damage),
-            static_cast<uint8_t>(shooter)};
-}
-Bytes quit(int id) { return {static_cast<uint8_t>(MSG_QUIT), static_cast<uint8_t>(id)}; }
-
-std::string clientName(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
 
 class Server : public ::testing::Test {
 protected:
@@ -99,59 +40,59 @@ TEST_F(Server, StartsWithTheStartupLinesAndAnswersPings) {
               0u)
         << server.out;
     TestClient client(port);
-    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
-    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     expectConsole("PingPing");
 }
 
 TEST_F(Server, PlaysAMatch) {
     TestClient a(port), b(port);
-    EXPECT_EQ(a.request(JOIN), Bytes{1});
-    EXPECT_EQ(b.request(JOIN), Bytes{2});
+    EXPECT_EQ(a.request(joinBytes()), Bytes{1});
+    EXPECT_EQ(b.request(joinBytes()), Bytes{2});
     expectConsole("New player: 1\nNew player: 2\n");
-    a.send(respawn(1));
-    b.send(respawn(2));
-    EXPECT_EQ(a.request(report(1, 'a', 1, 2, 3)), (Bytes{TAG_HEALTH, 100, 0, 2, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    a.send(respawnBytes(1, 0));
+    b.send(respawnBytes(2, 0));
+    EXPECT_EQ(a.request(reportBytes(1, 'a', 1, 2, 3)), (Bytes{TAG_HEALTH, 100, 0, 2, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     expectConsole("2,\xFF,0.000000,0.000000,0.000000\n");
-    Bytes bView = b.request(report(2, 'b', 4, 5, 6));
+    Bytes bView = b.request(reportBytes(2, 'b', 4, 5, 6));
     ASSERT_EQ(bView.size(), 3u + ENTRY_SIZE);
     EXPECT_EQ(bView[3], 1);
     EXPECT_EQ(bView[4], 'a');
     expectConsole("1,a,1.000000,2.000000,3.000000\n");
 
-    a.send(shot(1, 7, 8, 9));
+    a.send(shotBytes(1, 7, 8, 9));
     expectConsole("bullet>1,7.000000,8.000000,9.000000\n");
-    a.send(hit(2, 100, 1));
+    a.send(hitBytes(2, 100, 1));
     expectConsole("100 -> 0 \n");
-    const Bytes aView = a.request(report(1, 'a', 1, 2, 3));
+    const Bytes aView = a.request(reportBytes(1, 'a', 1, 2, 3));
     // score notice, then b's entry (moved, then died)
     ASSERT_EQ(aView.size(), 3u + ENTRY_SIZE);
     EXPECT_EQ(aView[0], TAG_SCORE);
     EXPECT_EQ(aView[3], 2);
     EXPECT_EQ(aView[4], 0xFF);
-    bView = b.request(report(2, 'b', 4, 5, 6));
+    bView = b.request(reportBytes(2, 'b', 4, 5, 6));
     ASSERT_EQ(bView.size(), 3u + 2 * ENTRY_SIZE);
     EXPECT_EQ(bView[0], TAG_HEALTH);
     EXPECT_EQ(readI16(&bView[1]), 0);
     EXPECT_EQ(bView[3 + ENTRY_SIZE], TAG_BULLET);
     expectConsole("send>-1,1,7.000000,8.000000,9.000000\n");
 
-    EXPECT_TRUE(b.silentAfter(quit(2)));
+    EXPECT_TRUE(b.silentAfter(quitBytes(2)));
     expectConsole("Player quit: 2\n");
-    EXPECT_EQ(a.request(report(1, 'a', 1, 2, 3)), Bytes{});
+    EXPECT_EQ(a.request(reportBytes(1, 'a', 1, 2, 3)), Bytes{});
 }
 
 TEST_F(Server, RefusesRequestsForPlayersOfAnotherSocket) {
     TestClient owner(port), intruder(port);
-    EXPECT_EQ(owner.request(JOIN), Bytes{1});
-    EXPECT_TRUE(intruder.silentAfter(report(1, 'x', 0, 0, 0)));
+    EXPECT_EQ(owner.request(joinBytes()), Bytes{1});
+    EXPECT_TRUE(intruder.silentAfter(reportBytes(1, 'x', 0, 0, 0)));
     expectConsole("Rejected report from " + clientName(intruder) + ": player 1 belongs to " + clientName(owner) + "\n");
-    EXPECT_TRUE(intruder.silentAfter(quit(1)));
+    EXPECT_TRUE(intruder.silentAfter(quitBytes(1)));
     expectConsole("Rejected quit from " + clientName(intruder));
-    EXPECT_EQ(owner.request(report(1, 'a', 0, 0, 0)), (Bytes{TAG_HEALTH, 0, 0}));
+    EXPECT_EQ(owner.request(reportBytes(1, 'a', 0, 0, 0)), (Bytes{TAG_HEALTH, 0, 0}));
     // A join retried from the owner's socket gets the same id.
-    EXPECT_EQ(owner.request(JOIN), Bytes{1});
-    EXPECT_EQ(intruder.request(JOIN), Bytes{2});
+    EXPECT_EQ(owner.request(joinBytes()), Bytes{1});
+    EXPECT_EQ(intruder.request(joinBytes()), Bytes{2});
 }
 
 TEST_F(Server, MalformedDatagramsAreRefusedAndTheServerKeepsServing) {
@@ -164,20 +105,21 @@ TEST_F(Server, MalformedDatagramsAreRefusedAndTheServerKeepsServing) {
     expectConsole("Rejected hit from " + clientName(client) + ": 2 bytes, needs 4\n");
     EXPECT_TRUE(client.silentAfter(Bytes{0xFF, 0}));  // an id outside 1 to 127 is also refused
     // An unrecognised type right after a reply gets nothing, not the old reply.
-    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_TRUE(client.silentAfter(Bytes{0x00, 1, 2}));
     expectConsole("Pingerror\n");
     EXPECT_EQ(server.out.find("error van"), std::string::npos);
     // A datagram far over 256 bytes is handled as its first 256.
-    Bytes big = report(9, 'a', 0, 0, 0);
-    big.resize(1000, 0x55);
+    const Bytes head = reportBytes(9, 'a', 0, 0, 0);
+    Bytes big(1000, 0x55);
+    std::copy(head.begin(), head.end(), big.begin());
     EXPECT_EQ(client.request(big), (Bytes{TAG_HEALTH, 0, 0}));
-    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
 }
 
 TEST_F(Server, StopsCleanlyOnSigintAndSigterm) {
     TestClient client(port);
-    EXPECT_EQ(client.request(JOIN), Bytes{1});
+    EXPECT_EQ(client.request(joinBytes()), Bytes{1});
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     EXPECT_NE(server.out.find("New player: 1\nServer stopped\n"), std::string::npos) << server.out;
 
@@ -219,16 +161,16 @@ TEST(ServerStartup, QuietLeavesOutEntryLines) {
     const uint16_t port = startOnFreePort(&server, {"--quiet"});
     ASSERT_NE(port, 0);
     TestClient a(port), b(port);
-    a.request(JOIN);
-    b.request(JOIN);
-    a.send(respawn(1));
-    b.send(respawn(2));
-    a.request(report(1, 'a', 0, 0, 0));
-    b.request(report(2, 'b', 0, 0, 0));
-    a.send(shot(1, 0, 0, 0));
-    a.send(hit(2, 10, 1));
-    b.request(report(2, 'b', 0, 0, 0));
-    EXPECT_EQ(a.request(PING), Bytes{PING_REPLY});
+    a.request(joinBytes());
+    b.request(joinBytes());
+    a.send(respawnBytes(1, 0));
+    b.send(respawnBytes(2, 0));
+    a.request(reportBytes(1, 'a', 0, 0, 0));
+    b.request(reportBytes(2, 'b', 0, 0, 0));
+    a.send(shotBytes(1, 0, 0, 0));
+    a.send(hitBytes(2, 10, 1));
+    b.request(reportBytes(2, 'b', 0, 0, 0));
+    EXPECT_EQ(a.request(pingBytes()), Bytes{PING_REPLY});
     ASSERT_TRUE(waitForOutput(server, "Ping", 3000));
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     const std::string expected = "Socket bound to port " + std::to_string(port) +
@@ -247,7 +189,7 @@ TEST(ServerStartup, NoArgumentsListensOnPort1234) {
         GTEST_SKIP() << "port 1234 is in use on this machine: " << server.out;
     }
     TestClient client(SERVER_PORT);
-    EXPECT_EQ(client.request(PING), Bytes{PING_REPLY});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     killServer(server);
 }

@@ -126,3 +126,13 @@ TEST(Game, BulletsAreReleasedOnlyOnceEveryPlayerHasPassedThem) {
     releaseDeliveredBullets(game);
     EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
+
+TEST(BulletLog, CapReleasesTheOldestDownToTheKeptCount) {
+    BulletLog log;
+    for (Timestamp t = 1; t <= 10; ++t) appendBullet(log, Bullet{0, 0, 0, t, 1});
+    EXPECT_EQ(releaseOverCap(log, 10, 7), 0u);  // at the cap, not past it
+    appendBullet(log, Bullet{0, 0, 0, 11, 1});
+    EXPECT_EQ(releaseOverCap(log, 10, 7), 4u);
+    EXPECT_EQ(liveBullets(log), 7u);
+    EXPECT_EQ(log.records[log.first].created, 5u);
+}

@@ -1,0 +1,24 @@
+#include "protocol/idle_timeout.h"
+
+#include <cstdint>
+
+void expireIdlePlayers(Game& game, Timestamp now, Timestamp idleTicks, Console& console) {
+    PlayerId expired[PLAYER_SLOTS];
+    int count = 0;
+    forEachPlayer(game.players, [&](PlayerId id, const Player& player) {
+        if (now - player.lastHeard >= idleTicks) expired[count++] = id;
+    });
+    for (int i = 0; i < count; ++i) {
+        removePlayer(game.players, expired[i]);
+        printPlayerTimedOut(console, expired[i]);
+    }
+    if (count > 0) releaseDeliveredBullets(game);
+}
+
+Timestamp nextIdleDeadline(PlayerTable& table, Timestamp idleTicks) {
+    Timestamp oldest = UINT64_MAX;
+    forEachPlayer(table, [&](PlayerId, const Player& player) {
+        if (player.lastHeard < oldest) oldest = player.lastHeard;
+    });
+    return oldest == UINT64_MAX ? UINT64_MAX : oldest + idleTicks;
+}

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "protocol/rate_limit.h"
+
+namespace {
+
+constexpr Timestamp SECOND = 1000;
+
+std::unique_ptr<RateLimiter> limiter(int maxPerSecond) {
+    auto made = std::make_unique<RateLimiter>();
+    made->maxPerSecond = maxPerSecond;
+    made->ticksPerSecond = SECOND;
+    return made;
+}
+
+Address peer(uint32_t n) { return Address{0x0A000000u + n, static_cast<uint16_t>(1000 + n)}; }
+
+}  // namespace
+
+TEST(RateLimit, AtMostNPerSecondPerAddress) {
+    auto l = limiter(3);
+    const struct {
+        Timestamp at;
+        uint32_t from;
+        bool admitted;
+    } steps[] = {
+        {0, 1, true},    {10, 1, true},   {20, 1, true},  {30, 1, false},  // the fourth in one second
+        {40, 2, true},                                                   // another address has its own count
+        {999, 1, false}, {1000, 1, true},                                // a new window
+        {1001, 1, true}, {1002, 1, true}, {1003, 1, false},
+    };
+    for (const auto& s : steps) EXPECT_EQ(admitRequest(*l, peer(s.from), s.at), s.admitted) << "at " << s.at;
+}
+
+TEST(RateLimit, OffByDefault) {
+    auto l = limiter(0);
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(admitRequest(*l, peer(1), 5));
+}
+
+TEST(RateLimit, ManyAddressesStayBoundedAndAKnownFlooderStaysLimited) {
+    auto l = limiter(2);
+    EXPECT_TRUE(admitRequest(*l, peer(0), 0));
+    EXPECT_TRUE(admitRequest(*l, peer(0), 0));
+    // Far more addresses than slots come and go within the same second.
+    for (uint32_t n = 1; n < 100000; ++n) admitRequest(*l, peer(n), 1);
+    // The table never grows; the first address may have been forgotten, so at
+    // most a fresh window: never more than the limit in one window.
+    int admitted = 0;
+    for (int i = 0; i < 10; ++i) admitted += admitRequest(*l, peer(0), 2);
+    EXPECT_LE(admitted, 2);
+}
+
+TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequest) {
+    auto l = limiter(1);
+    Console console;
+    const uint8_t ping = 0xE0;
+    EXPECT_TRUE(admitOrReject(*l, &ping, 1, peer(1), 0, console));
+    EXPECT_FALSE(admitOrReject(*l, &ping, 1, peer(1), 1, console));
+    EXPECT_FALSE(admitOrReject(*l, nullptr, 0, peer(1), 2, console));
+    EXPECT_EQ(console.text,
+              "Rejected ping from 10.0.0.1:1001: over 1 requests a second from this address\n"
+              "Rejected empty datagram from 10.0.0.1:1001: over 1 requests a second from this address\n");
+}

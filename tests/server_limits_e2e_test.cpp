@@ -1,0 +1,68 @@
+// The operator's limits on the real server: idle timeout, per-address rate,
+// and the bounded Rejected lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "server_process.h"
+#include "udp_test_client.h"
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(ServerLimits, SilentPlayerTimesOutWithoutAnyDatagramArriving) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--idle-timeout", "1"});
+    ASSERT_NE(port, 0) << server.out;
+    TestClient gone(port);
+    EXPECT_EQ(gone.request(joinBytes()), Bytes{1});
+    EXPECT_TRUE(waitForOutput(server, "Player timed out: 1\n", 5000)) << server.out;
+    // The id is free again.
+    TestClient next(port);
+    EXPECT_EQ(next.request(joinBytes()), Bytes{1});
+    killServer(server);
+}
+
+TEST(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--max-rate", "10"});
+    ASSERT_NE(port, 0) << server.out;
+    TestClient flooder(port), other(port);
+    for (int i = 0; i < 40; ++i) flooder.send(pingBytes());
+    int answered = 0;
+    Bytes reply;
+    while (flooder.receive(&reply, 300)) ++answered;
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(answered, 20);  // 10 in a window; the burst may straddle two windows
+    EXPECT_EQ(other.request(pingBytes()), Bytes{PING_REPLY});
+    EXPECT_TRUE(waitForOutput(server, "Rejected ping from " + clientName(flooder) +
+                                          ": over 10 requests a second from this address\n",
+                              3000))
+        << server.out;
+    killServer(server);
+}
+
+TEST(ServerLimits, RejectedLinesAreBoundedAndCounted) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server);
+    ASSERT_NE(port, 0) << server.out;
+    TestClient client(port);
+    for (int i = 0; i < 200; ++i) client.send(Bytes{0x05});  // a short report
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
+    ASSERT_TRUE(waitForOutput(server, "more requests in the last second\n", 5000)) << server.out;
+    const size_t shown = countOf(server.out, "Rejected report from ");
+    EXPECT_GE(shown, 20u);
+    EXPECT_LE(shown, 40u);  // at most two windows' worth
+    killServer(server);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// A loopback UDP client for the end-to-end tests, and the request encoders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "protocol/wire.h"
+#include "request_bytes.h"
+
+constexpr uint32_t LOOPBACK = 0x7F000001u;
+
+// One client socket on loopback.
+struct TestClient {
+    UdpSocket sock;
+    Address server;
+
+    explicit TestClient(uint16_t serverPort) : server{LOOPBACK, serverPort} {
+        EXPECT_TRUE(udpOpen(&sock));
+        EXPECT_TRUE(udpBind(sock, Address{LOOPBACK, 0}));
+    }
+    ~TestClient() { udpClose(sock); }
+    uint16_t port() const { return udpLocalPort(sock); }
+
+    void send(const Bytes& datagram) {
+        ASSERT_TRUE(udpSend(sock, datagram.data(), static_cast<int>(datagram.size()), server));
+    }
+    // The next datagram, or false after timeoutMs.
+    bool receive(Bytes* reply, int timeoutMs = 2000) {
+        uint8_t buf[2048];
+        Address from;
+        const int got = udpReceive(sock, buf, sizeof buf, &from, timeoutMs);
+        if (got < 0) return false;
+        reply->assign(buf, buf + got);
+        return true;
+    }
+    Bytes request(const Bytes& datagram) {
+        send(datagram);
+        Bytes reply;
+        EXPECT_TRUE(receive(&reply)) << "no reply to a request of type " << int(datagram.at(0));
+        return reply;
+    }
+    bool silentAfter(const Bytes& datagram) {
+        send(datagram);
+        Bytes reply;
+        return !receive(&reply, 300);
+    }
+};
+
+inline std::string clientName(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
