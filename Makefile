@@ -17,3 +17,16 @@ test: all
 
 clean:
 	rm -rf $(BUILD)
+
+# Checks beyond the test command, run by CI: the whole suite under ASan and
+# UBSan, and clang-tidy's bug-prone checks over the sources.
+.PHONY: test-sanitize tidy
+test-sanitize:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_SANITIZE=ON -DSKIRMISH_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+tidy:
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet

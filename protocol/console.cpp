@@ -1,5 +1,6 @@
 #include "protocol/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,7 @@ void printPlayerEntry(Console& console, int id, int8_t state, float x, float y, 
 void printBulletSent(Console& console, int owner, float x, float y, float z) {
     if (console.quiet) return;
     char line[ENTRY_LINE_MAX];
-    std::memcpy(line, "send>-1,", 8);
+    std::copy_n("send>-1,", 8, line);
     appendPosition(console, line, writeInt(line + 8, owner), x, y, z);
 }
 
@@ -68,7 +69,7 @@ void printBulletSent(Console& console, int owner, float x, float y, float z) {
 void printBulletLogged(Console& console, int owner, float x, float y, float z) {
     if (console.quiet) return;
     char line[ENTRY_LINE_MAX];
-    std::memcpy(line, "bullet>", 7);
+    std::copy_n("bullet>", 7, line);
     appendPosition(console, line, writeInt(line + 7, owner), x, y, z);
 }
 
@@ -77,9 +78,9 @@ void printHit(Console& console, int oldHealth, int newHealth) {
     if (console.quiet) return;
     char line[ENTRY_LINE_MAX];
     char* at = writeInt(line, oldHealth);
-    std::memcpy(at, " -> ", 4);
+    std::copy_n(" -> ", 4, at);
     at = writeInt(at + 4, newHealth);
-    std::memcpy(at, " \n", 2);
+    std::copy_n(" \n", 2, at);
     console.text.append(line, static_cast<size_t>(at + 2 - line));
 }
 

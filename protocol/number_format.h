@@ -3,6 +3,7 @@
 // "%d" and as "%f" of a float widened to double (six decimals, round half to
 // even on the exact binary value, "nan", "-nan", "inf", "-inf"), on every
 // platform's runtime.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,8 +18,7 @@ inline char* writeFixed6(char* out, float value) {
     if (std::isnan(wide)) {
         const char* text = std::signbit(wide) ? "-nan" : "nan";
         const size_t length = std::strlen(text);
-        std::memcpy(out, text, length);
-        return out + length;
+        return std::copy_n(text, length, out);
     }
     return std::to_chars(out, out + FIXED_TEXT_MAX, wide, std::chars_format::fixed, 6).ptr;
 }
