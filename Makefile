@@ -30,3 +30,17 @@ tidy:
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+
+# Runs each libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus and
+# fails on any finding (the input is left in build-fuzz/findings/).
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_FUZZ=ON -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session
+	mkdir -p build-fuzz/findings
+	for target in datagram session; do \
+	  rm -rf build-fuzz/corpus-$$target && cp -r tests/fuzz/corpus/$$target build-fuzz/corpus-$$target && \
+	  ./build-fuzz/fuzz-$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus-$$target || exit 1; \
+	done
