@@ -82,7 +82,7 @@ sockaddr_in toSockaddr(const Address& address) {
 void disableUdpErrorReport(SOCKET s, DWORD control) {
     BOOL report = FALSE;
     DWORD returned = 0;
-    WSAIoctl(s, control, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    WSAIoctl(s, control, &report, static_cast<DWORD>(sizeof report), nullptr, 0, &returned, nullptr, nullptr);
 }
 
 // Milliseconds left until `deadline` (GetTickCount64 time), at most one slice.
@@ -157,14 +157,15 @@ bool udpOpen(UdpSocket* sock) {
     // Without this, another process that sets SO_REUSEADDR could bind the same
     // port and take datagrams meant for this one; POSIX refuses that already.
     BOOL exclusive = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               static_cast<int>(sizeof exclusive));
     sock->handle = static_cast<intptr_t>(s);
     return true;
 }
 
 bool udpBind(UdpSocket sock, const Address& local) {
     const sockaddr_in sa = toSockaddr(local);
-    return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) == 0;
 }
 
 void udpClose(UdpSocket sock) {
@@ -173,7 +174,7 @@ void udpClose(UdpSocket sock) {
 
 uint16_t udpLocalPort(UdpSocket sock) {
     sockaddr_in sa{};
-    int len = sizeof sa;
+    int len = static_cast<int>(sizeof sa);
     if (getsockname(toSocket(sock), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
     return ntohs(sa.sin_port);
 }
@@ -191,7 +192,7 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
     }
     if (ready == 0 || !isReadable(fd)) return UDP_WOULD_BLOCK;
     sockaddr_in sa{};
-    int len = sizeof sa;
+    int len = static_cast<int>(sizeof sa);
     int got = recvfrom(s, reinterpret_cast<char*>(buf), capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (got == SOCKET_ERROR) {
         const int code = WSAGetLastError();
@@ -209,7 +210,7 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
 bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to) {
     const sockaddr_in sa = toSockaddr(to);
     return sendto(toSocket(sock), reinterpret_cast<const char*>(data), length, 0,
-                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != SOCKET_ERROR;
+                  reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) != SOCKET_ERROR;
 }
 
 int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
@@ -251,8 +252,9 @@ int udpSetBufferSizes(UdpSocket sock, int bytes) {
     const SOCKET s = toSocket(sock);
     for (int size = bytes; size >= 4096; size /= 2) {
         const char* value = reinterpret_cast<const char*>(&size);
-        if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, value, sizeof size) == 0 &&
-            setsockopt(s, SOL_SOCKET, SO_SNDBUF, value, sizeof size) == 0) {
+        const int length = static_cast<int>(sizeof size);
+        if (setsockopt(s, SOL_SOCKET, SO_RCVBUF, value, length) == 0 &&
+            setsockopt(s, SOL_SOCKET, SO_SNDBUF, value, length) == 0) {
             return size;
         }
     }

@@ -3,6 +3,7 @@
 // emulator too).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,10 +49,10 @@ protected:
 TEST_F(Loopback, NothingWaitingIsReportedAsWouldBlock) {
     uint8_t buf[16];
     Address from;
-    EXPECT_EQ(udpReceive(receiver, buf, sizeof buf, &from, 0), UDP_WOULD_BLOCK);
-    EXPECT_EQ(udpReceive(receiver, buf, sizeof buf, &from, 20), UDP_WOULD_BLOCK);
+    EXPECT_EQ(udpReceive(receiver, buf, 16, &from, 0), UDP_WOULD_BLOCK);
+    EXPECT_EQ(udpReceive(receiver, buf, 16, &from, 20), UDP_WOULD_BLOCK);
     Datagram batch[2] = {{buf, 0, {}}, {buf, 0, {}}};
-    EXPECT_EQ(udpReceiveBatch(receiver, batch, 2, sizeof buf, 0), UDP_WOULD_BLOCK);
+    EXPECT_EQ(udpReceiveBatch(receiver, batch, 2, 16, 0), UDP_WOULD_BLOCK);
     bool ready = true;
     EXPECT_EQ(udpWaitAny(&receiver, 1, &ready, 20), 0);
     EXPECT_FALSE(ready);
@@ -95,9 +96,9 @@ TEST_F(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
     ASSERT_TRUE(udpSend(receiver, &byte, 1, senderAddress));
     uint8_t buf[16];
     Address from;
-    EXPECT_EQ(udpReceive(sender, buf, sizeof buf, &from, WAIT_MS), 1) << "error " << lastSocketError();
+    EXPECT_EQ(udpReceive(sender, buf, 16, &from, WAIT_MS), 1) << "error " << lastSocketError();
     EXPECT_EQ(from, receiverAddress);
-    EXPECT_EQ(udpReceive(sender, buf, sizeof buf, &from, 0), UDP_WOULD_BLOCK) << "error " << lastSocketError();
+    EXPECT_EQ(udpReceive(sender, buf, 16, &from, 0), UDP_WOULD_BLOCK) << "error " << lastSocketError();
 }
 
 TEST_F(Loopback, BatchesGoAndComeInOrder) {
@@ -118,9 +119,9 @@ TEST_F(Loopback, BatchesGoAndComeInOrder) {
     }
     ASSERT_EQ(got, 4);
     for (size_t i = 0; i < payloads.size(); ++i) {
-        const size_t length = payloads[i].size() < CAPACITY ? payloads[i].size() : CAPACITY;
+        const std::ptrdiff_t length = payloads[i].size() < CAPACITY ? static_cast<std::ptrdiff_t>(payloads[i].size()) : CAPACITY;
         EXPECT_EQ(Bytes(buffers[i].begin(), buffers[i].begin() + in[i].length),
-                  Bytes(payloads[i].begin(), payloads[i].begin() + static_cast<long>(length)))
+                  Bytes(payloads[i].begin(), payloads[i].begin() + length))
             << "datagram " << i;
         EXPECT_EQ(in[i].peer, senderAddress);
     }
