@@ -24,11 +24,14 @@ std::string fixed6(float value) {
     return std::string(text, writeFixed6(text, value));
 }
 
+#if defined(__GLIBC__)
+// The C library's own "%f", to compare with where its output is the reference.
 std::string printfFixed(float value) {
     char text[128];
     std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
     return text;
 }
+#endif
 
 }  // namespace
 

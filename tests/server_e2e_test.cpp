@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -117,17 +118,33 @@ TEST_F(Server, MalformedDatagramsAreRefusedAndTheServerKeepsServing) {
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
 }
 
-TEST_F(Server, StopsCleanlyOnSigintAndSigterm) {
+// Each reply below goes to a port that is already closed, so the client's host
+// answers it with an ICMP "port unreachable". Such a report must neither end
+// the server nor fail its next receive.
+TEST_F(Server, ClientsThatCloseBeforeTheirReplyDoNotDisturbTheServer) {
+    for (int round = 0; round < 5; ++round) {
+        TestClient gone(port);
+        gone.send(pingBytes());
+        gone.send(reportBytes(10 + round, 'a', 0, 0, 0));
+    }
+    TestClient stays(port);
+    EXPECT_EQ(stays.request(pingBytes()), Bytes{PING_REPLY});
+    expectConsole("PingPingPingPingPingPing");
+    EXPECT_EQ(server.out.find("Error:"), std::string::npos) << server.out;
+    EXPECT_EQ(stays.request(reportBytes(1, 'a', 0, 0, 0)), (Bytes{TAG_HEALTH, 0, 0}));
+}
+
+TEST_F(Server, StopsCleanlyOnSigint) {
     TestClient client(port);
     EXPECT_EQ(client.request(joinBytes()), Bytes{1});
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     EXPECT_NE(server.out.find("New player: 1\nServer stopped\n"), std::string::npos) << server.out;
+}
 
-    ServerProcess second;
-    ASSERT_NE(startOnFreePort(&second), 0);
-    EXPECT_EQ(stopServer(second, SIGTERM), 0);
-    EXPECT_NE(second.out.find("Server stopped\n"), std::string::npos) << second.out;
-    killServer(second);
+TEST_F(Server, StopsCleanlyOnSigterm) {
+    if (!serverStopsOn(SIGTERM)) GTEST_SKIP() << "SKIRMISH_SERVER_STOP_SIGNALS leaves out TERM";
+    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+    EXPECT_NE(server.out.find("Server stopped\n"), std::string::npos) << server.out;
 }
 
 TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
@@ -141,7 +158,11 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
     EXPECT_EQ(waitForExit(server, 10000), 1);
     EXPECT_EQ(server.out.rfind("Winsock started!\nUDP socket is created!\nError: bind, error code: ", 0), 0u)
         << server.out;
-    EXPECT_EQ(server.out.back(), '\n');
+    // The code is the platform's "address in use": EADDRINUSE, or WSAEADDRINUSE
+    // from a Windows build.
+    const bool inUse = server.out.ends_with("code: " + std::to_string(EADDRINUSE) + "\n") ||
+                       server.out.ends_with("code: 10048\n");
+    EXPECT_TRUE(inUse) << server.out;
     killServer(server);
     udpClose(taken);
 }

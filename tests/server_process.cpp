@@ -51,7 +51,25 @@ bool drain(ServerProcess& server, int timeoutMs) {
     return open;
 }
 
+// Moves what the pipes hold right now into the strings, without waiting.
+void drainNow(ServerProcess& server) {
+    char buf[4096];
+    for (ssize_t got; (got = read(server.outFd, buf, sizeof buf)) > 0;) server.out.append(buf, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(server.errFd, buf, sizeof buf)) > 0;) server.err.append(buf, static_cast<size_t>(got));
+}
+
 }  // namespace
+
+bool serverStopsOn(int signal) {
+    const char* names = std::getenv("SKIRMISH_SERVER_STOP_SIGNALS");
+    if (names == nullptr || *names == '\0') return signal == SIGINT || signal == SIGTERM;
+    const std::string wanted = signal == SIGINT ? "INT" : signal == SIGTERM ? "TERM" : "";
+    std::istringstream in(names);
+    for (std::string name; in >> name;) {
+        if (!wanted.empty() && name == wanted) return true;
+    }
+    return false;
+}
 
 bool startServer(ServerProcess* server, const std::vector<std::string>& args) {
     std::vector<std::string> words = serverCommand();
@@ -112,8 +130,10 @@ int waitForExit(ServerProcess& server, int timeoutMs) {
         int status = 0;
         const pid_t done = waitpid(server.pid, &status, WNOHANG);
         if (done == server.pid) {
-            while (drain(server, 50)) {
-            }
+            // Everything the server wrote is in the pipes now. Read until they are
+            // empty rather than closed: helper processes of an emulator (Wine's
+            // wineserver and device hosts) may inherit and hold them open.
+            drainNow(server);
             server.pid = -1;
             server.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return server.exitStatus;

@@ -17,6 +17,11 @@ struct ServerProcess {
     int exitStatus = -1;
 };
 
+// True when the server under test stops cleanly on this signal. By default it
+// does on SIGINT and SIGTERM; SKIRMISH_SERVER_STOP_SIGNALS (names such as
+// "INT TERM") narrows that for a server that takes fewer, e.g. a Windows build
+// under Wine, which gets SIGINT as the console's Ctrl+C and has no SIGTERM.
+bool serverStopsOn(int signal);
 // Starts the server with these arguments.
 bool startServer(ServerProcess* server, const std::vector<std::string>& args);
 // Reads output until `needle` appears in standard output; false on timeout or exit.
