@@ -38,7 +38,7 @@ void Bot::plan(const PlayRules& rules) {
     nextShot_ = nextShotAfter(rules.start, rules);
 }
 
-void Bot::respawn(Instant now, SwarmRoster&, SwarmCounters& counters) {
+void Bot::respawn(Instant now, SwarmCounters& counters) {
     ++ledger_.respawnsSent;  // before sending: the notice it causes must find it counted
     if (client_.respawn(0)) {
         ++counters.respawns;
@@ -78,7 +78,7 @@ void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCo
         nextReport_ += rules.reportPeriod;
         if (nextReport_ <= now) nextReport_ = now + rules.reportPeriod;  // fell behind: no burst to catch up
     }
-    if (!alive_ && now >= respawnAt_) respawn(now, roster, counters);
+    if (!alive_ && now >= respawnAt_) respawn(now, counters);
     if (alive_ && now >= nextShot_) {
         shoot(now, rules, roster, counters);
         nextShot_ = nextShotAfter(now, rules);

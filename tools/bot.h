@@ -36,7 +36,7 @@ public:
     Bot(Client client, BotRandom random);
 
     // Sends the first respawn (right after joining, before play starts).
-    void respawn(Instant now, SwarmRoster& roster, SwarmCounters& counters);
+    void respawn(Instant now, SwarmCounters& counters);
     // Sets the first report and shot times of a play starting at rules.start.
     void plan(const PlayRules& rules);
     // Sends whatever is due at `now` and writes off overdue answers as lost.

@@ -1,5 +1,6 @@
 // skirmish-cli: one request to a match server, its answer decoded for a person.
 #include <cstdio>
+#include <string>
 
 #include "client/client.h"
 #include "tools/cli_format.h"
@@ -16,7 +17,7 @@ int failed(Failure failure, const std::string& error, const Client& client) {
         return NO_ANSWER;
     }
     if (failure == Failure::Malformed) {
-        std::printf("malformed reply (%zu bytes: %s): %s\n", client.lastAnswer().size(),
+        std::printf("malformed reply (%s bytes: %s): %s\n", std::to_string(client.lastAnswer().size()).c_str(),
                     hexBytes(client.lastAnswer()).c_str(), error.c_str());
         return NO_ANSWER;
     }
@@ -62,7 +63,7 @@ int run(const CliCommand& command, Client& client) {
                 }
                 return status;
             }
-            std::printf("reply: %zu bytes%s\n%s", client.lastAnswer().size(),
+            std::printf("reply: %s bytes%s\n%s", std::to_string(client.lastAnswer().size()).c_str(),
                         client.lastAnswer().empty() ? " (nothing changed)" : "", describeUpdate(update.value()).c_str());
             return ANSWERED;
         }

@@ -135,7 +135,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
             std::swap(piece, handover.counters);
         }
         total.merge(piece);
-        if (progress && !allFinished && tick <= plan.end) {
+        if (progress && tick <= plan.end && SwarmClock::now() >= tick) {
             progress(progressOf(piece, total, static_cast<double>(second), 1.0));
         }
         piece.clear();

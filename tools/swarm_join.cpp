@@ -70,7 +70,7 @@ bool joinSwarm(const SwarmOptions& options, SwarmRoster& roster, SwarmCounters& 
         roster.joined[static_cast<size_t>(id)] = true;
         joiner.client.useId(id);
         outcome->bots.emplace_back(std::move(joiner.client), botRandom(options.seed, static_cast<int>(index)));
-        outcome->bots.back().respawn(now, roster, counters);
+        outcome->bots.back().respawn(now, counters);
     };
 
     size_t next = 0;

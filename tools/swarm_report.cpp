@@ -46,10 +46,10 @@ std::string jsonString(const std::string& text) {
 std::string progressLine(const SwarmProgress& p) {
     char line[200];
     std::snprintf(line, sizeof line,
-                  "%6.1fs  reports %8.0f/s  replies %8.0f/s  rtt p50 %7.1f us  p99 %7.1f us  lost %llu  kills %llu",
-                  p.elapsedSeconds, p.reportsPerSecond, p.repliesPerSecond, p.roundTripP50Us, p.roundTripP99Us,
-                  static_cast<unsigned long long>(p.lost), static_cast<unsigned long long>(p.kills));
+                  "%6.1fs  reports %8.0f/s  replies %8.0f/s  rtt p50 %7.1f us  p99 %7.1f us", p.elapsedSeconds,
+                  p.reportsPerSecond, p.repliesPerSecond, p.roundTripP50Us, p.roundTripP99Us);
     std::string text = line;
+    text += "  lost " + std::to_string(p.lost) + "  kills " + std::to_string(p.kills);
     if (p.violations > 0) text += "  VIOLATIONS " + std::to_string(p.violations);
     return text + "\n";
 }
