@@ -65,9 +65,18 @@ void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counter
 }
 
 void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
-    while (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
-        inFlight_.pop_front();
-        ++counters.lost;
+    if (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
+        if (rules.closedLoop()) {
+            // No answer came since the oldest went out (it would have been matched
+            // to it), so the rest went out with it and are lost as well; kept,
+            // they would be matched to the answers of the reports sent next.
+            giveUp(counters);
+        } else {
+            while (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
+                inFlight_.pop_front();
+                ++counters.lost;
+            }
+        }
     }
     if (!playing_) return;
     if (rules.closedLoop()) {
