@@ -12,7 +12,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-bool splitArguments(int argc, const char* const* argv, const ArgumentSpec& spec, Arguments* out, std::string* error) {
+bool splitArguments(int argc, const char* const* argv, const OptionNames& names, Arguments* out, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.rfind("--", 0) != 0) {
@@ -27,7 +27,7 @@ bool splitArguments(int argc, const char* const* argv, const ArgumentSpec& spec,
             name = word.substr(0, eq);
             value = word.substr(eq + 1);
         }
-        if (contains(spec.valued, name)) {
+        if (contains(names.valued, name)) {
             if (!inline_) {
                 if (i + 1 >= argc) {
                     *error = "option " + name + " needs a value";
@@ -35,7 +35,7 @@ bool splitArguments(int argc, const char* const* argv, const ArgumentSpec& spec,
                 }
                 value = argv[++i];
             }
-        } else if (contains(spec.flags, name)) {
+        } else if (contains(names.flags, name)) {
             if (inline_) {
                 *error = "option " + name + " takes no value";
                 return false;

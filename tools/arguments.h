@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-struct ArgumentSpec {
+struct OptionNames {
     std::vector<std::string> valued;  // options that take a value
     std::vector<std::string> flags;   // options that take none
 };
@@ -21,7 +21,7 @@ struct Arguments {
 
 // False with `error` naming the word on an unknown option, a missing value or
 // a value given to a flag.
-bool splitArguments(int argc, const char* const* argv, const ArgumentSpec& spec, Arguments* out, std::string* error);
+bool splitArguments(int argc, const char* const* argv, const OptionNames& names, Arguments* out, std::string* error);
 
 // Whole decimal numbers within [min, max]; false on anything else.
 bool parseInteger(const std::string& text, long long min, long long max, long long* out);

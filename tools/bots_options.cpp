@@ -71,11 +71,11 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 }  // namespace
 
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
-    const ArgumentSpec spec{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
+    const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
                              "--window", "--threads"},
                             {"--quit-at-end", "--json", "--help"}};
     Arguments args;
-    if (!splitArguments(argc, argv, spec, &args, error)) return BotsParse::Bad;
+    if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
     if (!args.words.empty()) {
         *error = "unexpected argument '" + args.words.front() + "'";
         return BotsParse::Bad;

@@ -84,9 +84,9 @@ private:
 }  // namespace
 
 CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command, std::string* error) {
-    const ArgumentSpec spec{{"--host", "--port", "--timeout", "--local-port"}, {"--help"}};
+    const OptionNames names{{"--host", "--port", "--timeout", "--local-port"}, {"--help"}};
     Arguments args;
-    if (!splitArguments(argc, argv, spec, &args, error)) return CliParse::Bad;
+    if (!splitArguments(argc, argv, names, &args, error)) return CliParse::Bad;
     for (const Arguments::Option& option : args.options) {
         long long n = 0;
         if (option.name == "--help") return CliParse::Help;

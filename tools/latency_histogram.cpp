@@ -11,7 +11,7 @@ constexpr int BUCKETS = static_cast<int>(SUB_BUCKETS) * (64 - SUB_BITS + 1);
 
 size_t bucketOf(uint64_t value) {
     if (value < SUB_BUCKETS) return static_cast<size_t>(value);
-    const int shift = std::bit_width(value) - SUB_BITS - 1;  // keep the top SUB_BITS + 1 bits
+    const int shift = static_cast<int>(std::bit_width(value)) - SUB_BITS - 1;  // keep the top SUB_BITS + 1 bits
     const uint64_t top = value >> shift;                    // SUB_BUCKETS to 2 * SUB_BUCKETS - 1
     return static_cast<size_t>(SUB_BUCKETS * static_cast<uint64_t>(shift + 1) + (top - SUB_BUCKETS));
 }
