@@ -10,16 +10,17 @@ bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp ma
 
 // The stamp of the MAX_REPLY_ENTRIES-th oldest due entry, or ALL_SENT when
 // every due entry fits. Stamps are unique, so exactly that many are at or
-// below it. Only the oldest MAX_REPLY_ENTRIES due bullets can be among them.
+// below it. Only the oldest MAX_REPLY_ENTRIES due bullets can be among them;
+// one more tells whether they all fit.
 Timestamp findCutoff(Game& game, PlayerId receiver, Timestamp mark, size_t firstBullet) {
-    Timestamp stamps[PLAYER_SLOTS + MAX_REPLY_ENTRIES];
+    Timestamp stamps[PLAYER_SLOTS + MAX_REPLY_ENTRIES + 1];
     int due = 0;
     forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
         if (isDue(other, record, receiver, mark)) stamps[due++] = record.lastUpdate;
     });
     const auto& bullets = game.bullets.records;
     int dueBullets = 0;
-    for (size_t i = firstBullet; i < bullets.size() && dueBullets < MAX_REPLY_ENTRIES; ++i) {
+    for (size_t i = firstBullet; i < bullets.size() && dueBullets <= MAX_REPLY_ENTRIES; ++i) {
         if (bullets[i].owner == receiver) continue;
         stamps[due++] = bullets[i].created;
         ++dueBullets;

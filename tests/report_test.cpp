@@ -183,3 +183,16 @@ TEST_F(Overflow, PlayersAndBulletsAreMergedByAgeAndEachArrivesOnce) {
     const size_t distinct = std::set<std::pair<int, float>>(bulletsSeen.begin(), bulletsSeen.end()).size();
     EXPECT_EQ(distinct, 60u);
 }
+
+TEST_F(Report, MoreBulletsThanFitFollowInTheNextReply) {
+    const int a = spawn(1);
+    const int b = spawn(2);
+    send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1));
+    for (int i = 0; i < 22; ++i) send(shotBytes(b, static_cast<float>(i), 0, 0), clientAddress(2));
+    const ReplyItems first = splitReply(send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1)).reply);
+    const ReplyItems second = splitReply(send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1)).reply);
+    ASSERT_EQ(first.entries.size(), 21u);
+    ASSERT_EQ(second.entries.size(), 1u);
+    EXPECT_EQ(first.entries[0].x, 0.0f);
+    EXPECT_EQ(second.entries[0].x, 21.0f);
+}

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 
+#include "client/update.h"
 #include "protocol/handlers.h"
 #include "protocol/idle_timeout.h"
 
@@ -36,31 +38,17 @@ bool samePlayer(const Player& a, const Player& b) {
 
 std::string fail(const char* what, int value) { return std::string(what) + " (" + std::to_string(value) + ")"; }
 
-// The update reply to a report from `id`: notices first, entries of 14 bytes,
-// players by ascending id 1..127 (never the receiver), then bullets from
-// shooters 1..127 (never the receiver's own).
+// The update reply to a report from `id` must decode with the client's
+// decoder (which checks the layout, the tags, ids 1 to 127 and their order),
+// and never carry the receiver's own entry or its own bullets.
 std::string checkUpdateReply(const Reply& reply, int id) {
-    int at = 0;
-    if (at < reply.length && reply.bytes[at] == TAG_HEALTH) at += NOTICE_SIZE;
-    if (at < reply.length && reply.bytes[at] == TAG_SCORE) at += NOTICE_SIZE;
-    if (at > reply.length) return fail("truncated notice, reply length", reply.length);
-    if ((reply.length - at) % ENTRY_SIZE != 0) return fail("entries not whole, reply length", reply.length);
-    int lastPlayer = 0;
-    bool inBullets = false;
-    for (; at < reply.length; at += ENTRY_SIZE) {
-        const auto head = static_cast<int8_t>(reply.bytes[at]);
-        const auto second = static_cast<int8_t>(reply.bytes[at + 1]);
-        if (reply.bytes[at] == TAG_BULLET) {
-            inBullets = true;
-            if (second < MIN_PLAYER_ID) return fail("bullet from an id outside 1 to 127", second);
-            if (second == id) return fail("player sent its own bullet", id);
-            continue;
-        }
-        if (inBullets) return fail("player entry after bullets, id", head);
-        if (head < MIN_PLAYER_ID) return fail("entry with an id outside 1 to 127", head);
-        if (head == id) return fail("player sent its own entry", id);
-        if (head <= lastPlayer) return fail("player entries out of order at id", head);
-        lastPlayer = head;
+    const Result<Update> update = decodeUpdate(std::span<const uint8_t>(reply.bytes, static_cast<size_t>(reply.length)));
+    if (!update.ok()) return "reply does not decode: " + update.error();
+    for (const PlayerEntry& entry : update->players) {
+        if (entry.id == id) return fail("player sent its own entry", id);
+    }
+    for (const BulletEntry& bullet : update->bullets) {
+        if (bullet.shooter == id) return fail("player sent its own bullet", id);
     }
     return "";
 }

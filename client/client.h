@@ -1,0 +1,87 @@
+#pragma once
+// One player's connection to a match server: a UDP socket of its own (the server
+// binds a player id to the address and port that joined), the id once joined,
+// and one call per request. Requests that expect an answer wait for it; join
+// and ping, which are safe to repeat, are retried.
+//
+// Replies carry no sequence number, so before each request that waits, the
+// calls throw away whatever answers to earlier requests are still queued; the
+// first datagram from the server after the request is its answer.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "client/result.h"
+#include "client/update.h"
+#include "platform/platform.h"
+#include "protocol/requests.h"
+
+struct ClientOptions {
+    int timeoutMs = 500;  // wait for one answer
+    int attempts = 3;     // tries for join and ping; a report is sent once
+    uint16_t localPort = 0;  // the port to send from; 0 lets the OS pick one
+};
+
+// Big enough that a reply over REPLY_BUFFER_SIZE arrives whole enough to be
+// seen as too long instead of being cut to a valid size.
+constexpr int CLIENT_RECEIVE_CAPACITY = 2 * REPLY_BUFFER_SIZE;
+
+class Client {
+public:
+    // Opens a socket for the server at host:port (see parseHost for host).
+    static Result<Client> open(const std::string& host, uint16_t port, ClientOptions options = {});
+    static Result<Client> open(const Address& server, ClientOptions options = {});
+
+    Client(Client&& other) noexcept;
+    Client& operator=(Client&& other) noexcept;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client();
+
+    // Asks for an id and acts for it from then on. ServerFull when the server
+    // answers 127, Timeout when no answer came in `attempts` tries.
+    Result<int> join();
+    // Reports this player's state character and position; the server's answer,
+    // decoded.
+    Result<Update> report(uint8_t state, float x, float y, float z);
+    // The requests below get no answer: they succeed once the datagram is sent.
+    Result<Sent> shoot(float x, float y, float z);
+    Result<Sent> hit(int victim, int damage);  // this player is the shooter; damage -128 to 127
+    Result<Sent> respawn(uint8_t arg);
+    Result<Sent> quit();  // and forgets the id
+    // The round trip of one ping.
+    Result<std::chrono::nanoseconds> ping();
+
+    // The id this client acts for, 0 before join.
+    int id() const { return id_; }
+    // Acts for `id` (1 to 127) without joining. The server answers only while
+    // this socket owns that id or nobody does.
+    Result<Sent> useId(int id);
+
+    // For event loops that drive many clients.
+    UdpSocket socket() const { return sock_; }
+    const Address& server() const { return server_; }
+    Result<Sent> send(const RequestBytes& request);
+    // A report without waiting for its answer.
+    Result<Sent> sendReport(uint8_t state, float x, float y, float z);
+    // The next datagram from the server: its length, UDP_WOULD_BLOCK when none
+    // arrived within timeoutMs (0 or more; 0 only looks at what is queued), -1 when the
+    // socket failed (see lastSocketError). Datagrams from elsewhere are dropped.
+    int receive(uint8_t* buf, int capacity, int timeoutMs);
+    // The bytes of the last answer that join, report or ping received.
+    const std::vector<uint8_t>& lastAnswer() const { return lastAnswer_; }
+
+private:
+    Client(UdpSocket sock, Address server, ClientOptions options) : sock_(sock), server_(server), options_(options) {}
+    // Drops answers to earlier requests, sends, and waits for the first answer.
+    Result<Sent> exchange(const RequestBytes& request, const char* what);
+    Result<Sent> needId(const char* what) const;
+    std::string serverText() const;
+
+    UdpSocket sock_;
+    Address server_;
+    ClientOptions options_;
+    int id_ = 0;
+    std::vector<uint8_t> lastAnswer_;
+};

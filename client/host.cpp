@@ -1,0 +1,11 @@
+#include "client/host.h"
+
+#include "platform/address.h"
+
+bool parseHost(const std::string& text, uint32_t* ip) {
+    if (text == "localhost") {
+        *ip = LOOPBACK_IP;
+        return true;
+    }
+    return parseIpv4(text, ip);
+}

@@ -1,0 +1,122 @@
+// The swarm's checks on what the server tells a bot, and the round-trip
+// percentiles it reports.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/latency_histogram.h"
+#include "tools/reply_checks.h"
+
+namespace {
+
+constexpr int SELF = 3;
+
+// A swarm of players 2, 3 and 5, every join answered; bot 3 has sent one
+// respawn and no hit, and nobody has hit it yet.
+struct CheckCase {
+    const char* name;
+    Update update;
+    uint32_t hitsOnSelf = 0;
+    uint32_t respawnsSent = 1;
+    uint32_t hitsSent = 0;
+    uint32_t noticesBefore = 0;
+    bool everyJoinAnswered = true;
+    const char* violation;  // nullptr: none
+};
+
+Update withHealth(int16_t health) {
+    Update u;
+    u.health = health;
+    return u;
+}
+Update withScore(int16_t score) {
+    Update u;
+    u.score = score;
+    return u;
+}
+Update withPlayer(int id) {
+    Update u;
+    u.players.push_back(PlayerEntry{id, 'w', 0, 0, 0});
+    return u;
+}
+Update withBullet(int shooter) {
+    Update u;
+    u.bullets.push_back(BulletEntry{shooter, 0, 0, 0});
+    return u;
+}
+
+}  // namespace
+
+TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
+    const CheckCase cases[] = {
+        {"the first notice: full health after the respawn", withHealth(100), 0, 1, 0, 0, true, nullptr},
+        {"the first notice: health 0 when the respawn was lost", withHealth(0), 0, 1, 0, 0, true, nullptr},
+        {"a hit explains a lower health", withHealth(75), 1, 1, 0, 1, true, nullptr},
+        {"health below zero after hits on a dead player", withHealth(-20), 2, 1, 0, 1, true, nullptr},
+        {"a second notice with nothing sent since creation and respawn", withHealth(100), 0, 1, 0, 2, true,
+         "unexplained_health: player 3: health notice 100 is notice 3 but only 2 creation, hits and respawns were sent"},
+        {"full health without any respawn", withHealth(100), 3, 0, 0, 0, true,
+         "unexplained_health: player 3: health notice 100 with no respawn sent"},
+        {"damage without any hit", withHealth(60), 0, 1, 0, 1, true,
+         "unexplained_health: player 3: health notice 60 with no hit sent on it"},
+        {"health above full", withHealth(101), 1, 1, 0, 1, true,
+         "unexplained_health: player 3: health notice 101 is above 100"},
+        {"a score the bot's hits explain", withScore(2), 0, 1, 2, 0, true, nullptr},
+        {"a score above the hits sent", withScore(1), 0, 1, 0, 0, true,
+         "unexplained_score: player 3: score 1 after 0 hits sent"},
+        {"another bot's entry", withPlayer(5), 0, 1, 0, 0, true, nullptr},
+        {"its own entry", withPlayer(SELF), 0, 1, 0, 0, true,
+         "own_entry_relayed: player 3: its own player entry was relayed to it"},
+        {"an entry for an id no bot joined as", withPlayer(9), 0, 1, 0, 0, true,
+         "unknown_player: player 3: player entry for id 9, which no bot joined as"},
+        {"an unknown id while a join went unanswered proves nothing", withPlayer(9), 0, 1, 0, 0, false, nullptr},
+        {"another bot's bullet", withBullet(2), 0, 1, 0, 0, true, nullptr},
+        {"its own bullet", withBullet(SELF), 0, 1, 0, 0, true,
+         "own_bullet_relayed: player 3: its own bullet was relayed back to it"},
+        {"a bullet from an id no bot joined as", withBullet(100), 0, 1, 0, 0, true,
+         "unknown_player: player 3: bullet from id 100, which no bot joined as"},
+    };
+    for (const CheckCase& c : cases) {
+        SwarmRoster roster;
+        roster.joined[2] = roster.joined[3] = roster.joined[5] = true;
+        roster.everyJoinAnswered = c.everyJoinAnswered;
+        roster.hitsOn[SELF] = c.hitsOnSelf;
+        BotLedger ledger;
+        ledger.id = SELF;
+        ledger.respawnsSent = c.respawnsSent;
+        ledger.hitsSent = c.hitsSent;
+        ledger.healthNotices = c.noticesBefore;
+        Violations violations;
+        checkUpdate(c.update, ledger, roster, violations);
+        if (c.violation == nullptr) {
+            EXPECT_EQ(violations.total(), 0u) << c.name << ": " << violations.examples.at(0);
+        } else {
+            ASSERT_EQ(violations.total(), 1u) << c.name;
+            EXPECT_EQ(violations.examples.at(0).rfind(c.violation, 0), 0u) << c.name << ": " << violations.examples[0];
+        }
+        EXPECT_EQ(ledger.healthNotices, c.noticesBefore + (c.update.health ? 1u : 0u)) << c.name;
+    }
+}
+
+TEST(LatencyHistogram, PercentilesWithinABucketOfTheExactValue) {
+    LatencyHistogram h;
+    EXPECT_EQ(h.percentile(0.5), 0u);
+    for (uint64_t v = 1; v <= 100000; ++v) h.record(v * 1000);  // 1 us to 100 ms, evenly
+    const struct {
+        double fraction;
+        double exact;
+    } cases[] = {{0.0, 1000}, {0.5, 50'000'000}, {0.99, 99'000'000}, {1.0, 100'000'000}};
+    for (const auto& c : cases) {
+        const double got = static_cast<double>(h.percentile(c.fraction));
+        EXPECT_NEAR(got, c.exact, c.exact / 64) << c.fraction;
+    }
+    EXPECT_EQ(h.max(), 100'000'000u);
+
+    // Merging adds the samples of another loop; small values are exact.
+    LatencyHistogram low;
+    for (int i = 0; i < 300000; ++i) low.record(40);
+    h.merge(low);
+    EXPECT_EQ(h.count(), 400000u);
+    EXPECT_EQ(h.percentile(0.5), 40u);
+    EXPECT_EQ(h.max(), 100'000'000u);
+}

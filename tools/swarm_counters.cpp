@@ -1,0 +1,16 @@
+#include "tools/swarm_counters.h"
+
+void SwarmCounters::merge(const SwarmCounters& other) {
+    reportsSent += other.reportsSent;
+    replies += other.replies;
+    lost += other.lost;
+    lateReplies += other.lateReplies;
+    sendFailures += other.sendFailures;
+    shots += other.shots;
+    hits += other.hits;
+    respawns += other.respawns;
+    deaths += other.deaths;
+    kills += other.kills;
+    roundTrips.merge(other.roundTrips);
+    violations.merge(other.violations);
+}

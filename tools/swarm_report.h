@@ -1,0 +1,10 @@
+#pragma once
+// How skirmish-bots shows a run: a status line a second, a summary table at the
+// end, or the same figures as one JSON object for scripts.
+#include <string>
+
+#include "tools/swarm.h"
+
+std::string progressLine(const SwarmProgress& progress);
+std::string summaryTable(const SwarmOptions& options, const SwarmResult& result);
+std::string summaryJson(const SwarmOptions& options, const SwarmResult& result);
