@@ -2,6 +2,7 @@
 // with an empty bullet log and with a long one already delivered to everyone.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "protocol/handlers.h"
@@ -17,8 +18,9 @@ struct Match {
     std::vector<std::vector<uint8_t>> reports;
     std::vector<Address> senders;
     Reply reply;
+    size_t expectedLog = 0;
 
-    Match(int players, size_t deliveredBullets) {
+    Match(int players, size_t deliveredBullets) : expectedLog(deliveredBullets) {
         game.clock.source = counter;
         game.clock.context = &ticks;
         console.quiet = true;
@@ -33,13 +35,18 @@ struct Match {
             reports.push_back(report);
             senders.push_back(from);
         }
-        // A long history: bullets fired and already delivered to every player.
+        // A long history: bullets fired and already delivered to every
+        // reporting player. One silent player (id 127) is owed them all, so
+        // they stay in the log and every report searches past them.
+        if (deliveredBullets > 0) createPlayer(game.players, 127, clockNow(game.clock));
         for (size_t i = 0; i < deliveredBullets; ++i) {
             appendBullet(game.bullets, Bullet{1.0f, 2.0f, 3.0f, clockNow(game.clock), 1});
         }
         // Mark them sent, as a long match would have.
         const Timestamp sent = clockNow(game.clock);
-        forEachPlayer(game.players, [&](PlayerId, Player& p) { p.watermark = sent; });
+        forEachPlayer(game.players, [&](PlayerId id, Player& p) {
+            if (id != 127) p.watermark = sent;
+        });
         for (int round = 0; round < 3; ++round) reportRound();
         console.text.clear();
     }
@@ -50,6 +57,7 @@ struct Match {
             handleRequest(game, reports[i].data(), REPORT_SIZE, senders[i], reply, console);
             benchmark::DoNotOptimize(reply.length);
         }
+        if (liveBullets(game.bullets) != expectedLog) std::abort();  // the history must stay in place
         console.text.clear();
     }
 };
@@ -64,6 +72,11 @@ void reportRound(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(reportRound)->ArgNames({"players", "bullets"})->Args({16, 0})->Args({126, 0})->Args({16, 1000000})->Args({126, 1000000});
+BENCHMARK(reportRound)
+    ->ArgNames({"players", "bullets"})
+    ->Args({16, 0})
+    ->Args({126, 0})
+    ->Args({16, 1000000})
+    ->Args({125, 1000000});
 
 BENCHMARK_MAIN();

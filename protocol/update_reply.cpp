@@ -50,7 +50,7 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
     }
 
     const Timestamp mark = player.watermark;
-    const size_t firstBullet = firstBulletAfter(game.bullets, mark);
+    const size_t firstBullet = nextBulletIndex(game.bullets, player);
     const Timestamp cutoff = findCutoff(game, id, mark, firstBullet);
 
     forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
@@ -61,7 +61,8 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
         printPlayerEntry(console, other, record.state, record.x, record.y, record.z);
     });
     const auto& bullets = game.bullets.records;
-    for (size_t i = firstBullet; i < bullets.size() && bullets[i].created <= cutoff; ++i) {
+    size_t i = firstBullet;
+    for (; i < bullets.size() && bullets[i].created <= cutoff; ++i) {
         const Bullet& bullet = bullets[i];
         if (bullet.owner == id) continue;
         writeEntry(reply.bytes + reply.length,
@@ -69,5 +70,7 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
         reply.length += ENTRY_SIZE;
         printBulletSent(console, bullet.owner, bullet.x, bullet.y, bullet.z);
     }
+    // Where the next reply starts in the log: past everything walked.
+    player.nextBullet = game.bullets.released + i;
     return cutoff;
 }

@@ -2,9 +2,10 @@
 // Every logged shot that some player can still receive, in the order appended.
 // Time stamps strictly increase along the log, so "everything after a
 // watermark" is a suffix of it, found by binary search, and what every player
-// has been sent is a prefix, which is released.
+// has been sent is a prefix, which is released. A deque gives its blocks back
+// as the front is released, so memory follows the live records, not history.
 #include <cstddef>
-#include <vector>
+#include <deque>
 
 #include "state/player_table.h"
 
@@ -15,9 +16,8 @@ struct Bullet {
 };
 
 struct BulletLog {
-    std::vector<Bullet> records;  // records[first..] are live; earlier ones await compaction
-    size_t first = 0;
-    uint64_t released = 0;        // records released over the whole run
+    std::deque<Bullet> records;
+    uint64_t released = 0;  // records released over the whole run: the position of records[0]
 };
 
 // Memory stays bounded whatever arrives: past MAX_LIVE_BULLETS the oldest are
@@ -27,14 +27,24 @@ constexpr size_t BULLETS_KEPT_AT_CAP = MAX_LIVE_BULLETS - MAX_LIVE_BULLETS / 10;
 
 inline void appendBullet(BulletLog& log, const Bullet& bullet) { log.records.push_back(bullet); }
 
-inline size_t liveBullets(const BulletLog& log) { return log.records.size() - log.first; }
+inline size_t liveBullets(const BulletLog& log) { return log.records.size(); }
 
-// Index (into records) of the first live bullet created after the given time stamp.
+// Index of the first bullet created after the given time stamp.
 size_t firstBulletAfter(const BulletLog& log, Timestamp after);
 
 // Releases every bullet created at or before `mark`: no player can still receive them.
 void releaseBulletsUpTo(BulletLog& log, Timestamp mark);
+// Releases the bullets before records[index].
+void releaseBulletsBefore(BulletLog& log, size_t index);
 
 // Releases the oldest records while more than `cap` are live, keeping `keep`.
 // Returns how many were released.
 size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep);
+
+// Index of the first bullet after the player's watermark: from the position its
+// last reply left (no search, whatever the log's length), or by search before
+// its first reply. Bullets released past that position are gone for it.
+inline size_t nextBulletIndex(const BulletLog& log, const Player& player) {
+    if (player.nextBullet == NO_BULLET_POSITION) return firstBulletAfter(log, player.watermark);
+    return player.nextBullet < log.released ? 0 : static_cast<size_t>(player.nextBullet - log.released);
+}

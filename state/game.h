@@ -13,17 +13,20 @@ struct Game {
 // Releases the bullets that every player in the table has been sent. With no
 // player left, no one can receive any of them.
 inline void releaseDeliveredBullets(Game& game) {
-    if (liveBullets(game.bullets) == 0) return;
-    Timestamp oldest = UINT64_MAX;
-    forEachPlayer(game.players, [&](PlayerId, const Player& player) {
-        if (player.watermark < oldest) oldest = player.watermark;
+    BulletLog& log = game.bullets;
+    if (liveBullets(log) == 0) return;
+    size_t keepFrom = liveBullets(log);
+    forEachPlayer(game.players, [&](PlayerId, Player& player) {
+        const size_t next = nextBulletIndex(log, player);
+        // Found once by search, then kept: a player that never reports costs no search per report.
+        if (player.nextBullet == NO_BULLET_POSITION) player.nextBullet = log.released + next;
+        if (next < keepFrom) keepFrom = next;
     });
-    releaseBulletsUpTo(game.bullets, oldest);
+    releaseBulletsBefore(log, keepFrom);
 }
 
 // Frees the bullet log's storage, then the player records.
 inline void releaseGame(Game& game) {
-    std::vector<Bullet>().swap(game.bullets.records);
-    game.bullets.first = 0;
+    std::deque<Bullet>().swap(game.bullets.records);
     clearPlayers(game.players);
 }

@@ -12,6 +12,7 @@ using PlayerId = int8_t;
 
 constexpr int16_t FULL_HEALTH = 100;
 constexpr int PLAYER_SLOTS = 256;
+constexpr uint64_t NO_BULLET_POSITION = UINT64_MAX;
 
 struct Player {
     int8_t state = -1;          // last applied state character; negative while dead
@@ -24,6 +25,9 @@ struct Player {
     Timestamp lastUpdate = 0;   // when this player last reported, died or was created
     Timestamp watermark = 0;    // everything up to here has been sent to this player
     Timestamp lastHeard = 0;    // when its owner last sent a request for it (or its creation)
+    // The log position (counted from the first bullet ever appended) of the
+    // first bullet after the watermark, once a reply has found it.
+    uint64_t nextBullet = NO_BULLET_POSITION;
     bool owned = false;         // bound to the address below
     Address owner;
 };

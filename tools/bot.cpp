@@ -134,6 +134,10 @@ void Bot::receive(const uint8_t* data, int length, Instant now, const PlayRules&
         inFlight_.pop_front();
         ++counters.replies;
     }
+    if (!rules.checkAnswers) {
+        if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
+        return;
+    }
     const Result<Update> update = decodeUpdate(std::span<const uint8_t>(data, static_cast<size_t>(length)));
     if (!update) {
         counters.violations.add(Violation::Undecodable, "player " + std::to_string(ledger_.id) + ": " + update.error());

@@ -26,6 +26,7 @@ struct PlayRules {
     SwarmClock::duration lossTimeout = std::chrono::seconds(1);
     SwarmClock::duration respawnDelay = std::chrono::milliseconds(500);
     Instant start;  // paths and the first reports are timed from here
+    bool checkAnswers = true;  // off against an echo target: any answer counts, none is decoded
 
     bool closedLoop() const { return reportPeriod.count() == 0; }
 };

@@ -71,6 +71,22 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.violations = total.violations;
 }
 
+// Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join.
+bool openEchoBots(const SwarmOptions& options, SwarmRoster& roster, JoinOutcome* outcome, std::string* error) {
+    for (int i = 0; i < options.bots; ++i) {
+        Result<Client> client = Client::open(Address{options.serverIp, options.serverPort});
+        if (!client) {
+            *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + client.error();
+            return false;
+        }
+        const int id = i % MAX_PLAYER_ID + 1;
+        roster.joined[static_cast<size_t>(id)] = true;
+        client->useId(id);
+        outcome->bots.emplace_back(std::move(client.value()), botRandom(options.seed, i));
+    }
+    return true;
+}
+
 }  // namespace
 
 SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& progress) {
@@ -84,7 +100,11 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     SwarmRoster roster;
     SwarmCounters total;
     JoinOutcome joined;
-    if (!joinSwarm(options, roster, total, &joined, &result.error)) return result;
+    if (options.echoTarget) {
+        if (!openEchoBots(options, roster, &joined, &result.error)) return result;
+    } else if (!joinSwarm(options, roster, total, &joined, &result.error)) {
+        return result;
+    }
     result.joined = static_cast<int>(joined.bots.size());
     result.refused = joined.refused;
     result.joinTimeouts = joined.timedOut;
@@ -106,9 +126,12 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     // Flat out, a dead bot comes back at once; on a timer it waits a little, as a player would.
     plan.rules.respawnDelay = options.rateHz > 0 ? std::chrono::milliseconds(500) : SwarmClock::duration{0};
     plan.rules.start = SwarmClock::now();
+    plan.rules.checkAnswers = !options.echoTarget;
+    if (options.echoTarget) plan.rules.shootEvery = SwarmClock::duration{0};
     plan.end = plan.rules.start + seconds(options.durationSeconds);
     plan.drainEnd = plan.end + plan.rules.lossTimeout;
     plan.quitAtEnd = options.quitAtEnd;
+    plan.stop = options.stop;
     for (Bot& bot : joined.bots) bot.plan(plan.rules);
     result.seconds = options.durationSeconds;
 
@@ -141,6 +164,11 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
         piece.clear();
     }
     for (std::thread& thread : threads) thread.join();
+    if (options.stop != nullptr && options.stop->load()) {
+        // Stopped early: the play lasted until the stop, not the whole duration.
+        const double played = std::chrono::duration<double>(SwarmClock::now() - plan.rules.start).count();
+        result.seconds = std::min(result.seconds, played);
+    }
     {
         std::lock_guard<std::mutex> lock(handover.mutex);
         total.merge(handover.counters);

@@ -8,6 +8,7 @@
 // reports hits on bots it sees as their shooter, and respawns when it dies.
 // Every answer is checked (see reply_checks.h); a run with any violation has
 // found a fault in the server, as long as the swarm is alone on it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,11 @@ struct SwarmOptions {
     bool quitAtEnd = false;
     int threads = 1;  // event loops the bots are spread over
     int lossTimeoutMs = 1000;  // a report with no answer by then counts as lost
+    // The target sends every datagram back (a benchmark's floor): bots take ids
+    // 1, 2, ... without joining, never shoot, and count any answer unchecked.
+    bool echoTarget = false;
+    // Play ends early, within a tenth of a second, once this reads true.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Figures of one second of play (or of a shorter last piece).

@@ -33,21 +33,23 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
     SwarmCounters local;
     std::string error;
     bool playing = true;
+    Instant drainEnd = plan.drainEnd;
     // On a grid from the start of play, so every whole second's figures are in
     // by the time the reporter takes them.
     Instant nextHandover = rules.start + HANDOVER_EVERY;
 
     while (error.empty()) {
         Instant now = SwarmClock::now();
-        if (playing && now >= plan.end) {
+        if (playing && (now >= plan.end || (plan.stop != nullptr && plan.stop->load()))) {
             playing = false;
+            drainEnd = std::min(drainEnd, now + rules.lossTimeout);
             for (Bot* bot : bots) bot->stop();
         }
         if (!playing) {
             const bool awaiting = std::any_of(bots.begin(), bots.end(), [](Bot* b) { return b->awaitingAnswers(); });
-            if (!awaiting || now >= plan.drainEnd) break;
+            if (!awaiting || now >= drainEnd) break;
         }
-        Instant deadline = std::min(playing ? plan.end : plan.drainEnd, nextHandover);
+        Instant deadline = std::min(playing ? plan.end : drainEnd, nextHandover);
         for (Bot* bot : bots) {
             bot->tick(now, rules, roster, local);
             deadline = std::min(deadline, bot->nextDeadline(rules));

@@ -1,6 +1,7 @@
 #pragma once
 // One event loop of the swarm: a share of the bots, their sockets waited on
 // together, from the start of play until the last answers are in.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@ struct LoopPlan {
     Instant end;       // play stops: no new reports
     Instant drainEnd;  // answers still awaited then are lost
     bool quitAtEnd = false;
+    const std::atomic<bool>* stop = nullptr;  // play ends early once it reads true
 };
 
 constexpr auto HANDOVER_EVERY = std::chrono::milliseconds(100);

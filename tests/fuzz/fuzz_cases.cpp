@@ -94,7 +94,7 @@ std::string checkedRequest(Match& match, const uint8_t* data, int length, const 
     });
     if (!broken.empty()) return broken;
     const BulletLog& log = match.game.bullets;
-    if (log.records.size() > log.first && log.records.back().owner < MIN_PLAYER_ID) {
+    if (!log.records.empty() && log.records.back().owner < MIN_PLAYER_ID) {
         return fail("bullet logged for id", log.records.back().owner);
     }
     return "";
