@@ -211,8 +211,21 @@ int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
 int udpSetBufferSizes(UdpSocket sock, int bytes) {
     const int fd = static_cast<int>(sock.handle);
     for (int size = bytes; size >= 4096; size /= 2) {
+#if defined(SO_RCVBUFFORCE)
+        // Past the system's limit when the process may (Linux, CAP_NET_ADMIN).
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0 &&
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0) {
+            return size;
+        }
+#endif
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0) {
+            // Linux caps the request at its limit without failing: report what it granted.
+            int granted = 0;
+            socklen_t length = sizeof granted;
+            if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 && granted > 0 && granted < size) {
+                return granted;
+            }
             return size;
         }
     }

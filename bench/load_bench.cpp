@@ -1,0 +1,324 @@
+// skirmish-bench: the end-to-end table. Every row drives a fresh process on
+// loopback with the bots' engine, flat out (closed loop, several reports in
+// flight per player), so the rows share the machine's noise and their ratios
+// mean something:
+//   - two echo floors (one system call per datagram, and batched);
+//   - the server with --quiet and with its console written to a file, at 2, 16,
+//     64 and 126 players that joined and respawned;
+//   - history: 16 players before and after a million bullets were delivered;
+//   - memory: resident size at start and after ten million shots.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "client/client.h"
+#include "proc_stats.h"
+#include "tools/swarm.h"
+
+namespace {
+
+struct Config {
+    double seconds = 4.0;  // of play per row
+    int threads = 4;       // load generator event loops
+    int window = 4;        // reports in flight per player
+    long historyBullets = 1000000;
+    long memoryShots = 10000000;
+    std::vector<int> players = {2, 16, 64, 126};
+    std::string dir = "/tmp";
+};
+
+struct Figures {
+    double replies = 0, p50 = 0, p99 = 0;
+    int64_t drops = 0;
+    uint64_t lost = 0;
+    std::string error;
+};
+
+std::vector<std::string> serverCommand(bool quiet) {
+    std::vector<std::string> command = {SKIRMISH_SERVER_PATH, "--port", "0", "--bind", "127.0.0.1"};
+    if (quiet) command.push_back("--quiet");
+    return command;
+}
+
+SwarmOptions loadOptions(const Config& config, uint16_t port, int players, bool echo) {
+    SwarmOptions o;
+    o.serverIp = 0x7F000001u;
+    o.serverPort = port;
+    o.bots = players;
+    o.rateHz = 0;
+    o.window = config.window;
+    o.durationSeconds = config.seconds;
+    o.shootEverySeconds = 0;
+    o.threads = std::min(config.threads, players);
+    o.echoTarget = echo;
+    o.quitAtEnd = !echo;
+    return o;
+}
+
+Figures figuresOf(const SwarmResult& r, int64_t dropsBefore) {
+    Figures f;
+    f.error = r.error;
+    f.replies = r.repliesPerSecond;
+    f.p50 = r.roundTripP50Us;
+    f.p99 = r.roundTripP99Us;
+    f.lost = r.lost;
+    f.drops = udpReceiveBufferDrops() - dropsBefore;
+    if (f.error.empty() && r.violations.total() > 0) f.error = std::to_string(r.violations.total()) + " violations";
+    return f;
+}
+
+// One row: a fresh process, the load, the process stopped.
+Figures runRow(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
+               bool echo) {
+    Child child;
+    Figures f;
+    if (!startChild(&child, command, config.dir + "/skirmish-bench-" + name + ".log", &f.error)) return f;
+    const int64_t drops = udpReceiveBufferDrops();
+    f = figuresOf(runSwarm(loadOptions(config, child.port, players, echo)), drops);
+    stopChild(child);
+    return f;
+}
+
+// Per-second replies/s of a swarm running in the background until stopped.
+class BackgroundSwarm {
+public:
+    BackgroundSwarm(const Config& config, uint16_t port, int players) {
+        SwarmOptions o = loadOptions(config, port, players, false);
+        o.durationSeconds = 3600;
+        o.stop = &stop_;
+        thread_ = std::thread([this, o] {
+            result_ = runSwarm(o, [this](const SwarmProgress& p) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                perSecond_.push_back(p.repliesPerSecond);
+            });
+        });
+    }
+    ~BackgroundSwarm() { finish(); }
+    size_t seconds() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return perSecond_.size();
+    }
+    // Waits for `count` more whole seconds and returns their mean replies/s.
+    double measure(size_t count) {
+        const size_t from = seconds();
+        while (seconds() < from + count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(mutex_);
+        double sum = 0;
+        for (size_t i = from; i < from + count; ++i) sum += perSecond_[i];
+        return sum / static_cast<double>(count);
+    }
+    SwarmResult finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return result_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> perSecond_;
+    std::thread thread_;
+    SwarmResult result_;
+};
+
+// Fires `shots` from its own joined player, a burst at a time, each burst
+// closed by a ping so the server's socket buffer never overflows.
+bool fire(Client& shooter, long shots, std::string* error) {
+    constexpr long BURST = 500;
+    for (long fired = 0; fired < shots;) {
+        const long burst = std::min(BURST, shots - fired);
+        for (long i = 0; i < burst; ++i) {
+            if (!shooter.shoot(static_cast<float>(fired + i), 1, 2)) {
+                *error = "shot " + std::to_string(fired + i) + " could not be sent";
+                return false;
+            }
+        }
+        fired += burst;
+        if (Result<std::chrono::nanoseconds> pong = shooter.ping(); !pong) {
+            *error = "ping after " + std::to_string(fired) + " shots: " + pong.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<Client> joinedClient(uint16_t port, bool respawn) {
+    Result<Client> client = Client::open(Address{0x7F000001u, port}, ClientOptions{2000, 5, 0});
+    if (!client) return client;
+    if (Result<int> id = client->join(); !id) return Result<Client>::fail(id.failure(), "join: " + id.error());
+    if (respawn) client->respawn(0);
+    return client;
+}
+
+struct History {
+    double before = 0, after = 0;
+    long delivered = 0;
+    std::string error;
+};
+
+// 16 players report flat out; a 17th player fires; an 18th, the probe, drains
+// its reports until it has received every bullet, so the players (which report
+// far more often) have too.
+History runHistory(const Config& config) {
+    History h;
+    Child child;
+    if (!startChild(&child, serverCommand(true), config.dir + "/skirmish-bench-history.log", &h.error)) return h;
+    {
+        BackgroundSwarm swarm(config, child.port, 16);
+        while (swarm.seconds() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Result<Client> shooter = joinedClient(child.port, true);
+        Result<Client> probe = joinedClient(child.port, false);
+        if (!shooter || !probe) {
+            h.error = !shooter ? shooter.error() : probe.error();
+        } else {
+            h.before = swarm.measure(static_cast<size_t>(config.seconds));
+            if (fire(shooter.value(), config.historyBullets, &h.error)) {
+                while (h.delivered < config.historyBullets) {
+                    Result<Update> update = probe->report('p', 0, 0, 0);
+                    if (!update) {
+                        h.error = "probe: " + update.error();
+                        break;
+                    }
+                    if (update->bullets.empty()) break;
+                    h.delivered += static_cast<long>(update->bullets.size());
+                }
+                swarm.measure(1);  // settle
+                h.after = swarm.measure(static_cast<size_t>(config.seconds));
+            }
+        }
+        swarm.finish();
+    }
+    stopChild(child);
+    return h;
+}
+
+struct Memory {
+    int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
+    std::string error;
+};
+
+int64_t peakKiB(pid_t pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    int64_t peak = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atoll(line + 6);
+    }
+    std::fclose(f);
+    return peak;
+}
+
+Memory runMemory(const Config& config) {
+    Memory m;
+    Child child;
+    if (!startChild(&child, serverCommand(true), config.dir + "/skirmish-bench-memory.log", &m.error)) return m;
+    m.startKiB = residentKiB(child.pid);
+    {
+        BackgroundSwarm swarm(config, child.port, 16);
+        while (swarm.seconds() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Result<Client> shooter = joinedClient(child.port, true);
+        if (!shooter) m.error = shooter.error();
+        else fire(shooter.value(), config.memoryShots, &m.error);
+        swarm.measure(1);
+        m.endKiB = residentKiB(child.pid);
+        m.peakKiB = peakKiB(child.pid);
+        swarm.finish();
+    }
+    stopChild(child);
+    return m;
+}
+
+void printRow(const char* name, int players, const Figures& f, const Figures* plain, const Figures* batched) {
+    if (!f.error.empty()) {
+        std::printf("| %-27s | %7d | failed: %s |\n", name, players, f.error.c_str());
+        return;
+    }
+    char vsPlain[16] = "", vsBatched[16] = "";
+    if (plain != nullptr && plain->replies > 0) std::snprintf(vsPlain, sizeof vsPlain, "%.2f", f.replies / plain->replies);
+    if (batched != nullptr && batched->replies > 0) {
+        std::snprintf(vsBatched, sizeof vsBatched, "%.2f", f.replies / batched->replies);
+    }
+    std::printf("| %-27s | %7d | %10.0f | %7.0f | %7.0f | %11s | %13s | %5lld | %6llu |\n", name, players, f.replies,
+                f.p50, f.p99, vsPlain, vsBatched, static_cast<long long>(f.drops),
+                static_cast<unsigned long long>(f.lost));
+    std::fflush(stdout);
+}
+
+bool parse(int argc, char** argv, Config* config) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--seconds" && hasValue) config->seconds = std::stod(argv[++i]);
+        else if (arg == "--threads" && hasValue) config->threads = std::stoi(argv[++i]);
+        else if (arg == "--window" && hasValue) config->window = std::stoi(argv[++i]);
+        else if (arg == "--history-bullets" && hasValue) config->historyBullets = std::stol(argv[++i]);
+        else if (arg == "--memory-shots" && hasValue) config->memoryShots = std::stol(argv[++i]);
+        else if (arg == "--dir" && hasValue) config->dir = argv[++i];
+        else return false;
+    }
+    return config->seconds >= 1 && config->threads >= 1 && config->window >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    if (!parse(argc, argv, &config)) {
+        std::fprintf(stderr,
+                     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--history-bullets N]\n"
+                     "                      [--memory-shots N] [--dir DIR]\n");
+        return 2;
+    }
+    netStartup();
+    std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
+                "%.0f s per row\n\n",
+                sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.seconds);
+    std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | drops | lost   |\n");
+    std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|-------|--------|\n");
+    const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
+    const std::vector<std::string> batchedEcho = {SKIRMISH_ECHO_PATH, "--batched"};
+    bool failed = false;
+    for (int players : config.players) {
+        const std::string n = std::to_string(players);
+        const Figures plain = runRow(config, plainEcho, "echo-" + n, players, true);
+        const Figures batched = runRow(config, batchedEcho, "echo-batched-" + n, players, true);
+        const Figures quiet = runRow(config, serverCommand(true), "quiet-" + n, players, false);
+        const Figures console = runRow(config, serverCommand(false), "console-" + n, players, false);
+        printRow("echo, one call per datagram", players, plain, nullptr, nullptr);
+        printRow("echo, batched", players, batched, &plain, nullptr);
+        printRow("server --quiet", players, quiet, &plain, &batched);
+        printRow("server, console to a file", players, console, &plain, &batched);
+        for (const Figures* f : {&plain, &batched, &quiet, &console}) failed |= !f->error.empty();
+    }
+
+    const History h = runHistory(config);
+    if (!h.error.empty()) {
+        std::printf("\nhistory: failed: %s\n", h.error.c_str());
+        failed = true;
+    } else {
+        std::printf("\nhistory (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
+                    "delivered to everyone: ratio %.3f\n",
+                    h.before, h.after, h.delivered, h.before > 0 ? h.after / h.before : 0.0);
+    }
+    const Memory m = runMemory(config);
+    if (!m.error.empty()) {
+        std::printf("memory: failed: %s\n", m.error.c_str());
+        failed = true;
+    } else {
+        std::printf("memory (--quiet): %.1f MiB resident at start, %.1f MiB after %ld shots while 16 players "
+                    "kept reporting (peak %.1f MiB)\n",
+                    static_cast<double>(m.startKiB) / 1024, static_cast<double>(m.endKiB) / 1024, config.memoryShots,
+                    static_cast<double>(m.peakKiB) / 1024);
+    }
+    return failed ? 1 : 0;
+}
