@@ -32,6 +32,13 @@ test-windows: all windows
 	[ -f "$$WINEPREFIX/system.reg" ] || { wineboot --init && wineserver --wait; }
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
+# The benchmarks (not part of the test command): the end-to-end table, then the
+# report handler alone (needs Debian's libbenchmark-dev).
+.PHONY: bench
+bench: all
+	./$(BUILD)/skirmish-bench $(BENCH_ARGS)
+	[ ! -x ./$(BUILD)/skirmish-report-bench ] || ./$(BUILD)/skirmish-report-bench
+
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
 

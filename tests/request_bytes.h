@@ -1,29 +1,27 @@
 #pragma once
-// Requests as a client sends them, for the tests.
+// Requests as a client sends them (the client's own encoders), as byte vectors
+// for the tests.
 #include <cstdint>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "protocol/requests.h"
 
 using Bytes = std::vector<uint8_t>;
 
+inline Bytes asBytes(const RequestBytes& r) { return Bytes(r.bytes, r.bytes + r.length); }
+
 inline Bytes reportBytes(int id, char state, float x, float y, float z) {
-    Bytes b(REPORT_SIZE);
-    writeEntry(b.data(), Entry{static_cast<uint8_t>(id), static_cast<uint8_t>(state), x, y, z});
-    return b;
+    return asBytes(encodeReport(static_cast<int8_t>(id), static_cast<uint8_t>(state), x, y, z));
 }
 inline Bytes shotBytes(int shooter, float x, float y, float z) {
-    Bytes b(BULLET_SIZE);
-    writeEntry(b.data(), Entry{static_cast<uint8_t>(MSG_BULLET), static_cast<uint8_t>(shooter), x, y, z});
-    return b;
+    return asBytes(encodeShot(static_cast<int8_t>(shooter), x, y, z));
 }
 inline Bytes hitBytes(int victim, int damage, int shooter) {
-    return {static_cast<uint8_t>(MSG_HIT), static_cast<uint8_t>(victim), static_cast<uint8_t>(damage),
-            static_cast<uint8_t>(shooter)};
+    return asBytes(encodeHit(static_cast<int8_t>(victim), static_cast<int8_t>(damage), static_cast<int8_t>(shooter)));
 }
 inline Bytes respawnBytes(int id, int arg) {
-    return {static_cast<uint8_t>(MSG_RESPAWN), static_cast<uint8_t>(id), static_cast<uint8_t>(arg)};
+    return asBytes(encodeRespawn(static_cast<int8_t>(id), static_cast<uint8_t>(arg)));
 }
-inline Bytes quitBytes(int id) { return {static_cast<uint8_t>(MSG_QUIT), static_cast<uint8_t>(id)}; }
-inline Bytes joinBytes() { return {static_cast<uint8_t>(MSG_JOIN)}; }
-inline Bytes pingBytes() { return {static_cast<uint8_t>(MSG_PING)}; }
+inline Bytes quitBytes(int id) { return asBytes(encodeQuit(static_cast<int8_t>(id))); }
+inline Bytes joinBytes() { return asBytes(encodeJoin()); }
+inline Bytes pingBytes() { return asBytes(encodePing()); }
