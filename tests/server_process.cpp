@@ -74,6 +74,10 @@ bool serverStopsOn(int signal) {
 bool startServer(ServerProcess* server, const std::vector<std::string>& args) {
     std::vector<std::string> words = serverCommand();
     words.insert(words.end(), args.begin(), args.end());
+    return startProcess(server, words);
+}
+
+bool startProcess(ServerProcess* server, std::vector<std::string> words) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0) return false;
     if (pipe(errPipe) != 0) return false;

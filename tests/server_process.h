@@ -24,6 +24,8 @@ struct ServerProcess {
 bool serverStopsOn(int signal);
 // Starts the server with these arguments.
 bool startServer(ServerProcess* server, const std::vector<std::string>& args);
+// Starts any command (its first word is looked up on PATH), reading its output the same way.
+bool startProcess(ServerProcess* server, std::vector<std::string> words);
 // Reads output until `needle` appears in standard output; false on timeout or exit.
 bool waitForOutput(ServerProcess& server, const std::string& needle, int timeoutMs);
 // Starts the server on a free loopback port and returns that port (0 on failure).
