@@ -56,7 +56,7 @@ Result<Update> decodeUpdate(std::span<const uint8_t> reply) {
         }
         const Entry entry = readEntry(&reply[at]);
         if (bullet) {
-            const int shooter = static_cast<int8_t>(entry.second);
+            const int shooter = signedByte(entry.second);
             if (!isPlayerId(shooter)) {
                 return malformed("bullet entry at offset %d names shooter %d, outside 1 to 127", at, shooter);
             }

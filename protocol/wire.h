@@ -53,6 +53,9 @@ constexpr int NOTICE_SIZE = 3;
 // Entries that fit beside both notices.
 constexpr int MAX_REPLY_ENTRIES = (REPLY_BUFFER_SIZE - 2 * NOTICE_SIZE) / ENTRY_SIZE;  // 21
 
+// A byte read as a signed 8-bit value (ids, damage), -128 to 127.
+inline int signedByte(uint8_t b) { return b < 128 ? b : b - 256; }
+
 inline int16_t readI16(const uint8_t* p) {
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
