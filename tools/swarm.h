@@ -28,6 +28,9 @@ struct SwarmOptions {
     bool quitAtEnd = false;
     int threads = 1;  // event loops the bots are spread over
     int lossTimeoutMs = 1000;  // a report with no answer by then counts as lost
+    // False when other clients hold players on the same server: entries for ids
+    // no bot joined as are theirs, so they are not counted as violations.
+    bool aloneOnServer = true;
 };
 
 // Figures of one second of play (or of a shorter last piece).
@@ -58,7 +61,8 @@ struct SwarmResult {
     double reportsPerSecond = 0;
     double repliesPerSecond = 0;
     double roundTripP50Us = 0, roundTripP99Us = 0, roundTripMaxUs = 0;
-    // Off when some join went unanswered: the server may hold an id the swarm never learnt.
+    // Off when some join went unanswered (the server may hold an id the swarm
+    // never learnt) or when the swarm was told it is not alone on the server.
     bool unknownPlayerCheck = true;
     Violations violations;
 };
