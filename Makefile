@@ -1,11 +1,13 @@
 # The two set-up commands: `make run` builds and starts the server,
-# `make test` builds everything and runs every test.
+# `make test` builds everything and runs every test but the soak and floods,
+# which `make soak` runs (about a minute; SKIRMISH_SOAK_SECONDS and
+# SKIRMISH_FLOOD_SECONDS make them longer).
 # `make test-windows` cross-builds the Windows server and tests it under Wine.
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test clean windows test-windows
+.PHONY: all run test soak clean windows test-windows
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
@@ -15,7 +17,11 @@ run: all
 	./$(BUILD)/skirmish-server $(ARGS)
 
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
+
+# Alone, so that nothing else competes for the machine while they measure.
+soak: all
+	./$(BUILD)/skirmish-soak-tests
 
 # The Windows server and unit tests, cross-built with mingw-w64.
 windows:
@@ -43,12 +49,13 @@ clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
 
 # Checks beyond the test command, run by CI: the whole suite under ASan and
-# UBSan, and clang-tidy's bug-prone checks over the sources.
+# UBSan (the soak aside: `make soak` measures the release build, alone on the
+# machine), and clang-tidy's bug-prone checks over the sources.
 .PHONY: test-sanitize tidy
 test-sanitize:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_SANITIZE=ON -DSKIRMISH_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE soak
 
 tidy:
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

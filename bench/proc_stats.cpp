@@ -19,10 +19,19 @@ int64_t udpReceiveBufferDrops() {
     return -1;
 }
 
-int64_t residentKiB(pid_t pid) {
+namespace {
+
+// A "Name:   value kB" field of /proc/<pid>/status.
+int64_t statusKiB(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(field.size()));
     }
     return -1;
 }
+
+}  // namespace
+
+int64_t residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
+
+int64_t peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }

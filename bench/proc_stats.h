@@ -9,3 +9,6 @@ int64_t udpReceiveBufferDrops();
 
 // VmRSS of the process in KiB; -1 when it cannot be read.
 int64_t residentKiB(pid_t pid);
+
+// VmHWM, the most the process has ever had resident, in KiB; -1 when it cannot be read.
+int64_t peakResidentKiB(pid_t pid);

@@ -159,6 +159,9 @@ int runServer(const ServerOptions& options) {
         writeConsole(console);
         if (!sendReplies(sock, outgoing, pending)) return leave(game, 1);
     }
+    // Count the Rejected lines the last window held back before the final line.
+    endRejectedWindow(console);
+    writeConsole(console);
     releaseGame(game);
     std::puts("Server stopped");
     std::fflush(stdout);

@@ -66,3 +66,25 @@ TEST(ServerLimits, RejectedLinesAreBoundedAndCounted) {
     EXPECT_LE(shown, 40u);  // at most two windows' worth
     killServer(server);
 }
+
+TEST(ServerLimits, RefusalsHeldBackAreCountedBeforeTheServerStops) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server);
+    ASSERT_NE(port, 0) << server.out;
+    TestClient client(port);
+    for (int i = 0; i < 50; ++i) client.send(Bytes{});
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
+    ASSERT_TRUE(waitForOutput(server, "Ping", 3000));
+    ASSERT_EQ(stopServer(server, SIGINT), 0);
+    size_t counted = countOf(server.out, "Rejected empty datagram from ");
+    const std::string more = "Rejected ";
+    for (size_t at = server.out.find(" more requests in the last second\n"); at != std::string::npos;
+         at = server.out.find(" more requests in the last second\n", at + 1)) {
+        const size_t start = server.out.rfind(more, at) + more.size();
+        counted += std::stoul(server.out.substr(start, at - start));
+    }
+    EXPECT_EQ(counted, 50u) << server.out;
+    EXPECT_EQ(server.out.substr(server.out.size() - 15), "Server stopped\n");
+    killServer(server);
+}

@@ -22,6 +22,7 @@ struct CheckCase {
     uint32_t noticesBefore = 0;
     bool everyJoinAnswered = true;
     const char* violation;  // nullptr: none
+    bool alone = true;      // no other client holds players on the server
 };
 
 Update withHealth(int16_t health) {
@@ -70,6 +71,10 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
         {"an entry for an id no bot joined as", withPlayer(9), 0, 1, 0, 0, true,
          "unknown_player: player 3: player entry for id 9, which no bot joined as"},
         {"an unknown id while a join went unanswered proves nothing", withPlayer(9), 0, 1, 0, 0, false, nullptr},
+        {"an unknown id is another client's when the swarm is not alone", withPlayer(9), 0, 1, 0, 0, true, nullptr,
+         false},
+        {"its own entry is a violation even when not alone", withPlayer(SELF), 0, 1, 0, 0, true,
+         "own_entry_relayed: player 3: its own player entry was relayed to it", false},
         {"another bot's bullet", withBullet(2), 0, 1, 0, 0, true, nullptr},
         {"its own bullet", withBullet(SELF), 0, 1, 0, 0, true,
          "own_bullet_relayed: player 3: its own bullet was relayed back to it"},
@@ -80,6 +85,7 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
         SwarmRoster roster;
         roster.joined[2] = roster.joined[3] = roster.joined[5] = true;
         roster.everyJoinAnswered = c.everyJoinAnswered;
+        roster.alone = c.alone;
         roster.hitsOn[SELF] = c.hitsOnSelf;
         BotLedger ledger;
         ledger.id = SELF;

@@ -39,7 +39,7 @@ void checkUpdate(const Update& update, BotLedger& ledger, const SwarmRoster& ros
     for (const PlayerEntry& entry : update.players) {
         if (entry.id == ledger.id) {
             violations.add(Violation::OwnEntry, playerText(ledger.id) + "its own player entry was relayed to it");
-        } else if (roster.everyJoinAnswered && !roster.isBot(entry.id)) {
+        } else if (roster.checksUnknownIds() && !roster.isBot(entry.id)) {
             violations.add(Violation::UnknownPlayer,
                            playerText(ledger.id) + "player entry for id " + std::to_string(entry.id) +
                                ", which no bot joined as");
@@ -48,7 +48,7 @@ void checkUpdate(const Update& update, BotLedger& ledger, const SwarmRoster& ros
     for (const BulletEntry& bullet : update.bullets) {
         if (bullet.shooter == ledger.id) {
             violations.add(Violation::OwnBullet, playerText(ledger.id) + "its own bullet was relayed back to it");
-        } else if (roster.everyJoinAnswered && !roster.isBot(bullet.shooter)) {
+        } else if (roster.checksUnknownIds() && !roster.isBot(bullet.shooter)) {
             violations.add(Violation::UnknownPlayer,
                            playerText(ledger.id) + "bullet from id " + std::to_string(bullet.shooter) +
                                ", which no bot joined as");

@@ -98,6 +98,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     }
 
     SwarmRoster roster;
+    roster.alone = options.aloneOnServer;
     SwarmCounters total;
     JoinOutcome joined;
     if (options.echoTarget) {
@@ -108,7 +109,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     result.joined = static_cast<int>(joined.bots.size());
     result.refused = joined.refused;
     result.joinTimeouts = joined.timedOut;
-    result.unknownPlayerCheck = roster.everyJoinAnswered;
+    result.unknownPlayerCheck = roster.checksUnknownIds();
     if (joined.bots.empty()) {
         char server[ADDRESS_TEXT_SIZE];
         formatAddress(Address{options.serverIp, options.serverPort}, server);

@@ -34,6 +34,9 @@ struct SwarmOptions {
     bool echoTarget = false;
     // Play ends early, within a tenth of a second, once this reads true.
     const std::atomic<bool>* stop = nullptr;
+    // False when other clients hold players on the same server: entries for ids
+    // no bot joined as are theirs, so they are not counted as violations.
+    bool aloneOnServer = true;
 };
 
 // Figures of one second of play (or of a shorter last piece).
@@ -64,7 +67,8 @@ struct SwarmResult {
     double reportsPerSecond = 0;
     double repliesPerSecond = 0;
     double roundTripP50Us = 0, roundTripP99Us = 0, roundTripMaxUs = 0;
-    // Off when some join went unanswered: the server may hold an id the swarm never learnt.
+    // Off when some join went unanswered (the server may hold an id the swarm
+    // never learnt) or when the swarm was told it is not alone on the server.
     bool unknownPlayerCheck = true;
     Violations violations;
 };

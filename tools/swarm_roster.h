@@ -13,9 +13,13 @@ struct SwarmRoster {
     // False when some join went unanswered: the server may then hold a record
     // for an id the swarm never learnt, so entries for unknown ids prove nothing.
     bool everyJoinAnswered = true;
+    // False when other clients play on the server too: their ids are not the swarm's.
+    bool alone = true;
     // Counted before each hit is sent, so a notice caused by it never finds the
     // count short.
     std::array<std::atomic<uint32_t>, ROSTER_SIZE> hitsOn{};
 
     bool isBot(int id) const { return id >= 0 && id < static_cast<int>(ROSTER_SIZE) && joined[id]; }
+    // Whether an entry for an id no bot joined as is a violation.
+    bool checksUnknownIds() const { return alone && everyJoinAnswered; }
 };
