@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,12 +29,14 @@ namespace {
 
 struct Config {
     double seconds = 4.0;  // of play per row
-    int threads = 4;       // load generator event loops
+    int repeats = 3;       // each row is run this many times and the best kept
+    int threads = 2;       // load generator event loops
     int window = 4;        // reports in flight per player
     long historyBullets = 1000000;
     long memoryShots = 10000000;
     std::vector<int> players = {2, 16, 64, 126};
     std::string dir = "/tmp";
+    bool rows = true;  // the table of rows; --no-rows keeps only history and memory
 };
 
 struct Figures {
@@ -76,9 +79,9 @@ Figures figuresOf(const SwarmResult& r, int64_t dropsBefore) {
     return f;
 }
 
-// One row: a fresh process, the load, the process stopped.
-Figures runRow(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
-               bool echo) {
+// One run: a fresh process, the load, the process stopped.
+Figures runOnce(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
+                bool echo) {
     Child child;
     Figures f;
     if (!startChild(&child, command, config.dir + "/skirmish-bench-" + name + ".log", &f.error)) return f;
@@ -86,6 +89,18 @@ Figures runRow(const Config& config, const std::vector<std::string>& command, co
     f = figuresOf(runSwarm(loadOptions(config, child.port, players, echo)), drops);
     stopChild(child);
     return f;
+}
+
+// One row: the best of the runs (the one with the most replies/s), so a
+// moment of the machine's noise does not decide a ratio.
+Figures runRow(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
+               bool echo) {
+    Figures best = runOnce(config, command, name, players, echo);
+    for (int run = 1; run < config.repeats && best.error.empty(); ++run) {
+        const Figures next = runOnce(config, command, name, players, echo);
+        if (!next.error.empty() || next.replies > best.replies) best = next;
+    }
+    return best;
 }
 
 // Per-second replies/s of a swarm running in the background until stopped.
@@ -130,8 +145,11 @@ private:
     SwarmResult result_;
 };
 
-// Fires `shots` from its own joined player, a burst at a time, each burst
-// closed by a ping so the server's socket buffer never overflows.
+// Fires `shots` from its own joined player, a burst at a time. Each burst is
+// closed by a report, as a playing client would send: waiting for its answer
+// keeps the server's socket buffer from overflowing, and it moves the
+// shooter's own position in the log (it is never sent its own bullets), so the
+// shooter does not hold the log back.
 bool fire(Client& shooter, long shots, std::string* error) {
     constexpr long BURST = 500;
     for (long fired = 0; fired < shots;) {
@@ -143,8 +161,8 @@ bool fire(Client& shooter, long shots, std::string* error) {
             }
         }
         fired += burst;
-        if (Result<std::chrono::nanoseconds> pong = shooter.ping(); !pong) {
-            *error = "ping after " + std::to_string(fired) + " shots: " + pong.error();
+        if (Result<Update> answer = shooter.report('s', 0, 0, 0); !answer) {
+            *error = "report after " + std::to_string(fired) + " shots: " + answer.error();
             return false;
         }
     }
@@ -191,7 +209,7 @@ History runHistory(const Config& config) {
                     if (update->bullets.empty()) break;
                     h.delivered += static_cast<long>(update->bullets.size());
                 }
-                swarm.measure(1);  // settle
+                swarm.measure(2);  // the players drain what they still have due
                 h.after = swarm.measure(static_cast<size_t>(config.seconds));
             }
         }
@@ -203,6 +221,7 @@ History runHistory(const Config& config) {
 
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
+    size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
     std::string error;
 };
 
@@ -235,6 +254,8 @@ Memory runMemory(const Config& config) {
         swarm.finish();
     }
     stopChild(child);
+    std::ifstream console(child.consolePath);
+    for (std::string line; std::getline(console, line);) m.capReleases += line.find("Bullet log full") != std::string::npos;
     return m;
 }
 
@@ -261,12 +282,15 @@ bool parse(int argc, char** argv, Config* config) {
         if (arg == "--seconds" && hasValue) config->seconds = std::stod(argv[++i]);
         else if (arg == "--threads" && hasValue) config->threads = std::stoi(argv[++i]);
         else if (arg == "--window" && hasValue) config->window = std::stoi(argv[++i]);
+        else if (arg == "--repeats" && hasValue) config->repeats = std::stoi(argv[++i]);
         else if (arg == "--history-bullets" && hasValue) config->historyBullets = std::stol(argv[++i]);
         else if (arg == "--memory-shots" && hasValue) config->memoryShots = std::stol(argv[++i]);
         else if (arg == "--dir" && hasValue) config->dir = argv[++i];
+        else if (arg == "--no-rows") config->rows = false;
+        else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return false;
     }
-    return config->seconds >= 1 && config->threads >= 1 && config->window >= 1;
+    return config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1;
 }
 
 }  // namespace
@@ -275,20 +299,20 @@ int main(int argc, char** argv) {
     Config config;
     if (!parse(argc, argv, &config)) {
         std::fprintf(stderr,
-                     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--history-bullets N]\n"
-                     "                      [--memory-shots N] [--dir DIR]\n");
+                     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
+                     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows]\n");
         return 2;
     }
     netStartup();
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
-                "%.0f s per row\n\n",
-                sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.seconds);
+                "best of %d runs of %.0f s per row\n\n",
+                sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
     const std::vector<std::string> batchedEcho = {SKIRMISH_ECHO_PATH, "--batched"};
     bool failed = false;
-    for (int players : config.players) {
+    for (int players : config.rows ? config.players : std::vector<int>{}) {
         const std::string n = std::to_string(players);
         const Figures plain = runRow(config, plainEcho, "echo-" + n, players, true);
         const Figures batched = runRow(config, batchedEcho, "echo-batched-" + n, players, true);
@@ -316,9 +340,9 @@ int main(int argc, char** argv) {
         failed = true;
     } else {
         std::printf("memory (--quiet): %.1f MiB resident at start, %.1f MiB after %ld shots while 16 players "
-                    "kept reporting (peak %.1f MiB)\n",
+                    "kept reporting (peak %.1f MiB, bullet log cap reached %zu times)\n",
                     static_cast<double>(m.startKiB) / 1024, static_cast<double>(m.endKiB) / 1024, config.memoryShots,
-                    static_cast<double>(m.peakKiB) / 1024);
+                    static_cast<double>(m.peakKiB) / 1024, m.capReleases);
     }
     return failed ? 1 : 0;
 }
