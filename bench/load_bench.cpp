@@ -146,12 +146,14 @@ private:
 };
 
 // Fires `shots` from its own joined player, a burst at a time. Each burst is
-// closed by a report, as a playing client would send: waiting for its answer
-// keeps the server's socket buffer from overflowing, and it moves the
-// shooter's own position in the log (it is never sent its own bullets), so the
-// shooter does not hold the log back.
-bool fire(Client& shooter, long shots, std::string* error) {
-    constexpr long BURST = 500;
+// closed by a report from the shooter, as a playing client would send (its
+// answer means the server has taken the burst, so its socket buffer never
+// overflows), and then by the probe, another player, reporting until a reply
+// brings no bullet: it has received the whole burst, and the players, which
+// report far more often, have too. So the shots go at the pace the players
+// take them in, as in a match, and the log holds only what is in flight.
+bool fire(Client& shooter, Client& probe, long shots, long* delivered, std::string* error) {
+    constexpr long BURST = 1000;
     for (long fired = 0; fired < shots;) {
         const long burst = std::min(BURST, shots - fired);
         for (long i = 0; i < burst; ++i) {
@@ -162,8 +164,17 @@ bool fire(Client& shooter, long shots, std::string* error) {
         }
         fired += burst;
         if (Result<Update> answer = shooter.report('s', 0, 0, 0); !answer) {
-            *error = "report after " + std::to_string(fired) + " shots: " + answer.error();
+            *error = "shooter's report after " + std::to_string(fired) + " shots: " + answer.error();
             return false;
+        }
+        for (;;) {
+            Result<Update> update = probe.report('p', 0, 0, 0);
+            if (!update) {
+                *error = "probe's report after " + std::to_string(fired) + " shots: " + update.error();
+                return false;
+            }
+            if (update->bullets.empty()) break;
+            *delivered += static_cast<long>(update->bullets.size());
         }
     }
     return true;
@@ -183,9 +194,8 @@ struct History {
     std::string error;
 };
 
-// 16 players report flat out; a 17th player fires; an 18th, the probe, drains
-// its reports until it has received every bullet, so the players (which report
-// far more often) have too.
+// 16 players report flat out, before and after a 17th player fired a million
+// bullets at the pace an 18th, the probe, received them.
 History runHistory(const Config& config) {
     History h;
     Child child;
@@ -199,17 +209,8 @@ History runHistory(const Config& config) {
             h.error = !shooter ? shooter.error() : probe.error();
         } else {
             h.before = swarm.measure(static_cast<size_t>(config.seconds));
-            if (fire(shooter.value(), config.historyBullets, &h.error)) {
-                while (h.delivered < config.historyBullets) {
-                    Result<Update> update = probe->report('p', 0, 0, 0);
-                    if (!update) {
-                        h.error = "probe: " + update.error();
-                        break;
-                    }
-                    if (update->bullets.empty()) break;
-                    h.delivered += static_cast<long>(update->bullets.size());
-                }
-                swarm.measure(2);  // the players drain what they still have due
+            if (fire(shooter.value(), probe.value(), config.historyBullets, &h.delivered, &h.error)) {
+                swarm.measure(1);  // settle
                 h.after = swarm.measure(static_cast<size_t>(config.seconds));
             }
         }
@@ -222,6 +223,7 @@ History runHistory(const Config& config) {
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
+    long delivered = 0;      // bullets the probe received
     std::string error;
 };
 
@@ -246,8 +248,9 @@ Memory runMemory(const Config& config) {
         BackgroundSwarm swarm(config, child.port, 16);
         while (swarm.seconds() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Result<Client> shooter = joinedClient(child.port, true);
-        if (!shooter) m.error = shooter.error();
-        else fire(shooter.value(), config.memoryShots, &m.error);
+        Result<Client> probe = joinedClient(child.port, false);
+        if (!shooter || !probe) m.error = !shooter ? shooter.error() : probe.error();
+        else fire(shooter.value(), probe.value(), config.memoryShots, &m.delivered, &m.error);
         swarm.measure(1);
         m.endKiB = residentKiB(child.pid);
         m.peakKiB = peakKiB(child.pid);
@@ -340,9 +343,9 @@ int main(int argc, char** argv) {
         failed = true;
     } else {
         std::printf("memory (--quiet): %.1f MiB resident at start, %.1f MiB after %ld shots while 16 players "
-                    "kept reporting (peak %.1f MiB, bullet log cap reached %zu times)\n",
+                    "kept reporting (peak %.1f MiB; the probe received %ld; bullet log cap reached %zu times)\n",
                     static_cast<double>(m.startKiB) / 1024, static_cast<double>(m.endKiB) / 1024, config.memoryShots,
-                    static_cast<double>(m.peakKiB) / 1024, m.capReleases);
+                    static_cast<double>(m.peakKiB) / 1024, m.delivered, m.capReleases);
     }
     return failed ? 1 : 0;
 }

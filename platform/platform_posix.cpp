@@ -69,6 +69,10 @@ bool isTransientSocketError(int code) {
 bool udpOpen(UdpSocket* sock) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
+    // A blocking receive gives up after this long, so a stop signal that lands
+    // just before it is seen within a quarter second.
+    const timeval limit{0, 250000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sock->handle = fd;
     return true;
 }
@@ -144,7 +148,17 @@ int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
 int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
     const int fd = static_cast<int>(sock.handle);
     if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
-    if (timeoutMs != 0) {
+#if defined(__linux__)
+    // Waiting without a deadline: one blocking call that returns as soon as the
+    // first datagram is in, with whatever else is queued (no poll first). A stop
+    // signal interrupts it; the socket's receive timeout bounds the one race,
+    // a signal that lands just before the call.
+    const bool blockInCall = timeoutMs < 0;
+    if (blockInCall && stopFlag) return UDP_WOULD_BLOCK;
+#else
+    const bool blockInCall = false;
+#endif
+    if (timeoutMs != 0 && !blockInCall) {
         const int ready = waitReadable(fd, timeoutMs);
         if (ready != 1) return ready;
     }
@@ -160,8 +174,9 @@ int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, in
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
-    const int got = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
-    if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? UDP_WOULD_BLOCK : -1;
+    const int got =
+        recvmmsg(fd, messages, static_cast<unsigned>(count), blockInCall ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? UDP_WOULD_BLOCK : -1;
     for (int i = 0; i < got; ++i) {
         batch[i].length = static_cast<int>(messages[i].msg_len);
         batch[i].peer = Address{ntohl(peers[i].sin_addr.s_addr), ntohs(peers[i].sin_port)};

@@ -127,8 +127,9 @@ int runServer(const ServerOptions& options) {
     Datagram outgoing[BATCH_SIZE];
     for (int i = 0; i < BATCH_SIZE; ++i) received[i].data = requests[i];
 
+    bool drained = true;  // the last receive took all that was queued: wait for the next
     while (!stopRequested()) {
-        int got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
+        int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers(timers, game, console);
             writeConsole(console);
@@ -142,6 +143,7 @@ int runServer(const ServerOptions& options) {
             if (isTransientSocketError(code)) continue;
             return leave(game, 1);
         }
+        drained = got < BATCH_SIZE;
         // Strictly in arrival order; each reply goes back to its own sender.
         int pending = 0;
         for (int i = 0; i < got; ++i) {
