@@ -29,7 +29,7 @@ namespace {
 
 struct Config {
     double seconds = 4.0;  // of play per row
-    int repeats = 3;       // each row is run this many times and the best kept
+    int repeats = 3;       // rounds: each row is run this many times, the median kept
     int threads = 2;       // load generator event loops
     int window = 4;        // reports in flight per player
     long historyBullets = 1000000;
@@ -91,17 +91,43 @@ Figures runOnce(const Config& config, const std::vector<std::string>& command, c
     return f;
 }
 
-// One row: the best of the runs (the one with the most replies/s), so a
-// moment of the machine's noise does not decide a ratio.
-Figures runRow(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
-               bool echo) {
-    Figures best = runOnce(config, command, name, players, echo);
-    for (int run = 1; run < config.repeats && best.error.empty(); ++run) {
-        const Figures next = runOnce(config, command, name, players, echo);
-        if (!next.error.empty() || next.replies > best.replies) best = next;
-    }
-    return best;
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
+
+// The rows of one player count. Each round runs every row once, back to back,
+// so a round's ratios share the machine's state; a row shows its median run
+// and its ratios are the medians of the rounds' ratios, so one noisy moment
+// decides nothing.
+struct RowRuns {
+    const char* name;
+    std::vector<std::string> command;
+    bool echo;
+    std::vector<Figures> runs;
+
+    Figures shown() const {
+        std::vector<Figures> sorted = runs;
+        std::sort(sorted.begin(), sorted.end(), [](const Figures& a, const Figures& b) { return a.replies < b.replies; });
+        Figures f = sorted[sorted.size() / 2];
+        f.drops = 0;
+        f.lost = 0;
+        for (const Figures& run : runs) {
+            f.drops += run.drops;
+            f.lost += run.lost;
+            if (!run.error.empty()) f.error = run.error;
+        }
+        return f;
+    }
+    double ratioTo(const RowRuns& base) const {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < runs.size() && i < base.runs.size(); ++i) {
+            if (base.runs[i].replies > 0) ratios.push_back(runs[i].replies / base.runs[i].replies);
+        }
+        return median(ratios);
+    }
+};
 
 // Per-second replies/s of a swarm running in the background until stopped.
 class BackgroundSwarm {
@@ -262,20 +288,22 @@ Memory runMemory(const Config& config) {
     return m;
 }
 
-void printRow(const char* name, int players, const Figures& f, const Figures* plain, const Figures* batched) {
+// Prints a row; false when one of its runs failed.
+bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRuns* batched) {
+    const Figures f = row.shown();
+    const char* name = row.name;
     if (!f.error.empty()) {
         std::printf("| %-27s | %7d | failed: %s |\n", name, players, f.error.c_str());
-        return;
+        return false;
     }
     char vsPlain[16] = "", vsBatched[16] = "";
-    if (plain != nullptr && plain->replies > 0) std::snprintf(vsPlain, sizeof vsPlain, "%.2f", f.replies / plain->replies);
-    if (batched != nullptr && batched->replies > 0) {
-        std::snprintf(vsBatched, sizeof vsBatched, "%.2f", f.replies / batched->replies);
-    }
+    if (plain != nullptr) std::snprintf(vsPlain, sizeof vsPlain, "%.2f", row.ratioTo(*plain));
+    if (batched != nullptr) std::snprintf(vsBatched, sizeof vsBatched, "%.2f", row.ratioTo(*batched));
     std::printf("| %-27s | %7d | %10.0f | %7.0f | %7.0f | %11s | %13s | %5lld | %6llu |\n", name, players, f.replies,
                 f.p50, f.p99, vsPlain, vsBatched, static_cast<long long>(f.drops),
                 static_cast<unsigned long long>(f.lost));
     std::fflush(stdout);
+    return true;
 }
 
 bool parse(int argc, char** argv, Config* config) {
@@ -308,7 +336,7 @@ int main(int argc, char** argv) {
     }
     netStartup();
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
-                "best of %d runs of %.0f s per row\n\n",
+                "median of %d rounds of %.0f s per row\n\n",
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|-------|--------|\n");
@@ -317,15 +345,20 @@ int main(int argc, char** argv) {
     bool failed = false;
     for (int players : config.rows ? config.players : std::vector<int>{}) {
         const std::string n = std::to_string(players);
-        const Figures plain = runRow(config, plainEcho, "echo-" + n, players, true);
-        const Figures batched = runRow(config, batchedEcho, "echo-batched-" + n, players, true);
-        const Figures quiet = runRow(config, serverCommand(true), "quiet-" + n, players, false);
-        const Figures console = runRow(config, serverCommand(false), "console-" + n, players, false);
-        printRow("echo, one call per datagram", players, plain, nullptr, nullptr);
-        printRow("echo, batched", players, batched, &plain, nullptr);
-        printRow("server --quiet", players, quiet, &plain, &batched);
-        printRow("server, console to a file", players, console, &plain, &batched);
-        for (const Figures* f : {&plain, &batched, &quiet, &console}) failed |= !f->error.empty();
+        RowRuns rows[] = {{"echo, one call per datagram", plainEcho, true, {}},
+                          {"echo, batched", batchedEcho, true, {}},
+                          {"server --quiet", serverCommand(true), false, {}},
+                          {"server, console to a file", serverCommand(false), false, {}}};
+        const char* logs[] = {"echo-", "echo-batched-", "quiet-", "console-"};
+        for (int round = 0; round < config.repeats; ++round) {
+            for (int k = 0; k < 4; ++k) {
+                rows[k].runs.push_back(runOnce(config, rows[k].command, logs[k] + n, players, rows[k].echo));
+            }
+        }
+        failed |= !printRow(rows[0], players, nullptr, nullptr);
+        failed |= !printRow(rows[1], players, &rows[0], nullptr);
+        failed |= !printRow(rows[2], players, &rows[0], &rows[1]);
+        failed |= !printRow(rows[3], players, &rows[0], &rows[1]);
     }
 
     const History h = runHistory(config);
