@@ -63,6 +63,7 @@ SwarmOptions loadOptions(const Config& config, uint16_t port, int players, bool 
     o.shootEverySeconds = 0;
     o.threads = std::min(config.threads, players);
     o.echoTarget = echo;
+    o.checkAnswers = false;  // the same client work against every row; the tests check the answers
     o.quitAtEnd = !echo;
     return o;
 }

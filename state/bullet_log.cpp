@@ -13,8 +13,6 @@ size_t firstBulletAfter(const BulletLog& log, Timestamp after) {
     return static_cast<size_t>(it - log.records.begin());
 }
 
-void releaseBulletsUpTo(BulletLog& log, Timestamp mark) { releaseBulletsBefore(log, firstBulletAfter(log, mark)); }
-
 size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep) {
     const size_t live = liveBullets(log);
     if (live <= cap) return 0;

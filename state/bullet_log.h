@@ -32,9 +32,7 @@ inline size_t liveBullets(const BulletLog& log) { return log.records.size(); }
 // Index of the first bullet created after the given time stamp.
 size_t firstBulletAfter(const BulletLog& log, Timestamp after);
 
-// Releases every bullet created at or before `mark`: no player can still receive them.
-void releaseBulletsUpTo(BulletLog& log, Timestamp mark);
-// Releases the bullets before records[index].
+// Releases the bullets before records[index]: no player can still receive them.
 void releaseBulletsBefore(BulletLog& log, size_t index);
 
 // Releases the oldest records while more than `cap` are live, keeping `keep`.

@@ -99,14 +99,14 @@ TEST(PlayerTable, RemoveAndRecreateKeepTheWalkSorted) {
 TEST(BulletLog, ReleaseDropsTheDeliveredPrefixAndKeepsSearching) {
     BulletLog log;
     for (Timestamp t = 1; t <= 10000; ++t) appendBullet(log, Bullet{0, 0, static_cast<float>(t), t, 1});
-    releaseBulletsUpTo(log, 9000);
+    releaseBulletsBefore(log, firstBulletAfter(log, 9000));
     EXPECT_EQ(liveBullets(log), 1000u);
     EXPECT_EQ(log.released, 9000u);
     const size_t next = firstBulletAfter(log, 9500);
     ASSERT_LT(next, log.records.size());
     EXPECT_EQ(log.records[next].created, 9501u);
     EXPECT_EQ(firstBulletAfter(log, 5), 0u);  // released records are never found
-    releaseBulletsUpTo(log, 100);                    // a mark behind the released prefix changes nothing
+    releaseBulletsBefore(log, firstBulletAfter(log, 100));  // a mark behind the released prefix changes nothing
     EXPECT_EQ(liveBullets(log), 1000u);
 }
 
@@ -136,4 +136,25 @@ TEST(BulletLog, CapReleasesTheOldestDownToTheKeptCount) {
     EXPECT_EQ(releaseOverCap(log, 10, 7), 4u);
     EXPECT_EQ(liveBullets(log), 7u);
     EXPECT_EQ(log.records.front().created, 5u);
+}
+
+TEST(BulletLog, PlayersResumeAtTheirPositionInTheLog) {
+    BulletLog log;
+    for (Timestamp t = 1; t <= 10; ++t) appendBullet(log, Bullet{0, 0, 0, t * 10, 1});
+    releaseBulletsBefore(log, 4);  // positions 0 to 3 are gone; records[0] is position 4
+    Player player;
+    player.watermark = 75;
+    const struct {
+        uint64_t position;
+        size_t index;
+    } cases[] = {
+        {6, 2},                   // resumes where its last reply left off
+        {2, 0},                   // released past it (the cap): it resumes at the oldest kept
+        {10, 6},                  // everything sent
+        {NO_BULLET_POSITION, 3},  // before its first reply: found from the watermark (80 is records[3])
+    };
+    for (const auto& c : cases) {
+        player.nextBullet = c.position;
+        EXPECT_EQ(nextBulletIndex(log, player), c.index) << "position " << c.position;
+    }
 }

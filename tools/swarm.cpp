@@ -127,7 +127,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     // Flat out, a dead bot comes back at once; on a timer it waits a little, as a player would.
     plan.rules.respawnDelay = options.rateHz > 0 ? std::chrono::milliseconds(500) : SwarmClock::duration{0};
     plan.rules.start = SwarmClock::now();
-    plan.rules.checkAnswers = !options.echoTarget;
+    plan.rules.checkAnswers = options.checkAnswers && !options.echoTarget;
     if (options.echoTarget) plan.rules.shootEvery = SwarmClock::duration{0};
     plan.end = plan.rules.start + seconds(options.durationSeconds);
     plan.drainEnd = plan.end + plan.rules.lossTimeout;

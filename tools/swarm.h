@@ -32,6 +32,9 @@ struct SwarmOptions {
     // The target sends every datagram back (a benchmark's floor): bots take ids
     // 1, 2, ... without joining, never shoot, and count any answer unchecked.
     bool echoTarget = false;
+    // Off for benchmarks: answers are counted but not decoded or checked, so
+    // the load costs the same against the server as against an echo.
+    bool checkAnswers = true;
     // Play ends early, within a tenth of a second, once this reads true.
     const std::atomic<bool>* stop = nullptr;
     // False when other clients hold players on the same server: entries for ids
