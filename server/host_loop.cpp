@@ -157,7 +157,7 @@ int runServer(const ServerOptions& options) {
             if (reply.length == NO_REPLY) continue;
             outgoing[pending++] = Datagram{reply.bytes, reply.length, request.peer};
         }
-        runTimers(timers, game, console);
+        if (!drained) runTimers(timers, game, console);  // busy: the wait above runs them otherwise
         writeConsole(console);
         if (!sendReplies(sock, outgoing, pending)) return leave(game, 1);
     }
