@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "server_process.h"
 #include "udp_test_client.h"
@@ -16,27 +17,34 @@ size_t countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
+// A server with the options under test, on a free loopback port.
+class ServerLimits : public ::testing::Test {
+protected:
+    ServerProcess server;
+    uint16_t port = 0;
+
+    void start(const std::vector<std::string>& options = {}) {
+        netStartup();
+        port = startOnFreePort(&server, options);
+        ASSERT_NE(port, 0) << server.out;
+    }
+    void TearDown() override { killServer(server); }
+};
+
 }  // namespace
 
-TEST(ServerLimits, SilentPlayerTimesOutWithoutAnyDatagramArriving) {
-    netStartup();
-    ServerProcess server;
-    const uint16_t port = startOnFreePort(&server, {"--idle-timeout", "1"});
-    ASSERT_NE(port, 0) << server.out;
+TEST_F(ServerLimits, SilentPlayerTimesOutWithoutAnyDatagramArriving) {
+    ASSERT_NO_FATAL_FAILURE(start({"--idle-timeout", "1"}));
     TestClient gone(port);
     EXPECT_EQ(gone.request(joinBytes()), Bytes{1});
     EXPECT_TRUE(waitForOutput(server, "Player timed out: 1\n", 5000)) << server.out;
     // The id is free again.
     TestClient next(port);
     EXPECT_EQ(next.request(joinBytes()), Bytes{1});
-    killServer(server);
 }
 
-TEST(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
-    netStartup();
-    ServerProcess server;
-    const uint16_t port = startOnFreePort(&server, {"--max-rate", "10"});
-    ASSERT_NE(port, 0) << server.out;
+TEST_F(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
+    ASSERT_NO_FATAL_FAILURE(start({"--max-rate", "10"}));
     TestClient flooder(port), other(port);
     for (int i = 0; i < 40; ++i) flooder.send(pingBytes());
     int answered = 0;
@@ -49,14 +57,10 @@ TEST(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
                                           ": over 10 requests a second from this address\n",
                               3000))
         << server.out;
-    killServer(server);
 }
 
-TEST(ServerLimits, RejectedLinesAreBoundedAndCounted) {
-    netStartup();
-    ServerProcess server;
-    const uint16_t port = startOnFreePort(&server);
-    ASSERT_NE(port, 0) << server.out;
+TEST_F(ServerLimits, RejectedLinesAreBoundedAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(start());
     TestClient client(port);
     for (int i = 0; i < 200; ++i) client.send(Bytes{0x05});  // a short report
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
@@ -64,14 +68,10 @@ TEST(ServerLimits, RejectedLinesAreBoundedAndCounted) {
     const size_t shown = countOf(server.out, "Rejected report from ");
     EXPECT_GE(shown, 20u);
     EXPECT_LE(shown, 40u);  // at most two windows' worth
-    killServer(server);
 }
 
-TEST(ServerLimits, RefusalsHeldBackAreCountedBeforeTheServerStops) {
-    netStartup();
-    ServerProcess server;
-    const uint16_t port = startOnFreePort(&server);
-    ASSERT_NE(port, 0) << server.out;
+TEST_F(ServerLimits, RefusalsHeldBackAreCountedBeforeTheServerStops) {
+    ASSERT_NO_FATAL_FAILURE(start());
     TestClient client(port);
     for (int i = 0; i < 50; ++i) client.send(Bytes{});
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
@@ -86,5 +86,4 @@ TEST(ServerLimits, RefusalsHeldBackAreCountedBeforeTheServerStops) {
     }
     EXPECT_EQ(counted, 50u) << server.out;
     EXPECT_EQ(server.out.substr(server.out.size() - 15), "Server stopped\n");
-    killServer(server);
 }
