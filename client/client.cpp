@@ -134,7 +134,7 @@ Result<Sent> Client::needId(const char* what) const {
 }
 
 Result<Sent> Client::useId(int id) {
-    if (id < MIN_PLAYER_ID || id > MAX_PLAYER_ID) {
+    if (!isPlayerId(id)) {
         return Result<Sent>::fail(Failure::Usage, "player id " + std::to_string(id) + " is outside 1 to 127");
     }
     id_ = id;
@@ -160,7 +160,7 @@ Result<Sent> Client::shoot(float x, float y, float z) {
 
 Result<Sent> Client::hit(int victim, int damage) {
     if (auto ok = needId("hit"); !ok) return ok;
-    if (victim < MIN_PLAYER_ID || victim > MAX_PLAYER_ID) {
+    if (!isPlayerId(victim)) {
         return Result<Sent>::fail(Failure::Usage, "victim id " + std::to_string(victim) + " is outside 1 to 127");
     }
     if (damage < -128 || damage > 127) {

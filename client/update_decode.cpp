@@ -6,8 +6,6 @@
 
 namespace {
 
-bool isPlayerId(int value) { return value >= MIN_PLAYER_ID && value <= MAX_PLAYER_ID; }
-
 Result<Update> malformed(const char* format, int a, int b = 0, int c = 0) {
     char text[160];
     std::snprintf(text, sizeof text, format, a, b, c);

@@ -57,7 +57,7 @@ void handleHit(Game& game, const uint8_t* request, const Address& from, Reply& r
     const Timestamp heard = clockNow(game.clock);
     if (sendersVictim != nullptr) sendersVictim->lastHeard = heard;
     if (sendersShooter != nullptr) sendersShooter->lastHeard = heard;
-    Player& victim = lookupOrCreatePlayer(game.players, victimId, clockNow(game.clock));
+    Player& victim = lookupOrCreatePlayer(game.players, victimId, heard);
     const int16_t before = victim.health;
     victim.health = static_cast<int16_t>(static_cast<uint16_t>(before) - static_cast<uint16_t>(damage));
     printHit(console, before, victim.health);

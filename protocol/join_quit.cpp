@@ -41,5 +41,6 @@ void handleQuit(Game& game, const uint8_t* request, const Address& from, Reply& 
     const Player* player = findPlayer(game.players, id);
     if (refuseForeign(player, id, from, "quit", console)) return;
     removePlayer(game.players, id);
+    releaseDeliveredBullets(game);  // the quitter may have held the rest back
     printPlayerQuit(console, id);
 }

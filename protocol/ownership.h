@@ -6,8 +6,6 @@
 #include "state/game.h"
 #include "state/player_table.h"
 
-inline bool isPlayerId(int id) { return id >= MIN_PLAYER_ID && id <= MAX_PLAYER_ID; }
-
 // The record exists and is bound to this sender.
 inline bool ownedBy(const Player* player, const Address& sender) {
     return player != nullptr && player->owned && player->owner == sender;

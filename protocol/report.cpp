@@ -14,10 +14,12 @@ void handleReport(Game& game, const uint8_t* request, const Address& from, Reply
         player->z = readF32(request + POS_Z);
         player->state = static_cast<int8_t>(request[1]);
     }
+    // Only the players at the front of the log hold bullets back from release.
+    const bool heldFront = liveBullets(game.bullets) > 0 && nextBulletIndex(game.bullets, *player) == 0;
     const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, console);
     const Timestamp now = clockNow(game.clock);
     player->lastUpdate = now;
     player->lastHeard = now;
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
-    releaseDeliveredBullets(game);
+    if (heldFront) releaseDeliveredBullets(game);
 }

@@ -29,6 +29,8 @@ constexpr int MAX_PLAYER_ID = 127;
 constexpr int MAX_JOIN_ID = 126;
 constexpr int8_t JOIN_FULL = 127;
 
+inline bool isPlayerId(int id) { return id >= MIN_PLAYER_ID && id <= MAX_PLAYER_ID; }
+
 // Request sizes.
 constexpr int REPORT_SIZE = 14;
 constexpr int BULLET_SIZE = 14;

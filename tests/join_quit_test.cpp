@@ -56,3 +56,13 @@ TEST_F(JoinQuit, RejoinAfterQuitStartsFresh) {
     EXPECT_EQ(player(a)->health, 0);
     EXPECT_EQ(send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1)).reply, (Bytes{TAG_HEALTH, 0, 0}));
 }
+
+TEST_F(JoinQuit, QuitOfThePlayerThatHeldTheLogBackReleasesIt) {
+    const int a = spawn(1);
+    const int b = spawn(2);
+    send(shotBytes(a, 0, 0, 0), clientAddress(1));
+    send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1));
+    ASSERT_EQ(liveBullets(game.bullets), 1u);  // b has not been sent it
+    send(quitBytes(b), clientAddress(2));
+    EXPECT_EQ(liveBullets(game.bullets), 0u);
+}
