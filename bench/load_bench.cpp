@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -254,18 +253,6 @@ struct Memory {
     std::string error;
 };
 
-int64_t peakKiB(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    int64_t peak = -1;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atoll(line + 6);
-    }
-    std::fclose(f);
-    return peak;
-}
-
 Memory runMemory(const Config& config) {
     Memory m;
     Child child;
@@ -280,7 +267,7 @@ Memory runMemory(const Config& config) {
         else fire(shooter.value(), probe.value(), config.memoryShots, &m.delivered, &m.error);
         swarm.measure(1);
         m.endKiB = residentKiB(child.pid);
-        m.peakKiB = peakKiB(child.pid);
+        m.peakKiB = peakResidentKiB(child.pid);
         swarm.finish();
     }
     stopChild(child);
