@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    using namespace skirmish;
     bool batched = false;
     uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,8 @@
 //   - memory: resident size at start and after ten million shots.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,12 +21,36 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "client/client.h"
 #include "proc_stats.h"
-#include "tools/swarm.h"
+#include "swarm/swarm.h"
+#include "tests/child_process.h"
+
+namespace skirmish {
 
 namespace {
+
+// A row's process: its console goes to a file, so that a fast console never
+// waits on a pipe.
+struct BenchChild {
+    ServerProcess process;
+    pid_t pid = -1;
+    uint16_t port = 0;
+    std::string consolePath;
+};
+
+bool startBenchChild(BenchChild* child, const std::vector<std::string>& command, const std::string& consolePath,
+                     std::string* error) {
+    child->consolePath = consolePath;
+    child->port = startWithConsoleFile(&child->process, command, consolePath, error);
+    child->pid = child->process.pid;
+    return child->port != 0;
+}
+
+void stopBenchChild(BenchChild& child) {
+    stopServer(child.process, SIGINT);
+    killServer(child.process);
+}
 
 struct Config {
     double seconds = 4.0;  // of play per row
@@ -82,12 +108,12 @@ Figures figuresOf(const SwarmResult& r, int64_t dropsBefore) {
 // One run: a fresh process, the load, the process stopped.
 Figures runOnce(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
                 bool echo) {
-    Child child;
     Figures f;
-    if (!startChild(&child, command, config.dir + "/skirmish-bench-" + name + ".log", &f.error)) return f;
+    BenchChild child;
+    if (!startBenchChild(&child, command, config.dir + "/skirmish-bench-" + name + ".log", &f.error)) return f;
     const int64_t drops = udpReceiveBufferDrops();
     f = figuresOf(runSwarm(loadOptions(config, child.port, players, echo)), drops);
-    stopChild(child);
+    stopBenchChild(child);
     return f;
 }
 
@@ -224,8 +250,8 @@ struct History {
 // bullets at the pace an 18th, the probe, received them.
 History runHistory(const Config& config) {
     History h;
-    Child child;
-    if (!startChild(&child, serverCommand(true), config.dir + "/skirmish-bench-history.log", &h.error)) return h;
+    BenchChild child;
+    if (!startBenchChild(&child, serverCommand(true), config.dir + "/skirmish-bench-history.log", &h.error)) return h;
     {
         BackgroundSwarm swarm(config, child.port, 16);
         while (swarm.seconds() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -242,7 +268,7 @@ History runHistory(const Config& config) {
         }
         swarm.finish();
     }
-    stopChild(child);
+    stopBenchChild(child);
     return h;
 }
 
@@ -255,8 +281,8 @@ struct Memory {
 
 Memory runMemory(const Config& config) {
     Memory m;
-    Child child;
-    if (!startChild(&child, serverCommand(true), config.dir + "/skirmish-bench-memory.log", &m.error)) return m;
+    BenchChild child;
+    if (!startBenchChild(&child, serverCommand(true), config.dir + "/skirmish-bench-memory.log", &m.error)) return m;
     m.startKiB = residentKiB(child.pid);
     {
         BackgroundSwarm swarm(config, child.port, 16);
@@ -270,7 +296,7 @@ Memory runMemory(const Config& config) {
         m.peakKiB = peakResidentKiB(child.pid);
         swarm.finish();
     }
-    stopChild(child);
+    stopBenchChild(child);
     std::ifstream console(child.consolePath);
     for (std::string line; std::getline(console, line);) m.capReleases += line.find("Bullet log full") != std::string::npos;
     return m;
@@ -314,7 +340,10 @@ bool parse(int argc, char** argv, Config* config) {
 
 }  // namespace
 
+}  // namespace skirmish
+
 int main(int argc, char** argv) {
+    using namespace skirmish;
     Config config;
     if (!parse(argc, argv, &config)) {
         std::fprintf(stderr,

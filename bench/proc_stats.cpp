@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace skirmish {
+
 int64_t udpReceiveBufferDrops() {
     std::ifstream in("/proc/net/snmp");
     std::string header, values;
@@ -35,3 +37,5 @@ int64_t statusKiB(pid_t pid, const std::string& field) {
 int64_t residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
 
 int64_t peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
+
+}  // namespace skirmish

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+namespace skirmish {
+
 // Udp RcvbufErrors from /proc/net/snmp; -1 when it cannot be read.
 int64_t udpReceiveBufferDrops();
 
@@ -12,3 +14,5 @@ int64_t residentKiB(pid_t pid);
 
 // VmHWM, the most the process has ever had resident, in KiB; -1 when it cannot be read.
 int64_t peakResidentKiB(pid_t pid);
+
+}  // namespace skirmish

@@ -7,6 +7,8 @@
 
 #include "protocol/handlers.h"
 
+namespace skirmish {
+
 namespace {
 
 Timestamp counter(void* context) { return ++*static_cast<Timestamp*>(context); }
@@ -78,5 +80,7 @@ BENCHMARK(reportRound)
     ->Args({126, 0})
     ->Args({16, 1000000})
     ->Args({125, 1000000});
+
+}  // namespace skirmish
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 namespace {
 
 std::string describe(std::span<const uint8_t> answer) {
@@ -29,3 +31,5 @@ Result<Sent> checkPingAnswer(std::span<const uint8_t> answer) {
     if (answer.size() == 1 && answer[0] == PING_REPLY) return Result<Sent>::success(Sent{});
     return Result<Sent>::fail(Failure::Malformed, "ping answered with " + describe(answer) + ", expected the byte 0xC0");
 }
+
+}  // namespace skirmish

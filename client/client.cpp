@@ -5,6 +5,8 @@
 #include "client/answers.h"
 #include "client/host.h"
 
+namespace skirmish {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -197,3 +199,5 @@ Result<std::chrono::nanoseconds> Client::ping() {
     if (auto pong = checkPingAnswer(lastAnswer_); !pong) return Result<Nanos>::fail(pong.failure(), pong.error());
     return Result<Nanos>::success(roundTrip);
 }
+
+}  // namespace skirmish

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "protocol/requests.h"
 
+namespace skirmish {
+
 struct ClientOptions {
     int timeoutMs = 500;  // wait for one answer
     int attempts = 3;     // tries for join and ping; a report is sent once
@@ -85,3 +87,5 @@ private:
     int id_ = 0;
     std::vector<uint8_t> lastAnswer_;
 };
+
+}  // namespace skirmish

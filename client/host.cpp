@@ -1,6 +1,8 @@
 #include "client/host.h"
 
-#include "platform/address.h"
+#include "common/address.h"
+
+namespace skirmish {
 
 bool parseHost(const std::string& text, uint32_t* ip) {
     if (text == "localhost") {
@@ -9,3 +11,5 @@ bool parseHost(const std::string& text, uint32_t* ip) {
     }
     return parseIpv4(text, ip);
 }
+
+}  // namespace skirmish

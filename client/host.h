@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <string>
 
+namespace skirmish {
+
 constexpr uint32_t LOOPBACK_IP = 0x7F000001u;
 
 // False when the text is neither "localhost" nor a dotted IPv4 address.
 bool parseHost(const std::string& text, uint32_t* ip);
+
+}  // namespace skirmish

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace skirmish {
+
 enum class Failure {
     None,
     Timeout,     // no answer within the time allowed (UDP may have lost it)
@@ -49,3 +51,5 @@ private:
 
 // The result of a request that gets no answer: it went out.
 struct Sent {};
+
+}  // namespace skirmish

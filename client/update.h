@@ -9,6 +9,8 @@
 
 #include "client/result.h"
 
+namespace skirmish {
+
 struct PlayerEntry {
     int id = 0;         // 1 to 127
     uint8_t state = 0;  // the state character; DEAD_STATE while dead or not yet spawned
@@ -36,3 +38,5 @@ struct Update {
 // nor an id 1 to 127, a notice out of place or repeated, player entries out of
 // ascending order or after a bullet entry, a bullet with a shooter outside 1 to 127.
 Result<Update> decodeUpdate(std::span<const uint8_t> reply);
+
+}  // namespace skirmish

@@ -4,6 +4,8 @@
 #include "client/update.h"
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 namespace {
 
 Result<Update> malformed(const char* format, int a, int b = 0, int c = 0) {
@@ -74,3 +76,5 @@ Result<Update> decodeUpdate(std::span<const uint8_t> reply) {
     }
     return Result<Update>::success(std::move(update));
 }
+
+}  // namespace skirmish

@@ -1,6 +1,8 @@
-#include "platform/address.h"
+#include "common/address.h"
 
 #include <cstdio>
+
+namespace skirmish {
 
 int formatAddress(const Address& address, char* out) {
     return std::snprintf(out, ADDRESS_TEXT_SIZE, "%u.%u.%u.%u:%u", (address.ip >> 24) & 0xFFu,
@@ -30,3 +32,5 @@ bool parseIpv4(const std::string& text, uint32_t* ip) {
     *ip = value;
     return true;
 }
+
+}  // namespace skirmish

@@ -4,7 +4,9 @@
 // platform; nothing outside platform/ includes a socket header.
 #include <cstdint>
 
-#include "platform/address.h"
+#include "common/address.h"
+
+namespace skirmish {
 
 using Timestamp = uint64_t;
 
@@ -72,3 +74,5 @@ Timestamp clockTicksPerSecond();
 // blocking udpReceive; stopRequested() reads it.
 void installStopHandler();
 bool stopRequested();
+
+}  // namespace skirmish

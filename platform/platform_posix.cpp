@@ -13,6 +13,8 @@
 
 #include "platform/platform.h"
 
+namespace skirmish {
+
 namespace {
 
 volatile sig_atomic_t stopFlag = 0;
@@ -129,7 +131,6 @@ bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to)
     return sendto(static_cast<int>(sock.handle), data, static_cast<size_t>(length), 0,
                   reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0;
 }
-
 
 int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
     thread_local std::vector<pollfd> fds;
@@ -268,3 +269,5 @@ void installStopHandler() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+}  // namespace skirmish

@@ -17,6 +17,8 @@
 
 #include "platform/platform.h"
 
+namespace skirmish {
+
 // Missing from some SDK headers: the switches that stop an ICMP "port
 // unreachable" (or "TTL expired") for an earlier datagram from failing the next
 // receive on the socket.
@@ -276,3 +278,5 @@ Timestamp clockTicksPerSecond() {
 void installStopHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool stopRequested() { return stopFlag; }
+
+}  // namespace skirmish

@@ -3,6 +3,8 @@
 #include "protocol/handlers.h"
 #include "protocol/ownership.h"
 
+namespace skirmish {
+
 namespace {
 
 bool anyOtherPlayer(const PlayerTable& table, PlayerId shooter) {
@@ -86,3 +88,5 @@ void handleRespawn(Game& game, const uint8_t* request, const Address& from, Repl
     player->health = FULL_HEALTH;
     player->healthChanged = true;
 }
+
+}  // namespace skirmish

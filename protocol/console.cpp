@@ -7,6 +7,8 @@
 
 #include "protocol/number_format.h"
 
+namespace skirmish {
+
 namespace {
 
 #if defined(__GNUC__)
@@ -120,3 +122,5 @@ void endRejectedWindow(Console& console) {
     console.rejectedInWindow = 0;
     console.rejectedLeftOut = 0;
 }
+
+}  // namespace skirmish

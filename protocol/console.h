@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/address.h"
+#include "common/address.h"
+
+namespace skirmish {
 
 constexpr int REJECTED_LINES_PER_SECOND = 20;
 
@@ -39,3 +41,5 @@ void printBulletLogFull(Console& console, size_t released);
 __attribute__((format(printf, 4, 5)))
 #endif
 void printRejected(Console& console, const char* request, const Address& from, const char* whyFormat, ...);
+
+}  // namespace skirmish

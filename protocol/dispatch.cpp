@@ -3,6 +3,8 @@
 #include "protocol/handlers.h"
 #include "protocol/request_names.h"
 
+namespace skirmish {
+
 void handleRequest(Game& game, const uint8_t* data, int length, const Address& from, Reply& reply,
                    Console& console) {
     reply.length = NO_REPLY;
@@ -34,3 +36,5 @@ void handleRequest(Game& game, const uint8_t* data, int length, const Address& f
         default: handleReport(game, data, from, reply, console); break;
     }
 }
+
+}  // namespace skirmish

@@ -3,10 +3,12 @@
 // and the console lines out. They never touch a socket or the OS clock.
 #include <cstdint>
 
-#include "platform/address.h"
+#include "common/address.h"
 #include "protocol/console.h"
 #include "protocol/wire.h"
 #include "state/game.h"
+
+namespace skirmish {
 
 constexpr int NO_REPLY = -1;
 
@@ -26,3 +28,5 @@ void handleQuit(Game& game, const uint8_t* request, const Address& from, Reply& 
 void handleShot(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
 void handleHit(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
 void handleRespawn(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
+
+}  // namespace skirmish

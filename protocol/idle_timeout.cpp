@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace skirmish {
+
 void expireIdlePlayers(Game& game, Timestamp now, Timestamp idleTicks, Console& console) {
     PlayerId expired[PLAYER_SLOTS];
     int count = 0;
@@ -22,3 +24,5 @@ Timestamp nextIdleDeadline(PlayerTable& table, Timestamp idleTicks) {
     });
     return oldest == UINT64_MAX ? UINT64_MAX : oldest + idleTicks;
 }
+
+}  // namespace skirmish

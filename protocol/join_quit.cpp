@@ -2,6 +2,8 @@
 #include "protocol/handlers.h"
 #include "protocol/ownership.h"
 
+namespace skirmish {
+
 namespace {
 
 // A sender that already owns a record (its join reply was lost) gets its id again.
@@ -44,3 +46,5 @@ void handleQuit(Game& game, const uint8_t* request, const Address& from, Reply& 
     releaseDeliveredBullets(game);  // the quitter may have held the rest back
     printPlayerQuit(console, id);
 }
+
+}  // namespace skirmish

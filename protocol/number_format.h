@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace skirmish {
+
 // Longest "%f" of a float: 39 integer digits, a sign, the point and six decimals.
 constexpr int FIXED_TEXT_MAX = 48;
 
@@ -22,3 +24,5 @@ inline char* writeFixed6(char* out, float value) {
     }
     return std::to_chars(out, out + FIXED_TEXT_MAX, wide, std::chars_format::fixed, 6).ptr;
 }
+
+}  // namespace skirmish

@@ -1,5 +1,7 @@
 #include "protocol/ownership.h"
 
+namespace skirmish {
+
 bool refuseForeign(const Player* player, PlayerId id, const Address& sender, const char* request, Console& console) {
     if (!ownedByOther(player, sender)) return false;
     char owner[ADDRESS_TEXT_SIZE];
@@ -21,3 +23,5 @@ bool checkPlayerId(int id, const char* role, const char* request, const Address&
     printRejected(console, request, sender, "%s id %d is outside %d to %d", role, id, MIN_PLAYER_ID, MAX_PLAYER_ID);
     return false;
 }
+
+}  // namespace skirmish

@@ -1,10 +1,12 @@
 #pragma once
 // Which address may act for which player record.
-#include "platform/address.h"
+#include "common/address.h"
 #include "protocol/console.h"
 #include "protocol/wire.h"
 #include "state/game.h"
 #include "state/player_table.h"
+
+namespace skirmish {
 
 // The record exists and is bound to this sender.
 inline bool ownedBy(const Player* player, const Address& sender) {
@@ -31,3 +33,5 @@ Player* claimPlayer(Game& game, PlayerId id, const Address& sender, const char* 
 
 // Prints the Rejected line for an id outside 1 to 127 and returns false.
 bool checkPlayerId(int id, const char* role, const char* request, const Address& sender, Console& console);
+
+}  // namespace skirmish

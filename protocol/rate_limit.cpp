@@ -2,6 +2,8 @@
 
 #include "protocol/request_names.h"
 
+namespace skirmish {
+
 namespace {
 
 uint32_t slotHash(const Address& peer) {
@@ -49,3 +51,5 @@ bool admitOrReject(RateLimiter& limiter, const uint8_t* data, int length, const 
     printRejected(console, request, peer, "over %d requests a second from this address", limiter.maxPerSecond);
     return false;
 }
+
+}  // namespace skirmish

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/address.h"
+#include "common/address.h"
 #include "protocol/console.h"
 #include "state/clock.h"
+
+namespace skirmish {
 
 constexpr int RATE_SLOTS = 4096;  // addresses tracked at once (a power of two)
 constexpr int RATE_PROBES = 8;    // slots looked at per address
@@ -32,3 +34,5 @@ bool admitRequest(RateLimiter& limiter, const Address& peer, Timestamp now);
 // admitRequest, with the Rejected line for a refused datagram.
 bool admitOrReject(RateLimiter& limiter, const uint8_t* data, int length, const Address& peer, Timestamp now,
                    Console& console);
+
+}  // namespace skirmish

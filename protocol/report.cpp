@@ -4,6 +4,8 @@
 #include "protocol/ownership.h"
 #include "protocol/update_reply.h"
 
+namespace skirmish {
+
 void handleReport(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console) {
     const auto id = static_cast<PlayerId>(request[0]);
     Player* player = claimPlayer(game, id, from, "report", console);
@@ -23,3 +25,5 @@ void handleReport(Game& game, const uint8_t* request, const Address& from, Reply
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     if (heldFront) releaseDeliveredBullets(game);
 }
+
+}  // namespace skirmish

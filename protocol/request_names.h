@@ -2,6 +2,8 @@
 // The names that console lines use for request types.
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 inline const char* requestName(int8_t type) {
     if (type >= 1) return "report";
     switch (type) {
@@ -14,3 +16,5 @@ inline const char* requestName(int8_t type) {
         default: return "unrecognised";
     }
 }
+
+}  // namespace skirmish

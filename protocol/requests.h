@@ -6,6 +6,8 @@
 
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 constexpr int MAX_REQUEST_SIZE =
     std::max({REPORT_SIZE, BULLET_SIZE, HIT_SIZE, RESPAWN_SIZE, QUIT_SIZE, JOIN_SIZE, PING_SIZE});
 
@@ -71,3 +73,5 @@ inline RequestBytes encodeQuit(int8_t id) {
     r.length = QUIT_SIZE;
     return r;
 }
+
+}  // namespace skirmish

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace skirmish {
+
 namespace {
 
 bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp mark) {
@@ -74,3 +76,5 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
     player.nextBullet = game.bullets.released + i;
     return cutoff;
 }
+
+}  // namespace skirmish

@@ -4,6 +4,8 @@
 // watermark, at most MAX_REPLY_ENTRIES entries, oldest first when more are due.
 #include "protocol/handlers.h"
 
+namespace skirmish {
+
 // Returned when every due entry fitted.
 constexpr Timestamp ALL_SENT = UINT64_MAX;
 
@@ -11,3 +13,5 @@ constexpr Timestamp ALL_SENT = UINT64_MAX;
 // entry, clears the notices. Returns the time stamp of the newest entry carried
 // when some had to wait, else ALL_SENT.
 Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply, Console& console);
+
+}  // namespace skirmish

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace skirmish {
+
 constexpr uint16_t SERVER_PORT = 1234;
 constexpr int RECV_BUFFER_SIZE = 256;
 constexpr int REPLY_BUFFER_SIZE = 304;
@@ -114,3 +116,5 @@ inline int requestSize(int8_t type) {
         default: return 0;
     }
 }
+
+}  // namespace skirmish

@@ -10,6 +10,8 @@
 #include "protocol/idle_timeout.h"
 #include "protocol/rate_limit.h"
 
+namespace skirmish {
+
 namespace {
 
 // Datagrams taken from the socket per system call, and the socket buffer size
@@ -170,3 +172,5 @@ int runServer(const ServerOptions& options) {
     udpClose(sock);
     return 0;
 }
+
+}  // namespace skirmish

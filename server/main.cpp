@@ -6,6 +6,7 @@
 #include "server/options.h"
 
 int main(int argc, char** argv) {
+    using namespace skirmish;
     ServerOptions options;
     std::string error;
     switch (parseOptions(argc, argv, &options, &error)) {

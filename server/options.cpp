@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/address.h"
+#include "common/address.h"
+
+namespace skirmish {
 
 const char* const USAGE_TEXT =
     "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--idle-timeout SECONDS] [--max-rate N]\n"
@@ -99,3 +101,5 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
     }
     return ParseResult::Run;
 }
+
+}  // namespace skirmish

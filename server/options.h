@@ -6,6 +6,8 @@
 
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 struct ServerOptions {
     uint16_t port = SERVER_PORT;  // 0 lets the OS pick a free port
     uint32_t bindIp = 0;          // 0.0.0.0: every interface
@@ -21,3 +23,5 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
 
 extern const char* const USAGE_TEXT;
 extern const char* const VERSION_TEXT;
+
+}  // namespace skirmish

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace skirmish {
+
 void releaseBulletsBefore(BulletLog& log, size_t index) {
     log.released += index;
     log.records.erase(log.records.begin(), log.records.begin() + static_cast<std::ptrdiff_t>(index));
@@ -20,3 +22,5 @@ size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep) {
     releaseBulletsBefore(log, dropped);
     return dropped;
 }
+
+}  // namespace skirmish

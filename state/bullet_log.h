@@ -9,6 +9,8 @@
 
 #include "state/player_table.h"
 
+namespace skirmish {
+
 struct Bullet {
     float x = 0.0f, y = 0.0f, z = 0.0f;
     Timestamp created = 0;
@@ -46,3 +48,5 @@ inline size_t nextBulletIndex(const BulletLog& log, const Player& player) {
     if (player.nextBullet == NO_BULLET_POSITION) return firstBulletAfter(log, player.watermark);
     return player.nextBullet < log.released ? 0 : static_cast<size_t>(player.nextBullet - log.released);
 }
+
+}  // namespace skirmish

@@ -2,7 +2,9 @@
 // The game's time source. The host hands in a raw counter; every reading the
 // rules take is strictly greater than the one before, so two changes never share
 // a time stamp and a comparison against a watermark never hides one.
-#include "platform/platform.h"
+#include "common/timestamp.h"
+
+namespace skirmish {
 
 struct Clock {
     using Source = Timestamp (*)(void* context);
@@ -17,3 +19,5 @@ inline Timestamp clockNow(Clock& clock) {
     clock.last = reading;
     return reading;
 }
+
+}  // namespace skirmish

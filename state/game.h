@@ -4,6 +4,8 @@
 #include "state/clock.h"
 #include "state/player_table.h"
 
+namespace skirmish {
+
 struct Game {
     PlayerTable players;
     BulletLog bullets;
@@ -30,3 +32,5 @@ inline void releaseGame(Game& game) {
     std::deque<Bullet>().swap(game.bullets.records);
     clearPlayers(game.players);
 }
+
+}  // namespace skirmish

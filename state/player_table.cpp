@@ -1,5 +1,7 @@
 #include "state/player_table.h"
 
+namespace skirmish {
+
 Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now) {
     const int slot = slotOf(id);
     Player& player = table.slots[slot];
@@ -34,3 +36,5 @@ void clearPlayers(PlayerTable& table) {
     table.present.fill(false);
     table.count = 0;
 }
+
+}  // namespace skirmish

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/address.h"
-#include "platform/platform.h"
+#include "common/address.h"
+#include "common/timestamp.h"
+
+namespace skirmish {
 
 using PlayerId = int8_t;
 
@@ -61,3 +63,5 @@ void forEachPlayer(PlayerTable& table, Visit&& visit) {
         visit(id, table.slots[slotOf(id)]);
     }
 }
+
+}  // namespace skirmish

@@ -9,6 +9,8 @@
 #include "game_fixture.h"
 #include "protocol/requests.h"
 
+namespace skirmish {
+
 namespace {
 
 Bytes notice(uint8_t tag, int16_t value) {
@@ -219,3 +221,5 @@ TEST_F(ClientAgainstRules, RepliesHeldBackByTheSizeBoundStillDecode) {
     ASSERT_EQ(first.bullets.size() + rest.bullets.size(), 30u);
     EXPECT_EQ(rest.bullets.back().x, 29.0f);
 }
+
+}  // namespace skirmish

@@ -1,6 +1,8 @@
 // Shots, hits and respawns.
 #include "game_fixture.h"
 
+namespace skirmish {
+
 using Combat = GameTest;
 
 TEST_F(Combat, OneShotIsOneRecordDeliveredOnceToEachOtherPlayer) {
@@ -133,3 +135,5 @@ TEST_F(Combat, ShotsPastTheLogCapReleaseTheOldestWithOneLine) {
                          " oldest bullets\n");
     EXPECT_EQ(liveBullets(game.bullets), BULLETS_KEPT_AT_CAP);
 }
+
+}  // namespace skirmish

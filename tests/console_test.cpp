@@ -11,6 +11,8 @@
 #include "protocol/console.h"
 #include "protocol/number_format.h"
 
+namespace skirmish {
+
 namespace {
 
 float fromBits(uint32_t bits) {
@@ -132,3 +134,5 @@ TEST(ConsoleLines, RejectedLinesAreLimitedPerWindowAndTheRestCounted) {
               "Rejected 7 more requests in the last second\n"
               "Rejected quit from 127.0.0.1:9: again\n");
 }
+
+}  // namespace skirmish

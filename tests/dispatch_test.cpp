@@ -2,6 +2,8 @@
 // 1 to 127.
 #include "game_fixture.h"
 
+namespace skirmish {
+
 namespace {
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
@@ -104,3 +106,5 @@ TEST_F(Dispatch, EveryRejectedLineNamesRequestAndSender) {
         EXPECT_NE(out.console.find(" from 10.0.0.2:5555: "), std::string::npos) << out.console;
     }
 }
+
+}  // namespace skirmish

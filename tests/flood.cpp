@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "protocol/requests.h"
 
+namespace skirmish {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -373,3 +375,5 @@ FloodFigures runFlood(const FloodOptions& options) {
     Flood(options, figures).run();
     return figures;
 }
+
+}  // namespace skirmish

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace skirmish {
+
 struct FloodOptions {
     uint16_t serverPort = 0;
     int bots = 100;                // the swarm already holds ids 1 to bots
@@ -63,3 +65,5 @@ struct FloodFigures {
 // Runs the storm, claims 127 and floods until `seconds` after the start, then
 // collects the last answers.
 FloodFigures runFlood(const FloodOptions& options);
+
+}  // namespace skirmish

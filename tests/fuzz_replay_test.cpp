@@ -8,6 +8,8 @@
 
 #include "fuzz/fuzz_cases.h"
 
+namespace skirmish {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,3 +40,5 @@ int replay(const char* target, Run run) {
 TEST(FuzzReplay, DatagramCorpusAndFindings) { EXPECT_GT(replay("datagram", runDatagramCase), 0); }
 
 TEST(FuzzReplay, SessionCorpusAndFindings) { EXPECT_GT(replay("session", runSessionCase), 0); }
+
+}  // namespace skirmish

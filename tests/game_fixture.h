@@ -10,6 +10,8 @@
 #include "protocol/handlers.h"
 #include "request_bytes.h"
 
+namespace skirmish {
+
 inline Address clientAddress(int n) { return Address{0x7F000001u, static_cast<uint16_t>(40000 + n)}; }
 
 struct Outcome {
@@ -82,3 +84,5 @@ inline ReplyItems splitReply(const Bytes& reply) {
     for (; at + ENTRY_SIZE <= reply.size(); at += ENTRY_SIZE) items.entries.push_back(readEntry(&reply[at]));
     return items;
 }
+
+}  // namespace skirmish

@@ -2,6 +2,8 @@
 #include "game_fixture.h"
 #include "protocol/idle_timeout.h"
 
+namespace skirmish {
+
 using IdleTimeout = GameTest;
 
 TEST_F(IdleTimeout, SilentPlayersAreRemovedAndActiveOnesKept) {
@@ -50,3 +52,5 @@ TEST_F(IdleTimeout, TimedOutPlayersBulletsAreReleased) {
     EXPECT_EQ(player(b), nullptr);
     EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
+
+}  // namespace skirmish

@@ -1,6 +1,8 @@
 // Join hands out the lowest free id; quit removes the record.
 #include "game_fixture.h"
 
+namespace skirmish {
+
 using JoinQuit = GameTest;
 
 TEST_F(JoinQuit, JoinsHandOutLowestFreeIds) {
@@ -66,3 +68,5 @@ TEST_F(JoinQuit, QuitOfThePlayerThatHeldTheLogBackReleasesIt) {
     send(quitBytes(b), clientAddress(2));
     EXPECT_EQ(liveBullets(game.bullets), 0u);
 }
+
+}  // namespace skirmish

@@ -4,6 +4,8 @@
 
 #include "server/options.h"
 
+namespace skirmish {
+
 TEST(Options, ParsesEachForm) {
     const struct {
         std::vector<const char*> args;
@@ -54,3 +56,5 @@ TEST(Options, ParsesEachForm) {
         EXPECT_EQ(options.maxRate, c.rate) << label;
     }
 }
+
+}  // namespace skirmish

@@ -2,6 +2,8 @@
 // nobody else may act for it.
 #include "game_fixture.h"
 
+namespace skirmish {
+
 using Ownership = GameTest;
 
 TEST_F(Ownership, RequestsActingForAnotherAddressesPlayerChangeNothing) {
@@ -126,3 +128,5 @@ TEST_F(Ownership, RetriedJoinGetsTheLowestOwnedId) {
     EXPECT_EQ(join(1), 12);
     EXPECT_EQ(playerCount(game.players), 2);
 }
+
+}  // namespace skirmish

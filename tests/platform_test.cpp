@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace skirmish {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -143,3 +145,5 @@ TEST_F(Loopback, BufferSizesAreGrantedWithinTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace skirmish

@@ -4,6 +4,8 @@
 
 #include "protocol/rate_limit.h"
 
+namespace skirmish {
+
 namespace {
 
 constexpr Timestamp SECOND = 1000;
@@ -63,3 +65,5 @@ TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequest) {
               "Rejected ping from 10.0.0.1:1001: over 1 requests a second from this address\n"
               "Rejected empty datagram from 10.0.0.1:1001: over 1 requests a second from this address\n");
 }
+
+}  // namespace skirmish

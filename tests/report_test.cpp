@@ -3,6 +3,8 @@
 
 #include "game_fixture.h"
 
+namespace skirmish {
+
 using Report = GameTest;
 
 TEST_F(Report, FirstReportCreatesTheRecordAndCarriesOnlyHealthZero) {
@@ -196,3 +198,5 @@ TEST_F(Report, MoreBulletsThanFitFollowInTheNextReply) {
     EXPECT_EQ(first.entries[0].x, 0.0f);
     EXPECT_EQ(second.entries[0].x, 21.0f);
 }
+
+}  // namespace skirmish

@@ -6,6 +6,8 @@
 
 #include "protocol/requests.h"
 
+namespace skirmish {
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes asBytes(const RequestBytes& r) { return Bytes(r.bytes, r.bytes + r.length); }
@@ -25,3 +27,5 @@ inline Bytes respawnBytes(int id, int arg) {
 inline Bytes quitBytes(int id) { return asBytes(encodeQuit(static_cast<int8_t>(id))); }
 inline Bytes joinBytes() { return asBytes(encodeJoin()); }
 inline Bytes pingBytes() { return asBytes(encodePing()); }
+
+}  // namespace skirmish

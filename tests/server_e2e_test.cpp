@@ -9,8 +9,10 @@
 
 #include "platform/platform.h"
 #include "protocol/wire.h"
-#include "server_process.h"
+#include "tests/child_process.h"
 #include "udp_test_client.h"
+
+namespace skirmish {
 
 namespace {
 
@@ -214,3 +216,5 @@ TEST(ServerStartup, NoArgumentsListensOnPort1234) {
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     killServer(server);
 }
+
+}  // namespace skirmish

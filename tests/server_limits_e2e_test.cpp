@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "server_process.h"
+#include "tests/child_process.h"
 #include "udp_test_client.h"
+
+namespace skirmish {
 
 namespace {
 
@@ -87,3 +89,5 @@ TEST_F(ServerLimits, RefusalsHeldBackAreCountedBeforeTheServerStops) {
     EXPECT_EQ(counted, 50u) << server.out;
     EXPECT_EQ(server.out.substr(server.out.size() - 15), "Server stopped\n");
 }
+
+}  // namespace skirmish

@@ -12,6 +12,8 @@
 #include "client/client.h"
 #include "client/host.h"
 
+namespace skirmish {
+
 namespace {
 
 constexpr size_t OTHER_EXAMPLES = 5;
@@ -197,3 +199,5 @@ void PingWatch::stop() {
 }
 
 PingFigures PingWatch::figures() const { return figures_; }
+
+}  // namespace skirmish

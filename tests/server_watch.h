@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "server_process.h"
+#include "tests/child_process.h"
+
+namespace skirmish {
 
 // The server's console lines, by kind. The quiet console has no entry lines,
 // so every line is one of these.
@@ -118,3 +120,5 @@ private:
     PingFigures figures_;
     std::thread thread_;
 };
+
+}  // namespace skirmish

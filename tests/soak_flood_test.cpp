@@ -18,10 +18,12 @@
 #include "client/client.h"
 #include "client/host.h"
 #include "flood.h"
-#include "server_process.h"
+#include "tests/child_process.h"
 #include "server_watch.h"
 #include "state/bullet_log.h"
-#include "tools/swarm.h"
+#include "swarm/swarm.h"
+
+namespace skirmish {
 
 namespace {
 
@@ -396,3 +398,5 @@ TEST(ConsoleTally, CountsLinesWhateverPiecesTheyArriveIn) {
         EXPECT_EQ(c.otherExamples, std::vector<std::string>{"something else"}) << piece;
     }
 }
+
+}  // namespace skirmish

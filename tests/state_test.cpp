@@ -4,6 +4,8 @@
 
 #include "state/game.h"
 
+namespace skirmish {
+
 namespace {
 
 Timestamp readScripted(void* context) {
@@ -158,3 +160,5 @@ TEST(BulletLog, PlayersResumeAtTheirPositionInTheLog) {
         EXPECT_EQ(nextBulletIndex(log, player), c.index) << "position " << c.position;
     }
 }
+
+}  // namespace skirmish

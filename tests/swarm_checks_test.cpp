@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "tools/latency_histogram.h"
-#include "tools/reply_checks.h"
+#include "swarm/latency_histogram.h"
+#include "swarm/reply_checks.h"
+
+namespace skirmish {
 
 namespace {
 
@@ -126,3 +128,5 @@ TEST(LatencyHistogram, PercentilesWithinABucketOfTheExactValue) {
     EXPECT_EQ(h.percentile(0.5), 40u);
     EXPECT_EQ(h.max(), 100'000'000u);
 }
+
+}  // namespace skirmish

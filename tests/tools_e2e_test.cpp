@@ -13,9 +13,11 @@
 #include "client/host.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
-#include "server_process.h"
-#include "tool_process.h"
-#include "tools/swarm.h"
+#include "tests/child_process.h"
+#include "tests/child_process.h"
+#include "swarm/swarm.h"
+
+namespace skirmish {
 
 namespace {
 
@@ -262,3 +264,5 @@ TEST(ToolsAgainstAStandIn, BotsCountEachKindOfViolation) {
         EXPECT_EQ(jsonField(run.out, "violations"), jsonField(run.out, c.kind)) << c.kind << "\n" << run.out;
     }
 }
+
+}  // namespace skirmish

@@ -9,6 +9,8 @@
 #include "protocol/wire.h"
 #include "request_bytes.h"
 
+namespace skirmish {
+
 constexpr uint32_t LOOPBACK = 0x7F000001u;
 
 // One client socket on loopback.
@@ -49,3 +51,5 @@ struct TestClient {
 };
 
 inline std::string clientName(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
+
+}  // namespace skirmish

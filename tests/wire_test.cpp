@@ -5,6 +5,8 @@
 
 #include "protocol/wire.h"
 
+namespace skirmish {
+
 TEST(Wire, SignedSixteenBitsAreLittleEndian) {
     const struct {
         int16_t value;
@@ -42,3 +44,5 @@ TEST(Wire, RequestSizeByTypeByte) {
                  {0x00, 0},  {0x81, 0},  {0xC0, 0}, {0xFD, 0}, {0xD5, 0}, {0xE1, 0}};
     for (const auto& c : cases) EXPECT_EQ(requestSize(static_cast<int8_t>(c.type)), c.size) << int(c.type);
 }
+
+}  // namespace skirmish

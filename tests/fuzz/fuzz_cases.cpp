@@ -8,6 +8,8 @@
 #include "protocol/handlers.h"
 #include "protocol/idle_timeout.h"
 
+namespace skirmish {
+
 namespace {
 
 Timestamp ticking(void* context) { return *static_cast<Timestamp*>(context) += 3; }
@@ -219,3 +221,5 @@ std::string runSessionCase(const uint8_t* data, size_t size) {
     }
     return "";
 }
+
+}  // namespace skirmish

@@ -1,0 +1,192 @@
+#include "swarm/bot.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace skirmish {
+
+namespace {
+
+constexpr uint8_t WALKING = 'w';         // the state character the bots report
+constexpr float SIGHT_RANGE = 40.0f;     // a bot can hit players this close
+constexpr double HIT_CHANCE = 0.6;       // of a shot at a player in sight
+constexpr int MIN_DAMAGE = 10, DAMAGE_SPREAD = 25;  // always positive: the swarm never heals
+constexpr auto RESPAWN_RETRY = std::chrono::seconds(1);  // a respawn gets no answer and may be lost
+constexpr auto SEND_RETRY = std::chrono::milliseconds(1);
+
+}  // namespace
+
+Bot::Bot(Client client, BotRandom random) : client_(std::move(client)), random_(random) {
+    path_ = BotPath::random(random_);
+    ledger_.id = client_.id();
+}
+
+Position Bot::positionAt(Instant now, const PlayRules& rules) const {
+    return path_.at(std::chrono::duration<double>(now - rules.start).count());
+}
+
+Instant Bot::nextShotAfter(Instant now, const PlayRules& rules) {
+    if (rules.shootEvery.count() == 0) return Instant::max();
+    const double factor = uniformRandom(random_, 0.5, 1.5);
+    return now + std::chrono::duration_cast<SwarmClock::duration>(rules.shootEvery * factor);
+}
+
+void Bot::plan(const PlayRules& rules) {
+    if (!rules.closedLoop()) {
+        nextReport_ = rules.start + std::chrono::duration_cast<SwarmClock::duration>(rules.reportPeriod *
+                                                                                     unitRandom(random_));
+    }
+    nextShot_ = nextShotAfter(rules.start, rules);
+}
+
+void Bot::respawn(Instant now, SwarmCounters& counters) {
+    ++ledger_.respawnsSent;  // before sending: the notice it causes must find it counted
+    if (client_.respawn(0)) {
+        ++counters.respawns;
+    } else {
+        ++counters.sendFailures;
+    }
+    respawnAt_ = now + RESPAWN_RETRY;
+}
+
+void Bot::sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters) {
+    const Position at = positionAt(now, rules);
+    if (!client_.sendReport(WALKING, at.x, at.y, at.z)) {
+        ++counters.sendFailures;
+        retrySendAt_ = now + SEND_RETRY;
+        return;
+    }
+    ++counters.reportsSent;
+    inFlight_.push_back(now);
+}
+
+void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters) {
+    retrySendAt_ = Instant::max();
+    while (inFlight_.size() < rules.window && retrySendAt_ == Instant::max()) sendReport(now, rules, counters);
+}
+
+void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
+    if (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
+        if (rules.closedLoop()) {
+            // No answer came since the oldest went out (it would have been matched
+            // to it), so the rest went out with it and are lost as well; kept,
+            // they would be matched to the answers of the reports sent next.
+            giveUp(counters);
+        } else {
+            while (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
+                inFlight_.pop_front();
+                ++counters.lost;
+            }
+        }
+    }
+    if (!playing_) return;
+    if (rules.closedLoop()) {
+        const bool mayRetry = retrySendAt_ == Instant::max() || now >= retrySendAt_;
+        if (inFlight_.size() < rules.window && mayRetry) fillWindow(now, rules, counters);
+    } else if (now >= nextReport_) {
+        sendReport(now, rules, counters);
+        nextReport_ += rules.reportPeriod;
+        if (nextReport_ <= now) nextReport_ = now + rules.reportPeriod;  // fell behind: no burst to catch up
+    }
+    if (!alive_ && now >= respawnAt_) respawn(now, counters);
+    if (alive_ && now >= nextShot_) {
+        shoot(now, rules, roster, counters);
+        nextShot_ = nextShotAfter(now, rules);
+    }
+}
+
+void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
+    const Position me = positionAt(now, rules);
+    if (client_.shoot(me.x, me.y, me.z)) {
+        ++counters.shots;
+    } else {
+        ++counters.sendFailures;
+    }
+    std::vector<int> inSight;
+    for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
+        const Sighting& other = seen_[static_cast<size_t>(id)];
+        if (id != ledger_.id && other.alive && roster.isBot(id) && distanceBetween(me, other.position) <= SIGHT_RANGE) {
+            inSight.push_back(id);
+        }
+    }
+    if (inSight.empty() || unitRandom(random_) >= HIT_CHANCE) return;
+    const int victim = inSight[random_() % inSight.size()];
+    const int damage = MIN_DAMAGE + static_cast<int>(random_() % DAMAGE_SPREAD);
+    // Counted before sending: the victim's notice must find its cause counted.
+    roster.hitsOn[static_cast<size_t>(victim)].fetch_add(1);
+    ++ledger_.hitsSent;
+    if (client_.hit(victim, damage)) {
+        ++counters.hits;
+    } else {
+        ++counters.sendFailures;
+    }
+}
+
+void Bot::receive(const uint8_t* data, int length, Instant now, const PlayRules& rules, SwarmRoster& roster,
+                  SwarmCounters& counters) {
+    // A late answer to a repeated join: update replies are never one byte long.
+    if (length == 1 && static_cast<int8_t>(data[0]) == ledger_.id) return;
+    if (inFlight_.empty()) {
+        ++counters.lateReplies;
+    } else {
+        // No sequence numbers: answers are matched to reports oldest first.
+        counters.roundTrips.record(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - inFlight_.front()).count()));
+        inFlight_.pop_front();
+        ++counters.replies;
+    }
+    if (!rules.checkAnswers) {
+        if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
+        return;
+    }
+    const Result<Update> update = decodeUpdate(std::span<const uint8_t>(data, static_cast<size_t>(length)));
+    if (!update) {
+        counters.violations.add(Violation::Undecodable, "player " + std::to_string(ledger_.id) + ": " + update.error());
+    } else {
+        checkUpdate(update.value(), ledger_, roster, counters.violations);
+        apply(update.value(), now, rules, counters);
+    }
+    if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
+}
+
+void Bot::apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters) {
+    if (update.health) {
+        const bool alive = *update.health > 0;
+        if (alive_ && !alive) {
+            ++counters.deaths;
+            respawnAt_ = now + rules.respawnDelay;
+        } else if (!alive_ && alive) {
+            respawnAt_ = Instant::max();
+            nextShot_ = nextShotAfter(now, rules);
+        }
+        alive_ = alive;
+    }
+    if (update.score && *update.score > score_) {
+        counters.kills += static_cast<uint64_t>(*update.score - score_);
+        score_ = *update.score;
+    }
+    for (const PlayerEntry& entry : update.players) {
+        seen_[static_cast<size_t>(entry.id)] = Sighting{entry.state != DEAD_STATE, Position{entry.x, entry.y, entry.z}};
+    }
+}
+
+Instant Bot::nextDeadline(const PlayRules& rules) const {
+    Instant next = Instant::max();
+    if (!inFlight_.empty()) next = inFlight_.front() + rules.lossTimeout;
+    if (!playing_) return next;
+    if (rules.closedLoop()) {
+        if (inFlight_.size() < rules.window) next = std::min(next, retrySendAt_);
+    } else {
+        next = std::min(next, nextReport_);
+    }
+    next = std::min(next, alive_ ? nextShot_ : respawnAt_);
+    return next;
+}
+
+void Bot::giveUp(SwarmCounters& counters) {
+    counters.lost += inFlight_.size();
+    inFlight_.clear();
+}
+
+}  // namespace skirmish

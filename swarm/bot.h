@@ -1,0 +1,90 @@
+#pragma once
+// One simulated player of the swarm, driven by an event loop: it walks its
+// path and reports where it is (on a timer, or closed loop with a window of
+// reports in flight), shoots now and then, reports hits on bots it sees, comes
+// back when it dies, and checks every answer it gets.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+
+#include "client/client.h"
+#include "swarm/bot_path.h"
+#include "swarm/bot_random.h"
+#include "swarm/reply_checks.h"
+#include "swarm/swarm_counters.h"
+#include "swarm/swarm_roster.h"
+
+namespace skirmish {
+
+using SwarmClock = std::chrono::steady_clock;
+using Instant = SwarmClock::time_point;
+
+// How every bot of a swarm plays.
+struct PlayRules {
+    SwarmClock::duration reportPeriod{0};  // zero: closed loop with `window` reports in flight
+    size_t window = 1;
+    SwarmClock::duration shootEvery{0};  // on average; zero: never shoots (nor hits)
+    SwarmClock::duration lossTimeout = std::chrono::seconds(1);
+    SwarmClock::duration respawnDelay = std::chrono::milliseconds(500);
+    Instant start;  // paths and the first reports are timed from here
+    bool checkAnswers = true;  // off against an echo target: any answer counts, none is decoded
+
+    bool closedLoop() const { return reportPeriod.count() == 0; }
+};
+
+class Bot {
+public:
+    // A bot whose client has joined.
+    Bot(Client client, BotRandom random);
+
+    // Sends the first respawn (right after joining, before play starts).
+    void respawn(Instant now, SwarmCounters& counters);
+    // Sets the first report and shot times of a play starting at rules.start.
+    void plan(const PlayRules& rules);
+    // Sends whatever is due at `now` and writes off overdue answers as lost.
+    void tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
+    // Handles one datagram from the server.
+    void receive(const uint8_t* data, int length, Instant now, const PlayRules& rules, SwarmRoster& roster,
+                 SwarmCounters& counters);
+    // When tick next has something to do.
+    Instant nextDeadline(const PlayRules& rules) const;
+
+    // Play is over: no more reports, shots or respawns; answers still count.
+    void stop() { playing_ = false; }
+    bool awaitingAnswers() const { return !inFlight_.empty(); }
+    // Writes off every answer still awaited as lost.
+    void giveUp(SwarmCounters& counters);
+
+    Client& client() { return client_; }
+    int id() const { return ledger_.id; }
+
+private:
+    struct Sighting {
+        bool alive = false;
+        Position position;
+    };
+
+    void sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters);
+    void fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters);
+    void shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
+    void apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters);
+    Instant nextShotAfter(Instant now, const PlayRules& rules);
+    Position positionAt(Instant now, const PlayRules& rules) const;
+
+    Client client_;
+    BotRandom random_;
+    BotPath path_;
+    BotLedger ledger_;
+    bool playing_ = true;
+    bool alive_ = false;  // until a health notice says otherwise: a new record starts dead
+    int score_ = 0;
+    Instant nextReport_{};
+    Instant nextShot_ = Instant::max();
+    Instant respawnAt_ = Instant::max();
+    Instant retrySendAt_ = Instant::max();  // after a failed send in closed loop
+    std::deque<Instant> inFlight_;          // send times of the reports awaiting an answer, oldest first
+    std::array<Sighting, ROSTER_SIZE> seen_{};
+};
+
+}  // namespace skirmish

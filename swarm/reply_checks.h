@@ -1,0 +1,36 @@
+#pragma once
+// The checks each bot makes on what the server tells it. Only checks that hold
+// whatever UDP loses, delays or reorders, provided the swarm is alone on the
+// server:
+//  - a player entry for the bot itself, or a bullet it fired, is never relayed
+//    to it;
+//  - an entry (player or bullet) names only ids the swarm joined as, once every
+//    join was answered;
+//  - every health notice has its own cause: the record's creation, a hit the
+//    swarm sent on the bot, or a respawn the bot sent, so notices never
+//    outnumber those; and its value fits a cause that was sent: 100 only after a
+//    respawn (the swarm's damage is always positive), any value but 0 and 100
+//    only after a hit, never over 100;
+//  - a score never exceeds the hits the bot sent as shooter.
+// Lost datagrams only leave causes without notices, which these checks allow.
+#include <cstdint>
+
+#include "client/update.h"
+#include "swarm/swarm_roster.h"
+#include "swarm/violations.h"
+
+namespace skirmish {
+
+// What one bot has sent that may explain what it is told.
+struct BotLedger {
+    int id = 0;
+    uint32_t respawnsSent = 0;
+    uint32_t hitsSent = 0;       // as shooter
+    uint32_t healthNotices = 0;  // received so far
+};
+
+// Checks one decoded reply to bot `ledger.id`, counts its health notice in the
+// ledger and adds each violation.
+void checkUpdate(const Update& update, BotLedger& ledger, const SwarmRoster& roster, Violations& violations);
+
+}  // namespace skirmish

@@ -1,0 +1,184 @@
+#include "swarm/swarm.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "swarm/swarm_join.h"
+#include "swarm/swarm_loop.h"
+
+namespace skirmish {
+
+namespace {
+
+constexpr auto PROGRESS_EVERY = std::chrono::seconds(1);
+constexpr int MAX_BOTS = 1000;
+constexpr int MAX_WINDOW = 64;
+constexpr int MAX_THREADS = 64;
+
+std::string checkOptions(const SwarmOptions& o) {
+    if (o.bots < 1 || o.bots > MAX_BOTS) return "bots " + std::to_string(o.bots) + " is outside 1 to 1000";
+    if (!(o.rateHz >= 0.0 && o.rateHz <= 1000.0)) return "rate " + std::to_string(o.rateHz) + " Hz is outside 0 to 1000";
+    if (o.window < 1 || o.window > MAX_WINDOW) return "window " + std::to_string(o.window) + " is outside 1 to 64";
+    if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 86400.0)) {
+        return "duration " + std::to_string(o.durationSeconds) + " s is outside (0, 86400]";
+    }
+    if (!(o.shootEverySeconds >= 0.0 && o.shootEverySeconds <= 86400.0)) {
+        return "shoot-every " + std::to_string(o.shootEverySeconds) + " s is outside 0 to 86400";
+    }
+    if (o.threads < 1 || o.threads > MAX_THREADS) return "threads " + std::to_string(o.threads) + " is outside 1 to 64";
+    if (o.lossTimeoutMs < 1) return "loss timeout " + std::to_string(o.lossTimeoutMs) + " ms is below 1";
+    return "";
+}
+
+SwarmClock::duration seconds(double value) {
+    return std::chrono::duration_cast<SwarmClock::duration>(std::chrono::duration<double>(value));
+}
+
+double microseconds(uint64_t nanos) { return static_cast<double>(nanos) / 1000.0; }
+
+// The progress of one piece of play `length` seconds long.
+SwarmProgress progressOf(const SwarmCounters& piece, const SwarmCounters& total, double elapsed, double length) {
+    SwarmProgress p;
+    p.elapsedSeconds = elapsed;
+    if (length > 0) {
+        p.reportsPerSecond = static_cast<double>(piece.reportsSent) / length;
+        p.repliesPerSecond = static_cast<double>(piece.replies) / length;
+    }
+    p.roundTripP50Us = microseconds(piece.roundTrips.percentile(0.50));
+    p.roundTripP99Us = microseconds(piece.roundTrips.percentile(0.99));
+    p.lost = total.lost;
+    p.kills = total.kills;
+    p.violations = total.violations.total();
+    return p;
+}
+
+void fillResult(const SwarmCounters& total, SwarmResult& result) {
+    result.reportsSent = total.reportsSent;
+    result.replies = total.replies;
+    result.lost = total.lost;
+    result.lateReplies = total.lateReplies;
+    result.sendFailures = total.sendFailures;
+    result.shots = total.shots;
+    result.hits = total.hits;
+    result.respawns = total.respawns;
+    result.deaths = total.deaths;
+    result.kills = total.kills;
+    if (result.seconds > 0) {
+        result.reportsPerSecond = static_cast<double>(total.reportsSent) / result.seconds;
+        result.repliesPerSecond = static_cast<double>(total.replies) / result.seconds;
+    }
+    result.roundTripP50Us = microseconds(total.roundTrips.percentile(0.50));
+    result.roundTripP99Us = microseconds(total.roundTrips.percentile(0.99));
+    result.roundTripMaxUs = microseconds(total.roundTrips.max());
+    result.violations = total.violations;
+}
+
+// Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join.
+bool openEchoBots(const SwarmOptions& options, SwarmRoster& roster, JoinOutcome* outcome, std::string* error) {
+    for (int i = 0; i < options.bots; ++i) {
+        Result<Client> client = Client::open(Address{options.serverIp, options.serverPort});
+        if (!client) {
+            *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + client.error();
+            return false;
+        }
+        const int id = i % MAX_PLAYER_ID + 1;
+        roster.joined[static_cast<size_t>(id)] = true;
+        client->useId(id);
+        outcome->bots.emplace_back(std::move(client.value()), botRandom(options.seed, i));
+    }
+    return true;
+}
+
+}  // namespace
+
+SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& progress) {
+    SwarmResult result;
+    result.bots = options.bots;
+    if (std::string bad = checkOptions(options); !bad.empty()) {
+        result.error = bad;
+        return result;
+    }
+
+    SwarmRoster roster;
+    roster.alone = options.aloneOnServer;
+    SwarmCounters total;
+    JoinOutcome joined;
+    if (options.echoTarget) {
+        if (!openEchoBots(options, roster, &joined, &result.error)) return result;
+    } else if (!joinSwarm(options, roster, total, &joined, &result.error)) {
+        return result;
+    }
+    result.joined = static_cast<int>(joined.bots.size());
+    result.refused = joined.refused;
+    result.joinTimeouts = joined.timedOut;
+    result.unknownPlayerCheck = roster.checksUnknownIds();
+    if (joined.bots.empty()) {
+        char server[ADDRESS_TEXT_SIZE];
+        formatAddress(Address{options.serverIp, options.serverPort}, server);
+        result.error = "no bot joined " + std::string(server) + ": " + std::to_string(joined.refused) +
+                       " answered 127 (server full), " + std::to_string(joined.timedOut) + " got no answer";
+        fillResult(total, result);
+        return result;
+    }
+
+    LoopPlan plan;
+    plan.rules.reportPeriod = options.rateHz > 0 ? seconds(1.0 / options.rateHz) : SwarmClock::duration{0};
+    plan.rules.window = static_cast<size_t>(options.window);
+    plan.rules.shootEvery = seconds(options.shootEverySeconds);
+    plan.rules.lossTimeout = std::chrono::milliseconds(options.lossTimeoutMs);
+    // Flat out, a dead bot comes back at once; on a timer it waits a little, as a player would.
+    plan.rules.respawnDelay = options.rateHz > 0 ? std::chrono::milliseconds(500) : SwarmClock::duration{0};
+    plan.rules.start = SwarmClock::now();
+    plan.rules.checkAnswers = options.checkAnswers && !options.echoTarget;
+    if (options.echoTarget) plan.rules.shootEvery = SwarmClock::duration{0};
+    plan.end = plan.rules.start + seconds(options.durationSeconds);
+    plan.drainEnd = plan.end + plan.rules.lossTimeout;
+    plan.quitAtEnd = options.quitAtEnd;
+    plan.stop = options.stop;
+    for (Bot& bot : joined.bots) bot.plan(plan.rules);
+    result.seconds = options.durationSeconds;
+
+    // Bots dealt round-robin to the loops.
+    const int loops = std::min(options.threads, result.joined);
+    std::vector<std::vector<Bot*>> shares(static_cast<size_t>(loops));
+    for (size_t i = 0; i < joined.bots.size(); ++i) shares[i % shares.size()].push_back(&joined.bots[i]);
+    LoopHandover handover;
+    std::vector<std::thread> threads;
+    for (const auto& share : shares) {
+        threads.emplace_back([&share, &plan, &roster, &handover] { runBotLoop(share, plan, roster, handover); });
+    }
+
+    // A status line for each whole second of play, taken once the loops have
+    // handed over everything up to that second.
+    const auto grace = HANDOVER_EVERY / 4;
+    SwarmCounters piece;
+    bool allFinished = false;
+    for (int second = 1; !allFinished; ++second) {
+        const Instant tick = plan.rules.start + second * PROGRESS_EVERY;
+        {
+            std::unique_lock<std::mutex> lock(handover.mutex);
+            allFinished = handover.changed.wait_until(lock, tick + grace, [&] { return handover.finished == loops; });
+            std::swap(piece, handover.counters);
+        }
+        total.merge(piece);
+        if (progress && tick <= plan.end && SwarmClock::now() >= tick) {
+            progress(progressOf(piece, total, static_cast<double>(second), 1.0));
+        }
+        piece.clear();
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (options.stop != nullptr && options.stop->load()) {
+        // Stopped early: the play lasted until the stop, not the whole duration.
+        const double played = std::chrono::duration<double>(SwarmClock::now() - plan.rules.start).count();
+        result.seconds = std::min(result.seconds, played);
+    }
+    {
+        std::lock_guard<std::mutex> lock(handover.mutex);
+        total.merge(handover.counters);
+        result.error = handover.error;
+    }
+    fillResult(total, result);
+    return result;
+}
+
+}  // namespace skirmish

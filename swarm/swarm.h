@@ -1,0 +1,88 @@
+#pragma once
+// A swarm of simulated players against one server, from one process: each bot
+// has a socket of its own (the server binds ids to address and port), and a
+// few event loops drive them all.
+//
+// Each bot joins (bots answered 127 are counted as refused and sit out),
+// respawns, walks a seeded path reporting its position, shoots now and then,
+// reports hits on bots it sees as their shooter, and respawns when it dies.
+// Every answer is checked (see reply_checks.h); a run with any violation has
+// found a fault in the server, as long as the swarm is alone on it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "client/host.h"
+#include "protocol/wire.h"
+#include "swarm/violations.h"
+
+namespace skirmish {
+
+struct SwarmOptions {
+    uint32_t serverIp = LOOPBACK_IP;
+    uint16_t serverPort = SERVER_PORT;
+    int bots = 10;
+    double rateHz = 10.0;  // reports per second per bot; 0: flat out, closed loop
+    int window = 1;        // reports each bot keeps in flight when rateHz is 0
+    double durationSeconds = 5.0;
+    uint64_t seed = 1;
+    double shootEverySeconds = 2.0;  // per bot on average; 0: no shots and no hits
+    bool quitAtEnd = false;
+    int threads = 1;  // event loops the bots are spread over
+    int lossTimeoutMs = 1000;  // a report with no answer by then counts as lost
+    // The target sends every datagram back (a benchmark's floor): bots take ids
+    // 1, 2, ... without joining, never shoot, and count any answer unchecked.
+    bool echoTarget = false;
+    // Off for benchmarks: answers are counted but not decoded or checked, so
+    // the load costs the same against the server as against an echo.
+    bool checkAnswers = true;
+    // Play ends early, within a tenth of a second, once this reads true.
+    const std::atomic<bool>* stop = nullptr;
+    // False when other clients hold players on the same server: entries for ids
+    // no bot joined as are theirs, so they are not counted as violations.
+    bool aloneOnServer = true;
+};
+
+// Figures of one second of play (or of a shorter last piece).
+struct SwarmProgress {
+    double elapsedSeconds = 0;  // since play started
+    double reportsPerSecond = 0;
+    double repliesPerSecond = 0;
+    double roundTripP50Us = 0;
+    double roundTripP99Us = 0;
+    uint64_t lost = 0;   // so far
+    uint64_t kills = 0;  // so far
+    uint64_t violations = 0;  // so far
+};
+
+struct SwarmResult {
+    std::string error;  // why the swarm could not play; empty when it did
+    int bots = 0;
+    int joined = 0;
+    int refused = 0;       // answered 127: the server was full
+    int joinTimeouts = 0;  // no answer to any try
+    double seconds = 0;    // length of play
+    uint64_t reportsSent = 0;
+    uint64_t replies = 0;
+    uint64_t lost = 0;
+    uint64_t lateReplies = 0;
+    uint64_t sendFailures = 0;
+    uint64_t shots = 0, hits = 0, respawns = 0, deaths = 0, kills = 0;
+    double reportsPerSecond = 0;
+    double repliesPerSecond = 0;
+    double roundTripP50Us = 0, roundTripP99Us = 0, roundTripMaxUs = 0;
+    // Off when some join went unanswered (the server may hold an id the swarm
+    // never learnt) or when the swarm was told it is not alone on the server.
+    bool unknownPlayerCheck = true;
+    Violations violations;
+};
+
+using SwarmProgressCallback = std::function<void(const SwarmProgress&)>;
+
+// Runs the swarm: joins, plays for durationSeconds, waits up to the loss timeout
+// for the last answers, quits when asked. Calls `progress` about once a second
+// from the calling thread.
+SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& progress = {});
+
+}  // namespace skirmish

@@ -1,0 +1,20 @@
+#include "swarm/swarm_counters.h"
+
+namespace skirmish {
+
+void SwarmCounters::merge(const SwarmCounters& other) {
+    reportsSent += other.reportsSent;
+    replies += other.replies;
+    lost += other.lost;
+    lateReplies += other.lateReplies;
+    sendFailures += other.sendFailures;
+    shots += other.shots;
+    hits += other.hits;
+    respawns += other.respawns;
+    deaths += other.deaths;
+    kills += other.kills;
+    roundTrips.merge(other.roundTrips);
+    violations.merge(other.violations);
+}
+
+}  // namespace skirmish

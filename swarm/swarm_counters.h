@@ -1,0 +1,29 @@
+#pragma once
+// The figures one event loop gathers; loops hand them over in pieces and the
+// pieces add up to the run's totals.
+#include <cstdint>
+
+#include "swarm/latency_histogram.h"
+#include "swarm/violations.h"
+
+namespace skirmish {
+
+struct SwarmCounters {
+    uint64_t reportsSent = 0;
+    uint64_t replies = 0;       // answers matched to a report in flight
+    uint64_t lost = 0;          // reports with no answer within the loss timeout
+    uint64_t lateReplies = 0;   // answers that came when none was awaited
+    uint64_t sendFailures = 0;  // requests the socket refused to send
+    uint64_t shots = 0;
+    uint64_t hits = 0;
+    uint64_t respawns = 0;
+    uint64_t deaths = 0;
+    uint64_t kills = 0;  // rises of the bots' scores
+    LatencyHistogram roundTrips;
+    Violations violations;
+
+    void merge(const SwarmCounters& other);
+    void clear() { *this = SwarmCounters{}; }
+};
+
+}  // namespace skirmish

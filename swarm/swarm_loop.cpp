@@ -1,0 +1,88 @@
+#include "swarm/swarm_loop.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace skirmish {
+
+namespace {
+
+int millisecondsUntil(Instant deadline, Instant now) {
+    if (deadline <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+void handOver(LoopHandover& handover, SwarmCounters& local, const std::string& error, bool last) {
+    {
+        std::lock_guard<std::mutex> lock(handover.mutex);
+        handover.counters.merge(local);
+        if (handover.error.empty()) handover.error = error;
+        if (last) ++handover.finished;
+    }
+    local.clear();
+    if (last) handover.changed.notify_all();
+}
+
+}  // namespace
+
+void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster& roster, LoopHandover& handover) {
+    const PlayRules& rules = plan.rules;
+    std::vector<UdpSocket> sockets;
+    for (Bot* bot : bots) sockets.push_back(bot->client().socket());
+    std::unique_ptr<bool[]> ready(new bool[bots.size()]);
+    uint8_t buf[CLIENT_RECEIVE_CAPACITY];
+    SwarmCounters local;
+    std::string error;
+    bool playing = true;
+    Instant drainEnd = plan.drainEnd;
+    // On a grid from the start of play, so every whole second's figures are in
+    // by the time the reporter takes them.
+    Instant nextHandover = rules.start + HANDOVER_EVERY;
+
+    while (error.empty()) {
+        Instant now = SwarmClock::now();
+        if (playing && (now >= plan.end || (plan.stop != nullptr && plan.stop->load()))) {
+            playing = false;
+            drainEnd = std::min(drainEnd, now + rules.lossTimeout);
+            for (Bot* bot : bots) bot->stop();
+        }
+        if (!playing) {
+            const bool awaiting = std::any_of(bots.begin(), bots.end(), [](Bot* b) { return b->awaitingAnswers(); });
+            if (!awaiting || now >= drainEnd) break;
+        }
+        Instant deadline = std::min(playing ? plan.end : drainEnd, nextHandover);
+        for (Bot* bot : bots) {
+            bot->tick(now, rules, roster, local);
+            deadline = std::min(deadline, bot->nextDeadline(rules));
+        }
+        const int readable = udpWaitAny(sockets.data(), static_cast<int>(sockets.size()), ready.get(),
+                                        millisecondsUntil(deadline, now));
+        if (readable < 0) {
+            error = "waiting for answers failed, error code " + std::to_string(lastSocketError());
+            break;
+        }
+        for (size_t i = 0; i < bots.size() && readable > 0; ++i) {
+            if (!ready[i]) continue;
+            int length;
+            while ((length = bots[i]->client().receive(buf, sizeof buf, 0)) >= 0) {
+                bots[i]->receive(buf, length, SwarmClock::now(), rules, roster, local);
+            }
+            if (length == -1) {
+                error = "receiving for player " + std::to_string(bots[i]->id()) + " failed, error code " +
+                        std::to_string(lastSocketError());
+                break;
+            }
+        }
+        if (SwarmClock::now() >= nextHandover) {
+            handOver(handover, local, error, false);
+            while (nextHandover <= SwarmClock::now()) nextHandover += HANDOVER_EVERY;
+        }
+    }
+    for (Bot* bot : bots) {
+        bot->giveUp(local);
+        if (plan.quitAtEnd && !bot->client().quit()) ++local.sendFailures;
+    }
+    handOver(handover, local, error, true);
+}
+
+}  // namespace skirmish

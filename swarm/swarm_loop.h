@@ -1,0 +1,39 @@
+#pragma once
+// One event loop of the swarm: a share of the bots, their sockets waited on
+// together, from the start of play until the last answers are in.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "swarm/bot.h"
+#include "swarm/swarm_counters.h"
+#include "swarm/swarm_roster.h"
+
+namespace skirmish {
+
+// Where the loops hand their figures to the thread that reports progress.
+struct LoopHandover {
+    std::mutex mutex;
+    std::condition_variable changed;
+    SwarmCounters counters;  // gathered since the reporter last took them
+    std::string error;       // the first socket failure of any loop
+    int finished = 0;        // loops that have ended
+};
+
+struct LoopPlan {
+    PlayRules rules;
+    Instant end;       // play stops: no new reports
+    Instant drainEnd;  // answers still awaited then are lost
+    bool quitAtEnd = false;
+    const std::atomic<bool>* stop = nullptr;  // play ends early once it reads true
+};
+
+constexpr auto HANDOVER_EVERY = std::chrono::milliseconds(100);
+
+// Drives the bots, handing over figures every HANDOVER_EVERY from the start of
+// play and at the end.
+void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster& roster, LoopHandover& handover);
+
+}  // namespace skirmish

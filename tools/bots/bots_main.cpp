@@ -1,0 +1,29 @@
+// skirmish-bots: a swarm of simulated players against one server.
+#include <cstdio>
+
+#include "tools/bots/bots_options.h"
+#include "tools/bots/swarm_report.h"
+
+int main(int argc, char** argv) {
+    using namespace skirmish;
+    BotsCommand command;
+    std::string error;
+    switch (parseBotsCommand(argc, argv, &command, &error)) {
+        case BotsParse::Help: std::fputs(BOTS_USAGE, stdout); return 0;
+        case BotsParse::Bad:
+            std::fprintf(stderr, "skirmish-bots: %s\n%s", error.c_str(), BOTS_USAGE);
+            return 2;
+        case BotsParse::Run: break;
+    }
+    // With --json stdout carries only the JSON object.
+    FILE* progressOut = command.json ? stderr : stdout;
+    const SwarmResult result = runSwarm(command.swarm, [progressOut](const SwarmProgress& progress) {
+        std::fputs(progressLine(progress).c_str(), progressOut);
+        std::fflush(progressOut);
+    });
+    const std::string summary =
+        command.json ? summaryJson(command.swarm, result) : summaryTable(command.swarm, result);
+    std::fputs(summary.c_str(), stdout);
+    if (!result.error.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", result.error.c_str());
+    return result.error.empty() && result.violations.total() == 0 ? 0 : 1;
+}

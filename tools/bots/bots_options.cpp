@@ -1,0 +1,100 @@
+#include "tools/bots/bots_options.h"
+
+#include <cstdint>
+
+#include "client/host.h"
+#include "arguments/arguments.h"
+
+namespace skirmish {
+
+const char* const BOTS_USAGE =
+    "usage: skirmish-bots [--host H] [--port P] --bots N --rate HZ --duration S [--seed N]\n"
+    "                     [--shoot-every S] [--quit-at-end] [--json] [--window N] [--threads N]\n"
+    "  --host H          server address, IPv4 or localhost (default 127.0.0.1)\n"
+    "  --port P          server UDP port (default 1234)\n"
+    "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
+    "  --rate HZ         position reports per second per bot; 0 runs flat out, closed loop\n"
+    "  --duration S      seconds of play\n"
+    "  --seed N          seed of the paths and the shooting (default 1)\n"
+    "  --shoot-every S   seconds between a bot's shots on average; 0 never shoots (default 2)\n"
+    "  --quit-at-end     every bot quits when play ends\n"
+    "  --json            the summary as one JSON object on stdout; progress goes to stderr\n"
+    "  --window N        with --rate 0: reports each bot keeps in flight, 1 to 64 (default 1)\n"
+    "  --threads N       event loops the bots are spread over, 1 to 64 (default 1)\n"
+    "Exit status: 0 when no violation was seen, 1 on a violation or when the swarm\n"
+    "could not play, 2 on bad usage.\n";
+
+namespace {
+
+bool bad(std::string* error, const std::string& name, const std::string& value, const char* expected) {
+    *error = "bad " + name + " '" + value + "': expected " + expected;
+    return false;
+}
+
+bool apply(const Arguments::Option& option, BotsCommand* command, std::string* error) {
+    SwarmOptions& s = command->swarm;
+    const std::string& v = option.value;
+    long long n = 0;
+    double x = 0;
+    if (option.name == "--host") {
+        if (!parseHost(v, &s.serverIp)) return bad(error, option.name, v, "an IPv4 address such as 127.0.0.1");
+    } else if (option.name == "--port") {
+        if (!parseInteger(v, 1, 65535, &n)) return bad(error, option.name, v, "1 to 65535");
+        s.serverPort = static_cast<uint16_t>(n);
+    } else if (option.name == "--bots") {
+        if (!parseInteger(v, 1, 1000, &n)) return bad(error, option.name, v, "1 to 1000");
+        s.bots = static_cast<int>(n);
+    } else if (option.name == "--rate") {
+        if (!parseNumber(v, 0, 1000, &x)) return bad(error, option.name, v, "0 to 1000 reports per second");
+        s.rateHz = x;
+    } else if (option.name == "--duration") {
+        if (!parseNumber(v, 0.001, 86400, &x)) return bad(error, option.name, v, "0.001 to 86400 seconds");
+        s.durationSeconds = x;
+    } else if (option.name == "--seed") {
+        if (!parseInteger(v, 0, INT64_MAX, &n)) return bad(error, option.name, v, "a whole number 0 or more");
+        s.seed = static_cast<uint64_t>(n);
+    } else if (option.name == "--shoot-every") {
+        if (!parseNumber(v, 0, 86400, &x)) return bad(error, option.name, v, "0 to 86400 seconds");
+        s.shootEverySeconds = x;
+    } else if (option.name == "--window") {
+        if (!parseInteger(v, 1, 64, &n)) return bad(error, option.name, v, "1 to 64");
+        s.window = static_cast<int>(n);
+    } else if (option.name == "--threads") {
+        if (!parseInteger(v, 1, 64, &n)) return bad(error, option.name, v, "1 to 64");
+        s.threads = static_cast<int>(n);
+    } else if (option.name == "--quit-at-end") {
+        s.quitAtEnd = true;
+    } else if (option.name == "--json") {
+        command->json = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
+    const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
+                             "--window", "--threads"},
+                            {"--quit-at-end", "--json", "--help"}};
+    Arguments args;
+    if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
+    if (!args.words.empty()) {
+        *error = "unexpected argument '" + args.words.front() + "'";
+        return BotsParse::Bad;
+    }
+    bool hasBots = false, hasRate = false, hasDuration = false;
+    for (const Arguments::Option& option : args.options) {
+        if (option.name == "--help") return BotsParse::Help;
+        if (!apply(option, command, error)) return BotsParse::Bad;
+        hasBots |= option.name == "--bots";
+        hasRate |= option.name == "--rate";
+        hasDuration |= option.name == "--duration";
+    }
+    if (!hasBots || !hasRate || !hasDuration) {
+        *error = "--bots, --rate and --duration are required";
+        return BotsParse::Bad;
+    }
+    return BotsParse::Run;
+}
+
+}  // namespace skirmish

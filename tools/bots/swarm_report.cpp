@@ -1,0 +1,148 @@
+#include "tools/bots/swarm_report.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "common/address.h"
+
+namespace skirmish {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string serverText(const SwarmOptions& options) {
+    char text[ADDRESS_TEXT_SIZE];
+    formatAddress(Address{options.serverIp, options.serverPort}, text);
+    return text;
+}
+
+std::string rateText(const SwarmOptions& options) {
+    if (options.rateHz > 0) return format("%g Hz", options.rateHz);
+    return "flat out, window " + std::to_string(options.window);
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string progressLine(const SwarmProgress& p) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "%6.1fs  reports %8.0f/s  replies %8.0f/s  rtt p50 %7.1f us  p99 %7.1f us", p.elapsedSeconds,
+                  p.reportsPerSecond, p.repliesPerSecond, p.roundTripP50Us, p.roundTripP99Us);
+    std::string text = line;
+    text += "  lost " + std::to_string(p.lost) + "  kills " + std::to_string(p.kills);
+    if (p.violations > 0) text += "  VIOLATIONS " + std::to_string(p.violations);
+    return text + "\n";
+}
+
+std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"bots joined", std::to_string(r.joined) + " of " + std::to_string(r.bots)},
+        {"refused (server full)", std::to_string(r.refused)},
+        {"join timeouts", std::to_string(r.joinTimeouts)},
+        {"reports sent", std::to_string(r.reportsSent) + format("  (%.1f/s)", r.reportsPerSecond)},
+        {"replies", std::to_string(r.replies) + format("  (%.1f/s)", r.repliesPerSecond)},
+        {"round trip p50", format("%.1f us", r.roundTripP50Us)},
+        {"round trip p99", format("%.1f us", r.roundTripP99Us)},
+        {"round trip max", format("%.1f us", r.roundTripMaxUs)},
+        {"lost", std::to_string(r.lost)},
+        {"late replies", std::to_string(r.lateReplies)},
+        {"send failures", std::to_string(r.sendFailures)},
+        {"shots", std::to_string(r.shots)},
+        {"hits", std::to_string(r.hits)},
+        {"kills", std::to_string(r.kills)},
+        {"deaths", std::to_string(r.deaths)},
+        {"respawns", std::to_string(r.respawns)},
+        {"violations", std::to_string(r.violations.total())},
+    };
+    for (int k = 0; k < VIOLATION_KINDS; ++k) {
+        const auto kind = static_cast<Violation>(k);
+        if (r.violations.count(kind) > 0) rows.push_back({std::string("  ") + violationName(kind), std::to_string(r.violations.count(kind))});
+    }
+    std::string out = "skirmish-bots: " + std::to_string(r.bots) + " bots against " + serverText(options) + ", " +
+                      rateText(options) + format(", %g s", options.durationSeconds) + ", " +
+                      std::to_string(options.threads) + (options.threads == 1 ? " loop\n" : " loops\n");
+    for (const auto& [name, value] : rows) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-24s %s\n", name.c_str(), value.c_str());
+        out += line;
+    }
+    if (!r.unknownPlayerCheck) out += "  (unknown-player check off: some join went unanswered)\n";
+    for (const std::string& example : r.violations.examples) out += "  ! " + example + "\n";
+    if (!r.error.empty()) out += "  error: " + r.error + "\n";
+    return out;
+}
+
+std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
+    std::string out = "{";
+    const auto field = [&out](const char* name, const std::string& value) {
+        if (out.size() > 1) out += ",";
+        out.append("\"").append(name).append("\":").append(value);
+    };
+    const auto number = [](double value) { return format("%.3f", value); };
+    const auto count = [](uint64_t value) { return std::to_string(value); };
+    field("server", jsonString(serverText(options)));
+    field("bots", count(static_cast<uint64_t>(r.bots)));
+    field("rate_hz", number(options.rateHz));
+    field("window", count(static_cast<uint64_t>(options.window)));
+    field("threads", count(static_cast<uint64_t>(options.threads)));
+    field("seconds", number(r.seconds));
+    field("joined", count(static_cast<uint64_t>(r.joined)));
+    field("refused", count(static_cast<uint64_t>(r.refused)));
+    field("join_timeouts", count(static_cast<uint64_t>(r.joinTimeouts)));
+    field("reports_sent", count(r.reportsSent));
+    field("reports_per_second", number(r.reportsPerSecond));
+    field("replies", count(r.replies));
+    field("replies_per_second", number(r.repliesPerSecond));
+    field("rtt_p50_us", number(r.roundTripP50Us));
+    field("rtt_p99_us", number(r.roundTripP99Us));
+    field("rtt_max_us", number(r.roundTripMaxUs));
+    field("lost", count(r.lost));
+    field("late_replies", count(r.lateReplies));
+    field("send_failures", count(r.sendFailures));
+    field("shots", count(r.shots));
+    field("hits", count(r.hits));
+    field("kills", count(r.kills));
+    field("deaths", count(r.deaths));
+    field("respawns", count(r.respawns));
+    field("unknown_player_check", r.unknownPlayerCheck ? "true" : "false");
+    field("violations", count(r.violations.total()));
+    std::string kinds = "{";
+    for (int k = 0; k < VIOLATION_KINDS; ++k) {
+        const auto kind = static_cast<Violation>(k);
+        if (k > 0) kinds += ",";
+        kinds.append("\"").append(violationName(kind)).append("\":").append(count(r.violations.count(kind)));
+    }
+    field("violation_counts", kinds + "}");
+    std::string examples = "[";
+    for (const std::string& example : r.violations.examples) {
+        if (examples.size() > 1) examples += ",";
+        examples += jsonString(example);
+    }
+    field("violation_examples", examples + "]");
+    field("error", r.error.empty() ? "null" : jsonString(r.error));
+    return out + "}\n";
+}
+
+}  // namespace skirmish

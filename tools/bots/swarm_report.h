@@ -1,0 +1,14 @@
+#pragma once
+// How skirmish-bots shows a run: a status line a second, a summary table at the
+// end, or the same figures as one JSON object for scripts.
+#include <string>
+
+#include "swarm/swarm.h"
+
+namespace skirmish {
+
+std::string progressLine(const SwarmProgress& progress);
+std::string summaryTable(const SwarmOptions& options, const SwarmResult& result);
+std::string summaryJson(const SwarmOptions& options, const SwarmResult& result);
+
+}  // namespace skirmish
