@@ -1,7 +1,6 @@
 // Routes one datagram to its handler by its first byte, after checking that the
 // datagram carries every field its layout names.
 #include "protocol/handlers.h"
-#include "protocol/request_names.h"
 
 namespace skirmish {
 

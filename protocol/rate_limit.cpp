@@ -1,6 +1,6 @@
 #include "protocol/rate_limit.h"
 
-#include "protocol/request_names.h"
+#include "protocol/wire.h"
 
 namespace skirmish {
 

@@ -1,15 +1,11 @@
 #pragma once
 // Request datagrams as a client writes them, laid out with the sizes and
 // offsets of wire.h so that both sides of the wire read one definition.
-#include <algorithm>
 #include <cstdint>
 
 #include "protocol/wire.h"
 
 namespace skirmish {
-
-constexpr int MAX_REQUEST_SIZE =
-    std::max({REPORT_SIZE, BULLET_SIZE, HIT_SIZE, RESPAWN_SIZE, QUIT_SIZE, JOIN_SIZE, PING_SIZE});
 
 // One encoded request: the first `length` bytes are the datagram.
 struct RequestBytes {

@@ -102,19 +102,67 @@ inline Entry readEntry(const uint8_t* p) {
     return Entry{p[0], p[1], readF32(p + POS_X), readF32(p + POS_Y), readF32(p + POS_Z)};
 }
 
+// The request kinds, one row each: the type codes it covers, the smallest
+// datagram that carries every field of its layout, and the name console lines
+// use. Position reports are the row of the codes 1 to 127 (the code is the
+// sender's id). The size check, the names and the largest request size all
+// read this table; the dispatch holds the one switch on the kind.
+enum class RequestKind : uint8_t { Report, Join, Quit, Ping, Respawn, Hit, Shot };
+constexpr int REQUEST_KIND_COUNT = 7;
+
+struct RequestKindRow {
+    RequestKind kind;
+    int8_t firstType, lastType;  // the codes of this kind, signed
+    int size;
+    const char* name;
+};
+
+constexpr RequestKindRow REQUEST_KINDS[REQUEST_KIND_COUNT] = {
+    {RequestKind::Report, 1, 127, REPORT_SIZE, "report"},
+    {RequestKind::Join, MSG_JOIN, MSG_JOIN, JOIN_SIZE, "join"},
+    {RequestKind::Quit, MSG_QUIT, MSG_QUIT, QUIT_SIZE, "quit"},
+    {RequestKind::Ping, MSG_PING, MSG_PING, PING_SIZE, "ping"},
+    {RequestKind::Respawn, MSG_RESPAWN, MSG_RESPAWN, RESPAWN_SIZE, "respawn"},
+    {RequestKind::Hit, MSG_HIT, MSG_HIT, HIT_SIZE, "hit"},
+    {RequestKind::Shot, MSG_BULLET, MSG_BULLET, BULLET_SIZE, "shot"},
+};
+
+constexpr bool rowsInKindOrder() {
+    for (int i = 0; i < REQUEST_KIND_COUNT; ++i) {
+        if (static_cast<int>(REQUEST_KINDS[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(rowsInKindOrder(), "REQUEST_KINDS is indexed by RequestKind");
+
+// The row of a type code; nullptr when the code is not recognised.
+constexpr const RequestKindRow* findRequestKind(int8_t type) {
+    for (const RequestKindRow& row : REQUEST_KINDS) {
+        if (type >= row.firstType && type <= row.lastType) return &row;
+    }
+    return nullptr;
+}
+
+constexpr const RequestKindRow& requestKindRow(RequestKind kind) { return REQUEST_KINDS[static_cast<int>(kind)]; }
+
 // Smallest datagram that carries every field of a request of this type; 0 when
 // the type is not recognised.
-inline int requestSize(int8_t type) {
-    if (type >= 1) return REPORT_SIZE;
-    switch (type) {
-        case MSG_JOIN: return JOIN_SIZE;
-        case MSG_QUIT: return QUIT_SIZE;
-        case MSG_PING: return PING_SIZE;
-        case MSG_RESPAWN: return RESPAWN_SIZE;
-        case MSG_HIT: return HIT_SIZE;
-        case MSG_BULLET: return BULLET_SIZE;
-        default: return 0;
-    }
+constexpr int requestSize(int8_t type) {
+    const RequestKindRow* row = findRequestKind(type);
+    return row != nullptr ? row->size : 0;
 }
+
+// The name console lines use for a type code.
+constexpr const char* requestName(int8_t type) {
+    const RequestKindRow* row = findRequestKind(type);
+    return row != nullptr ? row->name : "unrecognised";
+}
+
+constexpr int largestRequestSize() {
+    int largest = 0;
+    for (const RequestKindRow& row : REQUEST_KINDS) largest = row.size > largest ? row.size : largest;
+    return largest;
+}
+constexpr int MAX_REQUEST_SIZE = largestRequestSize();
 
 }  // namespace skirmish
