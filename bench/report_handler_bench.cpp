@@ -13,25 +13,23 @@ namespace {
 
 Timestamp counter(void* context) { return ++*static_cast<Timestamp*>(context); }
 
-struct Match {
-    Game game;
-    Console console;
+struct BenchMatch : Match {
     Timestamp ticks = 0;
     std::vector<std::vector<uint8_t>> reports;
     std::vector<Address> senders;
     Reply reply;
     size_t expectedLog = 0;
 
-    Match(int players, size_t deliveredBullets) : expectedLog(deliveredBullets) {
+    BenchMatch(int players, size_t deliveredBullets) : expectedLog(deliveredBullets) {
         game.clock.source = counter;
         game.clock.context = &ticks;
         console.quiet = true;
         for (int i = 0; i < players; ++i) {
             const Address from{0x7F000001u, static_cast<uint16_t>(20000 + i)};
             const uint8_t join = static_cast<uint8_t>(MSG_JOIN);
-            handleRequest(game, &join, 1, from, reply, console);
+            handleRequest(*this, Request{&join, 1, from}, reply);
             const uint8_t respawn[3] = {static_cast<uint8_t>(MSG_RESPAWN), reply.bytes[0], 0};
-            handleRequest(game, respawn, 3, from, reply, console);
+            handleRequest(*this, Request{respawn, 3, from}, reply);
             std::vector<uint8_t> report(REPORT_SIZE);
             writeEntry(report.data(), Entry{static_cast<uint8_t>(i + 1), 'a', 1.0f * i, 2.0f, 3.0f});
             reports.push_back(report);
@@ -52,11 +50,10 @@ struct Match {
         for (int round = 0; round < 3; ++round) reportRound();
         console.text.clear();
     }
-    ~Match() { releaseGame(game); }
 
     void reportRound() {
         for (size_t i = 0; i < reports.size(); ++i) {
-            handleRequest(game, reports[i].data(), REPORT_SIZE, senders[i], reply, console);
+            handleRequest(*this, Request{reports[i].data(), REPORT_SIZE, senders[i]}, reply);
             benchmark::DoNotOptimize(reply.length);
         }
         if (liveBullets(game.bullets) != expectedLog) std::abort();  // the history must stay in place
@@ -65,7 +62,7 @@ struct Match {
 };
 
 void reportRound(benchmark::State& state) {
-    Match match(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    BenchMatch match(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
     for (auto _ : state) match.reportRound();
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["ns_per_report"] = benchmark::Counter(

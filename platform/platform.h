@@ -3,6 +3,7 @@
 // the high-resolution counter and the stop signal. One implementation file per
 // platform; nothing outside platform/ includes a socket header.
 #include <cstdint>
+#include <string>
 
 #include "common/address.h"
 
@@ -69,6 +70,12 @@ int udpSetBufferSizes(UdpSocket sock, int bytes);
 // A raw, monotonic high-resolution counter reading, and its ticks per second.
 Timestamp clockRead();
 Timestamp clockTicksPerSecond();
+
+// The OS's own text for a socket error code (strerror, FormatMessage).
+std::string socketErrorText(int code);
+
+// Whether standard output is a terminal (not a file or a pipe).
+bool stdoutIsTerminal();
 
 // SIGINT / SIGTERM (or the console's close events) set a flag and wake a
 // blocking udpReceive; stopRequested() reads it.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <vector>
@@ -263,11 +264,19 @@ void installStopHandler() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+    // SA_RESTART: a console write blocked on a full pipe goes on after the
+    // signal instead of failing and losing what stdio held. The waits still
+    // wake: poll is never restarted, nor a receive on a socket with a receive
+    // time-out, and the handler also writes the wake-up pipe.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+std::string socketErrorText(int code) { return std::strerror(code); }
+
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace skirmish

@@ -44,6 +44,9 @@ void appendPosition(Console& console, char* line, char* at, float x, float y, fl
     console.text.append(line, static_cast<size_t>(at - line));
 }
 
+// C0 controls, DEL and the C1 controls that terminals also act on.
+bool isControlByte(uint8_t b) { return b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F); }
+
 // Room for a prefix, two integers and three coordinates.
 constexpr int ENTRY_LINE_MAX = 16 + 2 * 12 + 3 * (FIXED_TEXT_MAX + 1) + 1;
 
@@ -55,7 +58,7 @@ void printPlayerEntry(Console& console, int id, int8_t state, float x, float y, 
     char line[ENTRY_LINE_MAX];
     char* at = writeInt(line, id);
     *at++ = ',';
-    *at++ = static_cast<char>(state);
+    *at++ = console.escapeControlBytes && isControlByte(static_cast<uint8_t>(state)) ? '?' : static_cast<char>(state);
     appendPosition(console, line, at, x, y, z);
 }
 
@@ -98,7 +101,7 @@ void printBulletLogFull(Console& console, size_t released) {
 
 void printPing(Console& console) { console.text += "Ping"; }
 
-void printRejected(Console& console, const char* request, const Address& from, const char* whyFormat, ...) {
+void printRejectedV(Console& console, const char* request, const Address& from, const char* whyFormat, va_list args) {
     if (console.rejectedPerWindow > 0 && console.rejectedInWindow >= console.rejectedPerWindow) {
         ++console.rejectedLeftOut;
         return;
@@ -107,11 +110,15 @@ void printRejected(Console& console, const char* request, const Address& from, c
     char address[ADDRESS_TEXT_SIZE];
     formatAddress(from, address);
     char why[160];
+    std::vsnprintf(why, sizeof why, whyFormat, args);
+    append(console, "Rejected %s from %s: %s\n", request, address, why);
+}
+
+void printRejected(Console& console, const char* request, const Address& from, const char* whyFormat, ...) {
     va_list args;
     va_start(args, whyFormat);
-    std::vsnprintf(why, sizeof why, whyFormat, args);
+    printRejectedV(console, request, from, whyFormat, args);
     va_end(args);
-    append(console, "Rejected %s from %s: %s\n", request, address, why);
 }
 
 void endRejectedWindow(Console& console) {

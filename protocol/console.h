@@ -1,6 +1,7 @@
 #pragma once
 // The console lines the game rules print. They collect here and the host writes
 // them out in one go before it waits for the next datagram.
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,10 @@ constexpr int REJECTED_LINES_PER_SECOND = 20;
 struct Console {
     std::string text;    // pending output; the host empties it
     bool quiet = false;  // leave out the per-entry lines (relayed entries, shots, hits)
+    // A player must not drive the operator's terminal: while the console is a
+    // terminal, a state character that is a control byte prints as '?'. Files
+    // and pipes get every byte as it came.
+    bool escapeControlBytes = false;
     // A flood of refused requests must not become a flood of console output:
     // at most this many Rejected lines per window (0: no limit); the host ends
     // a window every second and the rest are counted in one line.
@@ -41,5 +46,6 @@ void printBulletLogFull(Console& console, size_t released);
 __attribute__((format(printf, 4, 5)))
 #endif
 void printRejected(Console& console, const char* request, const Address& from, const char* whyFormat, ...);
+void printRejectedV(Console& console, const char* request, const Address& from, const char* whyFormat, va_list args);
 
 }  // namespace skirmish

@@ -1,39 +1,58 @@
-// Routes one datagram to its handler by its first byte, after checking that the
+// Routes one datagram to its handler by its kind, after checking that the
 // datagram carries every field its layout names.
 #include "protocol/handlers.h"
 
 namespace skirmish {
 
-void handleRequest(Game& game, const uint8_t* data, int length, const Address& from, Reply& reply,
-                   Console& console) {
+void refuse(Match& match, Refusal cause, const char* request, const Address& from, const char* whyFormat, ...) {
+    ++match.counters.refused(cause);
+    va_list args;
+    va_start(args, whyFormat);
+    printRejectedV(match.console, request, from, whyFormat, args);
+    va_end(args);
+}
+
+void handleRequest(Match& match, const Request& request, Reply& reply) {
     reply.length = NO_REPLY;
-    if (length <= 0) {
-        printRejected(console, "empty datagram", from, "0 bytes, needs at least 1");
+    if (request.length <= 0) {
+        refuse(match, Refusal::Short, "empty datagram", request.sender, "0 bytes, needs at least 1");
         return;
     }
-    const auto type = static_cast<int8_t>(data[0]);
-    const int needed = requestSize(type);
-    if (needed == 0) {
-        printLine(console, "error");
+    const RequestKindRow* row = findRequestKind(static_cast<int8_t>(request.bytes[0]));
+    if (row == nullptr) {
+        ++match.counters.unrecognised;
+        printLine(match.console, "error");
         return;
     }
-    if (length < needed) {
-        printRejected(console, requestName(type), from, "%d bytes, needs %d", length, needed);
+    ++match.counters.requestsOf(row->kind);
+    if (request.length < row->size) {
+        refuse(match, Refusal::Short, row->name, request.sender, "%d bytes, needs %d", request.length, row->size);
         return;
     }
-    switch (type) {
-        case MSG_JOIN: handleJoin(game, from, reply, console); break;
-        case MSG_QUIT: handleQuit(game, data, from, reply, console); break;
-        case MSG_PING:
-            printPing(console);
-            reply.bytes[0] = PING_REPLY;
-            reply.length = 1;
-            break;
-        case MSG_RESPAWN: handleRespawn(game, data, from, reply, console); break;
-        case MSG_HIT: handleHit(game, data, from, reply, console); break;
-        case MSG_BULLET: handleShot(game, data, from, reply, console); break;
-        default: handleReport(game, data, from, reply, console); break;
+    switch (row->kind) {
+        case RequestKind::Report: handleReport(match, request, reply); break;
+        case RequestKind::Join: handleJoin(match, request, reply); break;
+        case RequestKind::Quit: handleQuit(match, request, reply); break;
+        case RequestKind::Ping: handlePing(match, request, reply); break;
+        case RequestKind::Respawn: handleRespawn(match, request, reply); break;
+        case RequestKind::Hit: handleHit(match, request, reply); break;
+        case RequestKind::Shot: handleShot(match, request, reply); break;
     }
+}
+
+// A client that pings is alive: the ping counts as hearing from every player
+// its address owns, so an idle time-out never removes it.
+void handlePing(Match& match, const Request& request, Reply& reply) {
+    Game& game = match.game;
+    Timestamp now = 0;
+    forEachPlayer(game.players, [&](PlayerId, Player& player) {
+        if (!player.owned || !(player.owner == request.sender)) return;
+        if (now == 0) now = clockNow(game.clock);
+        player.lastHeard = now;
+    });
+    printPing(match.console);
+    reply.bytes[0] = PING_REPLY;
+    reply.length = 1;
 }
 
 }  // namespace skirmish

@@ -1,12 +1,12 @@
 #pragma once
 // The game rules: one request in (its bytes and its sender), the reply (or none)
-// and the console lines out. They never touch a socket or the OS clock.
+// out, with the console lines and the counters in the match. They never touch a
+// socket or the OS clock.
 #include <cstdint>
 
 #include "common/address.h"
-#include "protocol/console.h"
+#include "protocol/match.h"
 #include "protocol/wire.h"
-#include "state/game.h"
 
 namespace skirmish {
 
@@ -17,16 +17,24 @@ struct Reply {
     int length = NO_REPLY;  // bytes to send; NO_REPLY sends nothing, 0 an empty datagram
 };
 
-// Handles one datagram of `length` bytes (the host cuts it to RECV_BUFFER_SIZE).
-void handleRequest(Game& game, const uint8_t* data, int length, const Address& from, Reply& reply,
-                   Console& console);
+// One datagram as it arrived (the host cuts it to RECV_BUFFER_SIZE).
+struct Request {
+    const uint8_t* bytes = nullptr;
+    int length = 0;
+    Address sender;
+};
 
-// The request handlers; each gets a datagram at least as long as its layout.
-void handleReport(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
-void handleJoin(Game& game, const Address& from, Reply& reply, Console& console);
-void handleQuit(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
-void handleShot(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
-void handleHit(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
-void handleRespawn(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console);
+// Checks the datagram against its kind's layout and hands it to its handler.
+void handleRequest(Match& match, const Request& request, Reply& reply);
+
+// The handlers, one per request kind; each gets a datagram at least as long as
+// its layout and sets the reply.
+void handleReport(Match& match, const Request& request, Reply& reply);
+void handleJoin(Match& match, const Request& request, Reply& reply);
+void handleQuit(Match& match, const Request& request, Reply& reply);
+void handlePing(Match& match, const Request& request, Reply& reply);
+void handleShot(Match& match, const Request& request, Reply& reply);
+void handleHit(Match& match, const Request& request, Reply& reply);
+void handleRespawn(Match& match, const Request& request, Reply& reply);
 
 }  // namespace skirmish

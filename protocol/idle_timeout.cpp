@@ -4,7 +4,8 @@
 
 namespace skirmish {
 
-void expireIdlePlayers(Game& game, Timestamp now, Timestamp idleTicks, Console& console) {
+void expireIdlePlayers(Match& match, Timestamp now, Timestamp idleTicks) {
+    Game& game = match.game;
     PlayerId expired[PLAYER_SLOTS];
     int count = 0;
     forEachPlayer(game.players, [&](PlayerId id, const Player& player) {
@@ -12,7 +13,8 @@ void expireIdlePlayers(Game& game, Timestamp now, Timestamp idleTicks, Console& 
     });
     for (int i = 0; i < count; ++i) {
         removePlayer(game.players, expired[i]);
-        printPlayerTimedOut(console, expired[i]);
+        printPlayerTimedOut(match.console, expired[i]);
+        ++match.counters.idleTimeouts;
     }
     if (count > 0) releaseDeliveredBullets(game);
 }

@@ -6,18 +6,21 @@ namespace skirmish {
 
 namespace {
 
-// A sender that already owns a record (its join reply was lost) gets its id again.
+// A sender that already owns a record (its join reply was lost) gets its id
+// again. Never 127, which a join answers only to say that the server is full.
 PlayerId ownedId(PlayerTable& table, const Address& sender) {
     PlayerId found = 0;
     forEachPlayer(table, [&](PlayerId id, const Player& player) {
-        if (found == 0 && id >= MIN_PLAYER_ID && ownedBy(&player, sender)) found = id;
+        if (found == 0 && id >= MIN_PLAYER_ID && id <= MAX_JOIN_ID && ownedBy(&player, sender)) found = id;
     });
     return found;
 }
 
 }  // namespace
 
-void handleJoin(Game& game, const Address& from, Reply& reply, Console& console) {
+void handleJoin(Match& match, const Request& request, Reply& reply) {
+    Game& game = match.game;
+    const Address& from = request.sender;
     PlayerId id = ownedId(game.players, from);
     if (id != 0) {
         findPlayer(game.players, id)->lastHeard = clockNow(game.clock);
@@ -31,20 +34,23 @@ void handleJoin(Game& game, const Address& from, Reply& reply, Console& console)
             }
         }
     }
-    printNewPlayer(console, id);
+    ++(id == JOIN_FULL ? match.counters.refused(Refusal::ServerFull) : match.counters.joins);
+    printNewPlayer(match.console, id);
     reply.bytes[0] = static_cast<uint8_t>(id);
     reply.length = 1;
 }
 
-void handleQuit(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console) {
+void handleQuit(Match& match, const Request& request, Reply& reply) {
     reply.length = NO_REPLY;
-    const auto id = static_cast<PlayerId>(request[QUIT_ID]);
-    if (!checkPlayerId(id, "player", "quit", from, console)) return;
+    Game& game = match.game;
+    const auto id = static_cast<PlayerId>(request.bytes[QUIT_ID]);
+    if (!checkPlayerId(match, id, "player", "quit", request.sender)) return;
     const Player* player = findPlayer(game.players, id);
-    if (refuseForeign(player, id, from, "quit", console)) return;
+    if (refuseForeign(match, player, id, request.sender, "quit")) return;
     removePlayer(game.players, id);
     releaseDeliveredBullets(game);  // the quitter may have held the rest back
-    printPlayerQuit(console, id);
+    ++match.counters.quits;
+    printPlayerQuit(match.console, id);
 }
 
 }  // namespace skirmish

@@ -2,25 +2,26 @@
 
 namespace skirmish {
 
-bool refuseForeign(const Player* player, PlayerId id, const Address& sender, const char* request, Console& console) {
+bool refuseForeign(Match& match, const Player* player, PlayerId id, const Address& sender, const char* request) {
     if (!ownedByOther(player, sender)) return false;
     char owner[ADDRESS_TEXT_SIZE];
     formatAddress(player->owner, owner);
-    printRejected(console, request, sender, "player %d belongs to %s", id, owner);
+    refuse(match, Refusal::ForeignPlayer, request, sender, "player %d belongs to %s", id, owner);
     return true;
 }
 
-Player* claimPlayer(Game& game, PlayerId id, const Address& sender, const char* request, Console& console) {
-    Player* player = findPlayer(game.players, id);
-    if (refuseForeign(player, id, sender, request, console)) return nullptr;
-    if (player == nullptr) player = &createPlayer(game.players, id, clockNow(game.clock));
+Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char* request) {
+    Player* player = findPlayer(match.game.players, id);
+    if (refuseForeign(match, player, id, sender, request)) return nullptr;
+    if (player == nullptr) player = &createPlayer(match.game.players, id, clockNow(match.game.clock));
     bindOwner(*player, sender);
     return player;
 }
 
-bool checkPlayerId(int id, const char* role, const char* request, const Address& sender, Console& console) {
+bool checkPlayerId(Match& match, int id, const char* role, const char* request, const Address& sender) {
     if (isPlayerId(id)) return true;
-    printRejected(console, request, sender, "%s id %d is outside %d to %d", role, id, MIN_PLAYER_ID, MAX_PLAYER_ID);
+    refuse(match, Refusal::IdOutOfRange, request, sender, "%s id %d is outside %d to %d", role, id, MIN_PLAYER_ID,
+           MAX_PLAYER_ID);
     return false;
 }
 

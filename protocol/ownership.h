@@ -1,9 +1,8 @@
 #pragma once
 // Which address may act for which player record.
 #include "common/address.h"
-#include "protocol/console.h"
+#include "protocol/match.h"
 #include "protocol/wire.h"
-#include "state/game.h"
 #include "state/player_table.h"
 
 namespace skirmish {
@@ -24,14 +23,14 @@ inline void bindOwner(Player& player, const Address& sender) {
 }
 
 // Prints the Rejected line and returns true when another address owns the record.
-bool refuseForeign(const Player* player, PlayerId id, const Address& sender, const char* request, Console& console);
+bool refuseForeign(Match& match, const Player* player, PlayerId id, const Address& sender, const char* request);
 
 // The record that a report or respawn from `sender` acts for: created and bound
 // when missing, bound when unowned. nullptr (with a Rejected line) when another
 // address owns it.
-Player* claimPlayer(Game& game, PlayerId id, const Address& sender, const char* request, Console& console);
+Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char* request);
 
 // Prints the Rejected line for an id outside 1 to 127 and returns false.
-bool checkPlayerId(int id, const char* role, const char* request, const Address& sender, Console& console);
+bool checkPlayerId(Match& match, int id, const char* role, const char* request, const Address& sender);
 
 }  // namespace skirmish

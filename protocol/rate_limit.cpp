@@ -44,11 +44,11 @@ bool admitRequest(RateLimiter& limiter, const Address& peer, Timestamp now) {
     return true;
 }
 
-bool admitOrReject(RateLimiter& limiter, const uint8_t* data, int length, const Address& peer, Timestamp now,
-                   Console& console) {
+bool admitOrReject(RateLimiter& limiter, Match& match, const uint8_t* data, int length, const Address& peer,
+                   Timestamp now) {
     if (admitRequest(limiter, peer, now)) return true;
     const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
-    printRejected(console, request, peer, "over %d requests a second from this address", limiter.maxPerSecond);
+    refuse(match, Refusal::OverRate, request, peer, "over %d requests a second from this address", limiter.maxPerSecond);
     return false;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/address.h"
-#include "protocol/console.h"
+#include "protocol/match.h"
 #include "state/clock.h"
 
 namespace skirmish {
@@ -32,7 +32,7 @@ struct RateLimiter {
 bool admitRequest(RateLimiter& limiter, const Address& peer, Timestamp now);
 
 // admitRequest, with the Rejected line for a refused datagram.
-bool admitOrReject(RateLimiter& limiter, const uint8_t* data, int length, const Address& peer, Timestamp now,
-                   Console& console);
+bool admitOrReject(RateLimiter& limiter, Match& match, const uint8_t* data, int length, const Address& peer,
+                   Timestamp now);
 
 }  // namespace skirmish

@@ -6,19 +6,21 @@
 
 namespace skirmish {
 
-void handleReport(Game& game, const uint8_t* request, const Address& from, Reply& reply, Console& console) {
-    const auto id = static_cast<PlayerId>(request[0]);
-    Player* player = claimPlayer(game, id, from, "report", console);
+void handleReport(Match& match, const Request& request, Reply& reply) {
+    Game& game = match.game;
+    const uint8_t* bytes = request.bytes;
+    const auto id = static_cast<PlayerId>(bytes[0]);
+    Player* player = claimPlayer(match, id, request.sender, "report");
     if (player == nullptr) return;
     if (player->health >= 1) {
-        player->x = readF32(request + POS_X);
-        player->y = readF32(request + POS_Y);
-        player->z = readF32(request + POS_Z);
-        player->state = static_cast<int8_t>(request[1]);
+        player->x = readF32(bytes + POS_X);
+        player->y = readF32(bytes + POS_Y);
+        player->z = readF32(bytes + POS_Z);
+        player->state = static_cast<int8_t>(bytes[1]);
     }
     // Only the players at the front of the log hold bullets back from release.
     const bool heldFront = liveBullets(game.bullets) > 0 && nextBulletIndex(game.bullets, *player) == 0;
-    const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, console);
+    const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, match.console);
     const Timestamp now = clockNow(game.clock);
     player->lastUpdate = now;
     player->lastHeard = now;

@@ -1,102 +1,162 @@
 #include "server/options.h"
 
-#include <charconv>
-#include <cstring>
+#include <cstdlib>
+#include <vector>
 
+#include "arguments/arguments.h"
 #include "common/address.h"
 
 namespace skirmish {
-
-const char* const USAGE_TEXT =
-    "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--idle-timeout SECONDS] [--max-rate N]\n"
-    "                       [--help] [--version]\n"
-    "  --port N     UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)\n"
-    "  --bind ADDR  IPv4 address to listen on (default 0.0.0.0, every interface)\n"
-    "  --quiet      leave out the per-entry console lines (relayed entries, shots, hits)\n"
-    "  --idle-timeout SECONDS  remove a player that sent nothing for that long (default 0: never)\n"
-    "  --max-rate N            refuse more than N requests a second from one address (default 0: no limit)\n"
-    "  --help       show this text\n"
-    "  --version    show the version\n";
 
 const char* const VERSION_TEXT = "skirmish-server 0.1.0\n";
 
 namespace {
 
-bool parseUnsigned(const char* text, unsigned max, unsigned* value) {
-    unsigned parsed = 0;
-    const char* end = text + std::strlen(text);
-    const auto [ptr, ec] = std::from_chars(text, end, parsed);
-    if (ec != std::errc() || ptr != end || ptr == text || parsed > max) return false;
-    *value = parsed;
-    return true;
-}
-
-bool parsePort(const char* text, uint16_t* port) {
-    unsigned value = 0;
-    if (!parseUnsigned(text, 65535, &value)) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
-
 // A year of seconds, and a million requests a second, are more than any match needs.
-constexpr unsigned MAX_IDLE_TIMEOUT = 365u * 24 * 3600;
-constexpr unsigned MAX_RATE = 1000000;
+constexpr long long MAX_IDLE_TIMEOUT = 365LL * 24 * 3600;
+constexpr long long MAX_RATE = 1000000;
+
+// One option: its flag, its variable, its value's name (empty for a flag),
+// what it does, and how its value is applied.
+struct OptionRow {
+    const char* flag;
+    const char* variable;
+    const char* valueName;
+    const char* help;
+    bool (*apply)(const std::string& value, ServerOptions* options, std::string* error);
+};
+
+bool applyPort(const std::string& value, ServerOptions* options, std::string* error) {
+    long long port = 0;
+    if (!parseInteger(value, 0, 65535, &port)) {
+        *error = "bad port '" + value + "': expected 0 to 65535";
+        return false;
+    }
+    options->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool applyBind(const std::string& value, ServerOptions* options, std::string* error) {
+    if (!parseIpv4(value, &options->bindIp)) {
+        *error = "bad address '" + value + "': expected an IPv4 address such as 127.0.0.1";
+        return false;
+    }
+    return true;
+}
+
+bool applyQuiet(const std::string&, ServerOptions* options, std::string*) {
+    options->quiet = true;
+    return true;
+}
+
+bool applyIdleTimeout(const std::string& value, ServerOptions* options, std::string* error) {
+    long long seconds = 0;
+    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
+        *error = "bad idle timeout '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
+        return false;
+    }
+    options->idleTimeout = static_cast<unsigned>(seconds);
+    return true;
+}
+
+bool applyMaxRate(const std::string& value, ServerOptions* options, std::string* error) {
+    long long rate = 0;
+    if (!parseInteger(value, 0, MAX_RATE, &rate)) {
+        *error = "bad rate '" + value + "': expected requests a second, 0 to " + std::to_string(MAX_RATE);
+        return false;
+    }
+    options->maxRate = static_cast<unsigned>(rate);
+    return true;
+}
+
+const OptionRow OPTIONS[] = {
+    {"--port", "SKIRMISH_PORT", "N", "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)",
+     applyPort},
+    {"--bind", "SKIRMISH_BIND", "ADDR", "IPv4 address to listen on (default 0.0.0.0, every interface)", applyBind},
+    {"--quiet", "SKIRMISH_QUIET", "", "leave out the per-entry console lines (relayed entries, shots, hits)",
+     applyQuiet},
+    {"--idle-timeout", "SKIRMISH_IDLE_TIMEOUT", "SECONDS",
+     "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never)", applyIdleTimeout},
+    {"--max-rate", "SKIRMISH_MAX_RATE", "N", "refuse more than N requests a second from one address (default 0: no limit)",
+     applyMaxRate},
+};
+
+// A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty.
+bool flagValue(const std::string& text, bool* on) {
+    for (const char* yes : {"1", "true", "yes", "on"}) {
+        if (text == yes) return *on = true;
+    }
+    for (const char* no : {"", "0", "false", "no", "off"}) {
+        if (text == no) {
+            *on = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool applyEnvironment(const Environment& environment, ServerOptions* options, std::string* error) {
+    for (const OptionRow& row : OPTIONS) {
+        const char* value = environment(row.variable);
+        if (value == nullptr) continue;
+        std::string why;
+        if (*row.valueName == '\0') {
+            bool on = false;
+            if (!flagValue(value, &on)) {
+                *error = std::string(row.variable) + "='" + value + "': expected 1 or 0";
+                return false;
+            }
+            if (on && !row.apply("", options, &why)) return false;
+            continue;
+        }
+        if (!row.apply(value, options, &why)) {
+            *error = std::string(row.variable) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
-ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
+const char* processEnvironment(const char* name) { return std::getenv(name); }
+
+const std::string& usageText() {
+    static const std::string text = [] {
+        std::string usage = "usage: skirmish-server [options]\n";
+        for (const OptionRow& row : OPTIONS) {
+            std::string left = std::string("  ") + row.flag + (*row.valueName ? std::string(" ") + row.valueName : "");
+            left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
+            usage += left + row.help + "\n" + std::string(24, ' ') + "(environment: " + row.variable + ")\n";
         }
-        const bool takesValue =
-            name == "--port" || name == "--bind" || name == "--idle-timeout" || name == "--max-rate";
-        if (takesValue && !hasValue) {
-            if (i + 1 >= argc) {
-                *error = "option " + name + " needs a value";
-                return ParseResult::Bad;
-            }
-            value = argv[++i];
-        } else if (!takesValue && hasValue) {
-            *error = "option " + name + " takes no value";
-            return ParseResult::Bad;
-        }
-        if (name == "--port") {
-            if (!parsePort(value.c_str(), &options->port)) {
-                *error = "bad port '" + value + "': expected 0 to 65535";
-                return ParseResult::Bad;
-            }
-        } else if (name == "--bind") {
-            if (!parseIpv4(value, &options->bindIp)) {
-                *error = "bad address '" + value + "': expected an IPv4 address such as 127.0.0.1";
-                return ParseResult::Bad;
-            }
-        } else if (name == "--idle-timeout") {
-            if (!parseUnsigned(value.c_str(), MAX_IDLE_TIMEOUT, &options->idleTimeout)) {
-                *error = "bad idle timeout '" + value + "': expected whole seconds, 0 to " +
-                         std::to_string(MAX_IDLE_TIMEOUT);
-                return ParseResult::Bad;
-            }
-        } else if (name == "--max-rate") {
-            if (!parseUnsigned(value.c_str(), MAX_RATE, &options->maxRate)) {
-                *error = "bad rate '" + value + "': expected requests a second, 0 to " + std::to_string(MAX_RATE);
-                return ParseResult::Bad;
-            }
-        } else if (name == "--quiet") {
-            options->quiet = true;
-        } else if (name == "--help" || name == "-h") {
-            return ParseResult::Help;
-        } else if (name == "--version") {
-            return ParseResult::Version;
-        } else {
-            *error = "unknown option '" + arg + "'";
-            return ParseResult::Bad;
+        usage += "  --help                show this text\n";
+        usage += "  --version             show the version\n";
+        usage += "The command line wins over the environment.\n";
+        return usage;
+    }();
+    return text;
+}
+
+ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error,
+                         const Environment& environment) {
+    OptionNames names;
+    names.flags = {"--help", "--version"};
+    for (const OptionRow& row : OPTIONS) (*row.valueName ? names.valued : names.flags).push_back(row.flag);
+    Arguments arguments;
+    if (!splitArguments(argc, argv, names, &arguments, error)) return ParseResult::Bad;
+    for (const std::string& word : arguments.words) {
+        if (word == "-h") return ParseResult::Help;
+        *error = "unknown option '" + word + "'";
+        return ParseResult::Bad;
+    }
+    for (const Arguments::Option& option : arguments.options) {
+        if (option.name == "--help") return ParseResult::Help;
+        if (option.name == "--version") return ParseResult::Version;
+    }
+    if (!applyEnvironment(environment, options, error)) return ParseResult::Bad;
+    for (const Arguments::Option& option : arguments.options) {
+        for (const OptionRow& row : OPTIONS) {
+            if (option.name == row.flag && !row.apply(option.value, options, error)) return ParseResult::Bad;
         }
     }
     return ParseResult::Run;

@@ -1,7 +1,10 @@
 #pragma once
-// The server's command line. No arguments gives the standard server: port 1234
-// on every IPv4 interface, every console line.
+// The server's options, from the command line and the environment. No options
+// gives the standard server: port 1234 on every IPv4 interface, every console
+// line. Each option also comes from a SKIRMISH_... variable (for service files
+// and containers); the command line wins.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "protocol/wire.h"
@@ -18,10 +21,17 @@ struct ServerOptions {
 
 enum class ParseResult { Run, Help, Version, Bad };
 
-// Parses argv into options; on Bad, error says which argument and why.
-ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error);
+// Looks up an environment variable; nullptr when it is not set.
+using Environment = std::function<const char*(const char* name)>;
+const char* processEnvironment(const char* name);
 
-extern const char* const USAGE_TEXT;
+// Parses the environment, then argv, into options; on Bad, error says which
+// argument or variable and why.
+ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error,
+                         const Environment& environment = processEnvironment);
+
+// The usage text, with every option and its variable.
+const std::string& usageText();
 extern const char* const VERSION_TEXT;
 
 }  // namespace skirmish

@@ -22,19 +22,20 @@ struct Outcome {
 
 class GameTest : public ::testing::Test {
 protected:
-    Game game;
-    Console console;
+    Match match;
+    Game& game = match.game;
+    Console& console = match.console;
+    Counters& counters = match.counters;
 
     GameTest() {
         // A counter that never moves: every reading is one tick past the last.
         game.clock.source = [](void*) -> Timestamp { return 0; };
         console.rejectedPerWindow = 0;  // every Rejected line, so tests see each one
     }
-    ~GameTest() override { releaseGame(game); }
 
     Outcome send(const Bytes& datagram, const Address& from) {
         Reply reply;
-        handleRequest(game, datagram.data(), static_cast<int>(datagram.size()), from, reply, console);
+        handleRequest(match, Request{datagram.data(), static_cast<int>(datagram.size()), from}, reply);
         Outcome out;
         out.replied = reply.length != NO_REPLY;
         if (out.replied) out.reply.assign(reply.bytes, reply.bytes + reply.length);

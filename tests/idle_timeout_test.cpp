@@ -16,10 +16,11 @@ TEST_F(IdleTimeout, SilentPlayersAreRemovedAndActiveOnesKept) {
     EXPECT_LT(quietHeard, activeHeard);
     EXPECT_EQ(nextIdleDeadline(game.players, idle), quietHeard + idle);
 
-    expireIdlePlayers(game, quietHeard + idle - 1, idle, console);
+    expireIdlePlayers(match, quietHeard + idle - 1, idle);
     EXPECT_EQ(playerCount(game.players), 2);
-    expireIdlePlayers(game, quietHeard + idle, idle, console);
+    expireIdlePlayers(match, quietHeard + idle, idle);
     EXPECT_EQ(console.text, "Player timed out: 1\n");
+    EXPECT_EQ(counters.idleTimeouts, 1u);
     EXPECT_EQ(player(quiet), nullptr);
     EXPECT_NE(player(active), nullptr);
     EXPECT_EQ(nextIdleDeadline(game.players, idle), activeHeard + idle);
@@ -48,7 +49,7 @@ TEST_F(IdleTimeout, TimedOutPlayersBulletsAreReleased) {
     ASSERT_EQ(liveBullets(game.bullets), 1u);
     send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1));
     EXPECT_EQ(liveBullets(game.bullets), 1u);  // b has not received it yet
-    expireIdlePlayers(game, player(a)->lastHeard + 10, player(a)->lastHeard - player(b)->lastHeard + 5, console);
+    expireIdlePlayers(match, player(a)->lastHeard + 10, player(a)->lastHeard - player(b)->lastHeard + 5);
     EXPECT_EQ(player(b), nullptr);
     EXPECT_EQ(liveBullets(game.bullets), 0u);
 }

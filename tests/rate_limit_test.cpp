@@ -56,12 +56,13 @@ TEST(RateLimit, ManyAddressesStayBoundedAndAKnownFlooderStaysLimited) {
 
 TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequest) {
     auto l = limiter(1);
-    Console console;
+    Match match;
     const uint8_t ping = 0xE0;
-    EXPECT_TRUE(admitOrReject(*l, &ping, 1, peer(1), 0, console));
-    EXPECT_FALSE(admitOrReject(*l, &ping, 1, peer(1), 1, console));
-    EXPECT_FALSE(admitOrReject(*l, nullptr, 0, peer(1), 2, console));
-    EXPECT_EQ(console.text,
+    EXPECT_TRUE(admitOrReject(*l, match, &ping, 1, peer(1), 0));
+    EXPECT_FALSE(admitOrReject(*l, match, &ping, 1, peer(1), 1));
+    EXPECT_FALSE(admitOrReject(*l, match, nullptr, 0, peer(1), 2));
+    EXPECT_EQ(match.counters.refused(Refusal::OverRate), 2u);
+    EXPECT_EQ(match.console.text,
               "Rejected ping from 10.0.0.1:1001: over 1 requests a second from this address\n"
               "Rejected empty datagram from 10.0.0.1:1001: over 1 requests a second from this address\n");
 }

@@ -14,19 +14,16 @@ namespace {
 
 Timestamp ticking(void* context) { return *static_cast<Timestamp*>(context) += 3; }
 
-struct Match {
-    Game game;
-    Console console;
+struct FuzzMatch : Match {
     Timestamp ticks = 0;
     Reply reply;
 
-    Match() {
+    FuzzMatch() {
         game.clock.source = ticking;
         game.clock.context = &ticks;
         console.quiet = true;
         console.rejectedPerWindow = 0;
     }
-    ~Match() { releaseGame(game); }
 };
 
 Address sender(uint8_t n) { return Address{0x0A000000u | (n & 0x3Fu), static_cast<uint16_t>(5000 + (n >> 6))}; }
@@ -56,9 +53,9 @@ std::string checkUpdateReply(const Reply& reply, int id) {
 }
 
 // Handles one request and checks everything that must hold afterwards.
-std::string checkedRequest(Match& match, const uint8_t* data, int length, const Address& from) {
+std::string checkedRequest(FuzzMatch& match, const uint8_t* data, int length, const Address& from) {
     const auto before = std::make_unique<PlayerTable>(match.game.players);
-    handleRequest(match.game, data, length, from, match.reply, match.console);
+    handleRequest(match, Request{data, length, from}, match.reply);
     match.console.text.clear();
     const Reply& reply = match.reply;
     if (reply.length < NO_REPLY || reply.length > REPLY_BUFFER_SIZE) return fail("reply length", reply.length);
@@ -122,22 +119,22 @@ void putEntry(uint8_t* out, uint8_t head, uint8_t second, Reader& in) {
 }  // namespace
 
 std::string runDatagramCase(const uint8_t* data, size_t size) {
-    Match match;
+    FuzzMatch match;
     // Players 1 to 30 from senders 0 to 29, all alive, reported once; player 2
     // dead; a backlog that overflows the next reply; bullets in the log.
     uint8_t request[RECV_BUFFER_SIZE] = {};
     for (uint8_t n = 0; n < 30; ++n) {
         request[0] = static_cast<uint8_t>(MSG_JOIN);
-        handleRequest(match.game, request, 1, sender(n), match.reply, match.console);
+        handleRequest(match, Request{request, 1, sender(n)}, match.reply);
         const uint8_t respawn[3] = {static_cast<uint8_t>(MSG_RESPAWN), static_cast<uint8_t>(n + 1), 0};
-        handleRequest(match.game, respawn, 3, sender(n), match.reply, match.console);
+        handleRequest(match, Request{respawn, 3, sender(n)}, match.reply);
         writeEntry(request, Entry{static_cast<uint8_t>(n + 1), 'a', 1.0f * n, 0, 0});
-        handleRequest(match.game, request, REPORT_SIZE, sender(n), match.reply, match.console);
+        handleRequest(match, Request{request, REPORT_SIZE, sender(n)}, match.reply);
         writeEntry(request, Entry{TAG_BULLET, static_cast<uint8_t>(n + 1), 0, 1.0f * n, 0});
-        handleRequest(match.game, request, BULLET_SIZE, sender(n), match.reply, match.console);
+        handleRequest(match, Request{request, BULLET_SIZE, sender(n)}, match.reply);
     }
     const uint8_t kill[4] = {static_cast<uint8_t>(MSG_HIT), 2, 100, 1};
-    handleRequest(match.game, kill, 4, sender(0), match.reply, match.console);
+    handleRequest(match, Request{kill, 4, sender(0)}, match.reply);
     match.console.text.clear();
 
     const int length = static_cast<int>(size < RECV_BUFFER_SIZE + 1 ? size : RECV_BUFFER_SIZE + 1);
@@ -151,7 +148,7 @@ std::string runDatagramCase(const uint8_t* data, size_t size) {
 }
 
 std::string runSessionCase(const uint8_t* data, size_t size) {
-    Match match;
+    FuzzMatch match;
     Reader in{data, size};
     uint8_t request[RECV_BUFFER_SIZE];
     while (in.more()) {
@@ -212,7 +209,7 @@ std::string runSessionCase(const uint8_t* data, size_t size) {
             }
             default: {  // time passes; silent players time out
                 match.ticks += static_cast<Timestamp>(in.next()) * 100;
-                expireIdlePlayers(match.game, clockNow(match.game.clock), 5000, match.console);
+                expireIdlePlayers(match, clockNow(match.game.clock), 5000);
                 match.console.text.clear();
                 continue;
             }

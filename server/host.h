@@ -1,0 +1,62 @@
+#pragma once
+// The host: the one endpoint and everything that lives for the whole run — the
+// socket, the match (game, console, counters), the rate limiter, the timers and
+// the buffers every request and reply passes through. open() starts the
+// endpoint and prints the start-up lines, serve() runs the loop until a stop is
+// requested or the socket itself fails, close() releases everything.
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "protocol/handlers.h"
+#include "protocol/rate_limit.h"
+#include "server/options.h"
+#include "server/timers.h"
+
+namespace skirmish {
+
+class Host {
+public:
+    explicit Host(const ServerOptions& options);
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    ~Host();
+
+    // Starts the network library and binds the socket, printing the start-up
+    // lines (or the error line). 0 on success, else the exit status.
+    int open();
+    // Serves until a stop is requested (exit status 0) or the socket fails on
+    // receive (exit status 1).
+    int serve();
+    // Prints what the last Rejected window held back, releases the game state and
+    // closes the socket. Safe to call more than once.
+    void close();
+
+    const Counters& counters() const { return match_.counters; }
+
+private:
+    // Datagrams taken from the socket per system call: a burst of reports waits
+    // in the kernel, not on the wire.
+    static constexpr int BATCH_SIZE = 32;
+
+    void handleBatch(int count);
+    bool sendReplies(int count);
+    void runTimers();
+    void closeExpiredWindow(Timestamp now);
+    void writeConsole();
+    void reportSocketError(const char* call, int code);
+    Address bindAddress() const { return Address{options_.bindIp, options_.port}; }
+
+    ServerOptions options_;
+    UdpSocket sock_;
+    bool opened_ = false;
+    bool closed_ = false;
+    Match match_;
+    RateLimiter limiter_;
+    Timers timers_;
+    uint8_t requests_[BATCH_SIZE][RECV_BUFFER_SIZE] = {};
+    Reply replies_[BATCH_SIZE];
+    Datagram received_[BATCH_SIZE];
+    Datagram outgoing_[BATCH_SIZE];
+};
+
+}  // namespace skirmish
