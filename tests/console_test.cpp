@@ -117,6 +117,26 @@ TEST(ConsoleLines, StateByteZeroIsWrittenAsIs) {
     EXPECT_EQ(console.text, std::string("1,\0,0.000000,0.000000,0.000000\n", 31));
 }
 
+// On a terminal a player's state byte must not become an escape sequence; to a
+// file or a pipe every byte goes out as it came.
+TEST(ConsoleLines, ControlStateBytesAreMaskedOnlyOnATerminal) {
+    const struct {
+        uint8_t state;
+        bool control;
+    } cases[] = {{0x00, true}, {0x1B, true}, {0x1F, true}, {0x20, false}, {'w', false}, {0x7E, false},
+                 {0x7F, true}, {0x80, true}, {0x9B, true}, {0x9F, true}, {0xA0, false}, {0xFF, false}};
+    for (const auto& c : cases) {
+        for (const bool terminal : {false, true}) {
+            Console console;
+            console.escapeControlBytes = terminal;
+            printPlayerEntry(console, 3, static_cast<int8_t>(c.state), 0, 0, 0);
+            const char shown = terminal && c.control ? '?' : static_cast<char>(c.state);
+            EXPECT_EQ(console.text, std::string("3,") + shown + ",0.000000,0.000000,0.000000\n")
+                << int(c.state) << (terminal ? " on a terminal" : " to a pipe");
+        }
+    }
+}
+
 TEST(ConsoleLines, RejectedLinesAreLimitedPerWindowAndTheRestCounted) {
     Console console;
     console.rejectedPerWindow = 3;

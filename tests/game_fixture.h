@@ -21,7 +21,7 @@ struct Outcome {
 };
 
 class GameTest : public ::testing::Test {
-protected:
+public:
     Match match;
     Game& game = match.game;
     Console& console = match.console;

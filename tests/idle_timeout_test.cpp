@@ -55,3 +55,20 @@ TEST_F(IdleTimeout, TimedOutPlayersBulletsAreReleased) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+// A client that pings is alive: a ping counts as hearing from every player its
+// address owns, and from no one else's.
+TEST_F(IdleTimeout, APingKeepsItsAddresssPlayersAlive) {
+    const int pinger = spawn(1);
+    const int other = spawn(2);
+    const Timestamp pingerBefore = player(pinger)->lastHeard;
+    const Timestamp otherBefore = player(other)->lastHeard;
+    send(pingBytes(), clientAddress(1));
+    send(pingBytes(), clientAddress(3));
+    EXPECT_GT(player(pinger)->lastHeard, pingerBefore);
+    EXPECT_EQ(player(other)->lastHeard, otherBefore);
+}
+
+}  // namespace skirmish

@@ -70,3 +70,18 @@ TEST_F(JoinQuit, QuitOfThePlayerThatHeldTheLogBackReleasesIt) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+// 127 answers a join only to say the server is full: an address that owns 127
+// (claimed by a report) and joins gets a fresh id while one is free.
+TEST_F(JoinQuit, OwnerOf127GetsAFreshIdUnlessTheTableIsFull) {
+    send(reportBytes(127, 'a', 0, 0, 0), clientAddress(1));
+    EXPECT_EQ(join(1), 1);
+    EXPECT_EQ(join(1), 1);  // and that id again on a retry
+    for (int n = 2; n <= MAX_JOIN_ID; ++n) ASSERT_EQ(join(n), n);
+    send(reportBytes(127, 'a', 0, 0, 0), clientAddress(300));
+    EXPECT_EQ(join(300), 127);  // truly full
+}
+
+}  // namespace skirmish

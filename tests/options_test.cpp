@@ -57,4 +57,53 @@ TEST(Options, ParsesEachForm) {
     }
 }
 
+// Every option also comes from its SKIRMISH_ variable; the command line wins.
+TEST(Options, EnvironmentGivesDefaultsTheCommandLineOverrides) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<const char*> args;
+        ParseResult result;
+        uint16_t port;
+        bool quiet;
+        unsigned rate;
+    } cases[] = {
+        {{{"SKIRMISH_PORT", "7000"}, {"SKIRMISH_QUIET", "1"}, {"SKIRMISH_MAX_RATE", "50"}}, {}, ParseResult::Run, 7000,
+         true, 50},
+        {{{"SKIRMISH_PORT", "7000"}}, {"--port", "7001"}, ParseResult::Run, 7001, false, 0},
+        {{{"SKIRMISH_QUIET", "0"}}, {}, ParseResult::Run, 1234, false, 0},
+        {{{"SKIRMISH_QUIET", "maybe"}}, {}, ParseResult::Bad, 0, false, 0},
+        {{{"SKIRMISH_PORT", "70000"}}, {}, ParseResult::Bad, 0, false, 0},
+        {{{"SKIRMISH_PORT", "70000"}}, {"--help"}, ParseResult::Help, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto environment = [&c](const char* name) -> const char* {
+            for (const auto& [key, value] : c.env) {
+                if (key == name) return value.c_str();
+            }
+            return nullptr;
+        };
+        std::vector<const char*> argv = {"skirmish-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ServerOptions options;
+        std::string error;
+        const std::string label = c.env[0].first + "=" + c.env[0].second;
+        ASSERT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, environment), c.result)
+            << label;
+        if (c.result == ParseResult::Bad) {
+            EXPECT_NE(error.find(c.env[0].first), std::string::npos) << error;
+        } else if (c.result == ParseResult::Run) {
+            EXPECT_EQ(options.port, c.port) << label;
+            EXPECT_EQ(options.quiet, c.quiet) << label;
+            EXPECT_EQ(options.maxRate, c.rate) << label;
+        }
+    }
+}
+
+TEST(Options, UsageNamesEveryVariable) {
+    for (const char* name : {"SKIRMISH_PORT", "SKIRMISH_BIND", "SKIRMISH_QUIET", "SKIRMISH_IDLE_TIMEOUT",
+                             "SKIRMISH_MAX_RATE"}) {
+        EXPECT_NE(usageText().find(name), std::string::npos) << name;
+    }
+}
+
 }  // namespace skirmish

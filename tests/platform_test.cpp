@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -101,6 +103,31 @@ TEST_F(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
     EXPECT_EQ(udpReceive(sender, buf, 16, &from, WAIT_MS), 1) << "error " << lastSocketError();
     EXPECT_EQ(from, receiverAddress);
     EXPECT_EQ(udpReceive(sender, buf, 16, &from, 0), UDP_WOULD_BLOCK) << "error " << lastSocketError();
+}
+
+// A blocking batch receive returns as soon as one datagram is in, with what is
+// queued then: it never waits for a full batch (a quiet server would answer a
+// ping only after the socket's receive time-out).
+TEST_F(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
+    const Bytes first = pattern(14);
+    send(first, receiverAddress);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const Bytes second = pattern(3);
+        udpSend(sender, second.data(), static_cast<int>(second.size()), receiverAddress);
+    });
+    constexpr int CAPACITY = 256;
+    std::vector<Bytes> buffers(32, Bytes(CAPACITY));
+    std::vector<Datagram> in;
+    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}});
+    int got = 0;
+    for (int tries = 0; tries < 20 && got == 0; ++tries) {  // a stop-check wake-up returns nothing
+        got = udpReceiveBatch(receiver, in.data(), 32, CAPACITY, -1);
+        if (got == UDP_WOULD_BLOCK) got = 0;
+    }
+    later.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(in[0].length, 14);
 }
 
 TEST_F(Loopback, BatchesGoAndComeInOrder) {

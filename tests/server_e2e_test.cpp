@@ -165,6 +165,10 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
     const bool inUse = server.out.ends_with("code: " + std::to_string(EADDRINUSE) + "\n") ||
                        server.out.ends_with("code: 10048\n");
     EXPECT_TRUE(inUse) << server.out;
+    // And one line on stderr with the OS's own text and the address.
+    const std::string because = "skirmish-server: cannot bind 127.0.0.1:" + busy + ": ";
+    EXPECT_EQ(server.err.rfind(because, 0), 0u) << server.err;
+    EXPECT_GT(server.err.size(), because.size() + 1) << server.err;
     killServer(server);
     udpClose(taken);
 }

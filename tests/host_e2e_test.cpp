@@ -1,0 +1,206 @@
+// The host's loop on the real server: the Rejected window, stop signals while
+// the console is blocked, failed sends, the idle re-check and a terminal console.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/child_process.h"
+#include "udp_test_client.h"
+
+namespace skirmish {
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Host : public ::testing::Test {
+protected:
+    ServerProcess server;
+    uint16_t port = 0;
+
+    void start(const std::vector<std::string>& options = {}) {
+        netStartup();
+        port = startOnFreePort(&server, options);
+        ASSERT_NE(port, 0) << server.out << server.err;
+    }
+    void TearDown() override { killServer(server); }
+};
+
+}  // namespace
+
+// A window that printed all 20 lines it may must not swallow a refusal that
+// comes seconds later: that one starts a window of its own and is printed.
+TEST_F(Host, ARefusalAfterAQuietSpellIsPrinted) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--idle-timeout", "60"}}) {
+        start(options);
+        TestClient client(port);
+        for (int i = 0; i < 20; ++i) client.send(Bytes{static_cast<uint8_t>(MSG_RESPAWN)});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        client.send(Bytes{static_cast<uint8_t>(MSG_HIT)});
+        EXPECT_TRUE(waitForOutput(server, "Rejected hit from " + clientName(client), 3000))
+            << (options.empty() ? "no options" : options[0]) << "\n" << server.out;
+        EXPECT_EQ(countOf(server.out, "Rejected respawn from"), 20u);
+        EXPECT_EQ(countOf(server.out, "more requests in the last second"), 0u) << server.out;
+        killServer(server);
+        server = ServerProcess{};
+    }
+}
+
+// With stdout a full pipe the server blocks in its console write; a stop signal
+// then must not make the write fail and lose what was buffered.
+TEST_F(Host, AStopWhileTheConsoleIsBlockedLosesNoLine) {
+    if (!serverStopsOn(SIGINT)) GTEST_SKIP() << "this server does not stop on SIGINT";
+    start();
+    TestClient client(port);
+    int answered = 0;
+    // Pings until the pipe is full and the server stops answering (bounded).
+    for (int i = 0; i < 200000; ++i) {
+        client.send(pingBytes());
+        Bytes reply;
+        if (!client.receive(&reply, 300)) break;
+        ++answered;
+    }
+    ASSERT_GT(answered, 1000) << "the console pipe never filled";
+    kill(server.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(waitForExit(server, 20000), 0);
+    EXPECT_EQ(countOf(server.out, "Ping"), static_cast<size_t>(answered));
+    EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out.substr(server.out.size() - 100);
+}
+
+namespace {
+
+// A ping from source port 0, which no reply can go back to: only a raw socket
+// (root) can send it.
+bool sendPingFromPortZero(uint16_t serverPort) {
+    const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_UDP);
+    if (raw < 0) return false;
+    uint8_t packet[sizeof(udphdr) + 1] = {};
+    udphdr header{};
+    header.source = 0;
+    header.dest = htons(serverPort);
+    header.len = htons(sizeof packet);
+    header.check = 0;  // no checksum, as IPv4 allows
+    std::memcpy(packet, &header, sizeof header);
+    packet[sizeof header] = static_cast<uint8_t>(MSG_PING);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(LOOPBACK);
+    const bool sent = sendto(raw, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      static_cast<ssize_t>(sizeof packet);
+    close(raw);
+    return sent;
+}
+
+}  // namespace
+
+// A failed send concerns one destination: the error line is printed and the
+// server goes on serving everyone else.
+TEST_F(Host, AFailedSendNeverEndsTheServer) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a raw socket";
+    start();
+    ASSERT_TRUE(sendPingFromPortZero(port));
+    EXPECT_TRUE(waitForOutput(server, "Error: sendto, error code: ", 3000)) << server.out;
+    TestClient client(port);
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
+    EXPECT_EQ(waitForExit(server, 300), -1) << "the server ended: " << server.out;
+}
+
+// The idle re-check follows the players: one that joins after a pause times out
+// one time-out after its join, not a period later.
+TEST_F(Host, APlayerWhoJoinsLateTimesOutOnTime) {
+    start({"--idle-timeout", "2"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    TestClient client(port);
+    const auto joined = Clock::now();
+    ASSERT_EQ(client.request(joinBytes()), Bytes{1});
+    ASSERT_TRUE(waitForOutput(server, "Player timed out: 1\n", 6000)) << server.out;
+    const double after = secondsSince(joined);
+    EXPECT_GE(after, 1.9);
+    EXPECT_LE(after, 2.0 + 0.8);
+}
+
+// A player's state byte must not drive the operator's terminal: on a terminal
+// a control byte prints as '?', through a pipe it stays as it came.
+TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
+    // Through a pipe: the byte as it came.
+    start();
+    {
+        TestClient a(port), b(port);
+        a.request(joinBytes());
+        b.request(joinBytes());
+        a.send(respawnBytes(1, 0));
+        a.request(reportBytes(1, '\x1b', 0, 0, 0));
+        b.request(reportBytes(2, 'b', 0, 0, 0));
+        EXPECT_TRUE(waitForOutput(server, "1,\x1b,0.000000", 3000)) << server.out;
+    }
+    killServer(server);
+
+    // On a terminal.
+    const char* command = std::getenv("SKIRMISH_SERVER");
+    if (command != nullptr && *command != '\0') GTEST_SKIP() << "an emulated server's console is not this terminal";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(SKIRMISH_SERVER_PATH, SKIRMISH_SERVER_PATH, "--port", "0", "--bind", "127.0.0.1", nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    const auto readFor = [&](int ms, const std::string& until) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end && screen.find(until) == std::string::npos) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 50) <= 0) continue;
+            char buf[512];
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got <= 0) break;
+            screen.append(buf, static_cast<size_t>(got));
+        }
+    };
+    readFor(5000, "Socket bound to port ");
+    readFor(1000, "\n");
+    const size_t at = screen.find("Socket bound to port ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const auto ttyPort = static_cast<uint16_t>(std::atoi(screen.c_str() + at + 21));
+    {
+        TestClient a(ttyPort), b(ttyPort);
+        a.request(joinBytes());
+        b.request(joinBytes());
+        a.send(respawnBytes(1, 0));
+        a.request(reportBytes(1, '\x1b', 0, 0, 0));
+        b.request(reportBytes(2, 'b', 0, 0, 0));
+        readFor(3000, "1,?,0.000000");
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(screen.find("1,?,0.000000"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+}
+
+}  // namespace skirmish

@@ -1,0 +1,46 @@
+// How long the game loop may wait before one of its timers is due.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "server/timers.h"
+
+namespace skirmish {
+
+TEST(Timers, WaitLimitRoundsUpAndNeverOverflows) {
+    constexpr Timestamp NS = 1000000000u;  // POSIX counter
+    constexpr Timestamp QPC = 10000000u;   // a common Windows performance counter rate
+    constexpr Timestamp DAY = 24ull * 3600;
+    const struct {
+        Timestamp left, ticksPerSecond;
+        int expected;
+    } cases[] = {
+        {0, NS, 0},
+        {1, NS, 1},
+        {NS, NS, 1001},
+        {NS / 2, NS, 501},
+        {300 * DAY * NS, NS, INT_MAX},  // past 213 days a product of ms and ticks wraps
+        {300 * DAY * QPC, QPC, INT_MAX},
+        {20 * DAY * NS, NS, static_cast<int>(20 * DAY * 1000 + 1)},
+        {20 * DAY * QPC + QPC / 4, QPC, static_cast<int>(20 * DAY * 1000 + 251)},
+    };
+    const Timestamp now = 5000;
+    for (const auto& c : cases) {
+        EXPECT_EQ(millisecondsUntil(now + c.left, now, c.ticksPerSecond), c.expected) << c.left;
+    }
+    EXPECT_EQ(millisecondsUntil(now - 1, now, NS), 0);
+}
+
+TEST(Timers, WindowEndWakesOnlyWhileLinesAreHeldBack) {
+    Timers timers;
+    timers.ticksPerSecond = 1000;
+    timers.windowEnd = 1500;
+    EXPECT_EQ(waitLimitMs(timers, false, 1000), -1);
+    EXPECT_EQ(waitLimitMs(timers, true, 1000), 501);
+    timers.idleTicks = 10000;
+    timers.idleCheckAt = 1200;
+    EXPECT_EQ(waitLimitMs(timers, true, 1000), 201);
+    EXPECT_EQ(waitLimitMs(timers, false, 1000), 201);
+}
+
+}  // namespace skirmish
