@@ -40,6 +40,7 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
     if (const size_t dropped = releaseOverCap(game.bullets, MAX_LIVE_BULLETS, BULLETS_KEPT_AT_CAP)) {
         match.counters.bulletsReleasedAtCap += dropped;
         printBulletLogFull(match.console, dropped);
+        logEvent(match.log, LogLevel::Info, "bullet_cap", {{"released", static_cast<int64_t>(dropped)}});
     }
 }
 
@@ -77,6 +78,7 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
             shooter.score = static_cast<int16_t>(static_cast<uint16_t>(shooter.score) + 1u);
             shooter.scoreChanged = true;
             ++match.counters.kills;
+            logEvent(match.log, LogLevel::Info, "kill", {{"victim", victimId}, {"shooter", shooterId}});
         }
         victim.state = -1;
         victim.lastUpdate = clockNow(game.clock);
@@ -95,6 +97,7 @@ void handleRespawn(Match& match, const Request& request, Reply& reply) {
     player->respawnArg = request.bytes[RESPAWN_ARG];
     player->health = FULL_HEALTH;
     player->healthChanged = true;
+    logEvent(match.log, LogLevel::Info, "respawn", {{"id", id}});
 }
 
 }  // namespace skirmish

@@ -4,8 +4,24 @@
 
 namespace skirmish {
 
+void RefusalTally::add(const Address& sender) {
+    for (int i = 0; i < used; ++i) {
+        if (senders[i] == sender) {
+            ++counts[i];
+            return;
+        }
+    }
+    if (used == SLOTS) {
+        ++others;
+        return;
+    }
+    senders[used] = sender;
+    counts[used++] = 1;
+}
+
 void refuse(Match& match, Refusal cause, const char* request, const Address& from, const char* whyFormat, ...) {
     ++match.counters.refused(cause);
+    if (match.log.wants(LogLevel::Info)) match.refusedSenders.add(from);
     va_list args;
     va_start(args, whyFormat);
     printRejectedV(match.console, request, from, whyFormat, args);

@@ -15,6 +15,7 @@ void expireIdlePlayers(Match& match, Timestamp now, Timestamp idleTicks) {
         removePlayer(game.players, expired[i]);
         printPlayerTimedOut(match.console, expired[i]);
         ++match.counters.idleTimeouts;
+        logEvent(match.log, LogLevel::Info, "timeout", {{"id", expired[i]}});
     }
     if (count > 0) releaseDeliveredBullets(game);
 }

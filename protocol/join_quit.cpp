@@ -36,6 +36,9 @@ void handleJoin(Match& match, const Request& request, Reply& reply) {
     }
     ++(id == JOIN_FULL ? match.counters.refused(Refusal::ServerFull) : match.counters.joins);
     printNewPlayer(match.console, id);
+    if (id != JOIN_FULL && match.log.wants(LogLevel::Info)) {
+        logEvent(match.log, LogLevel::Info, "join", {{"id", id}, {"address", addressText(from)}});
+    }
     reply.bytes[0] = static_cast<uint8_t>(id);
     reply.length = 1;
 }
@@ -51,6 +54,9 @@ void handleQuit(Match& match, const Request& request, Reply& reply) {
     releaseDeliveredBullets(game);  // the quitter may have held the rest back
     ++match.counters.quits;
     printPlayerQuit(match.console, id);
+    if (match.log.wants(LogLevel::Info)) {
+        logEvent(match.log, LogLevel::Info, "quit", {{"id", id}, {"address", addressText(request.sender)}});
+    }
 }
 
 }  // namespace skirmish

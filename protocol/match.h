@@ -2,16 +2,33 @@
 // What the rules act on: the game state, the console lines they print and the
 // counters they add to. The host owns one for the whole run; tests and fuzzers
 // make their own.
+#include <array>
+
 #include "protocol/console.h"
 #include "protocol/counters.h"
+#include "protocol/event_log.h"
 #include "state/game.h"
 
 namespace skirmish {
+
+// The addresses refused most since the last refusal summary: a few tallies,
+// so a flood from many addresses costs no memory.
+struct RefusalTally {
+    static constexpr int SLOTS = 16;
+    std::array<Address, SLOTS> senders;
+    std::array<uint64_t, SLOTS> counts{};
+    int used = 0;
+    uint64_t others = 0;  // refusals of senders that found no free tally
+
+    void add(const Address& sender);
+};
 
 struct Match {
     Game game;
     Console console;
     Counters counters;
+    EventLog log;
+    RefusalTally refusedSenders;
 
     Match() = default;
     Match(const Match&) = delete;

@@ -26,6 +26,10 @@ void handleReport(Match& match, const Request& request, Reply& reply) {
     player->lastHeard = now;
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     if (heldFront) releaseDeliveredBullets(game);
+    if (match.log.wants(LogLevel::Debug)) {
+        logEvent(match.log, LogLevel::Debug, "report",
+                 {{"id", id}, {"alive", player->health >= 1 ? 1 : 0}, {"reply_bytes", reply.length}});
+    }
 }
 
 }  // namespace skirmish

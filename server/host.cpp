@@ -1,5 +1,7 @@
 #include "server/host.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "protocol/idle_timeout.h"
@@ -13,12 +15,29 @@ constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
+// RFC 3339 in UTC with milliseconds: "2026-12-18T21:40:00.123Z".
+std::string utcNowText() {
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
 }  // namespace
 
 Host::Host(const ServerOptions& options) : options_(options) {
     match_.game.clock.source = readPlatformClock;
     match_.console.quiet = options.quiet;
     match_.console.escapeControlBytes = stdoutIsTerminal();
+    match_.log.level = options.logLevel;
+    match_.log.format = options.logFormat;
     for (int i = 0; i < BATCH_SIZE; ++i) received_[i].data = requests_[i];
 }
 
@@ -28,6 +47,50 @@ void Host::reportSocketError(const char* call, int code) {
     char address[ADDRESS_TEXT_SIZE];
     formatAddress(bindAddress(), address);
     std::fprintf(stderr, "skirmish-server: cannot %s %s: %s\n", call, address, socketErrorText(code).c_str());
+    logSocketError(call, code);
+}
+
+void Host::stampLog() {
+    if (match_.log.level != LogLevel::Off) match_.log.stamp = utcNowText();
+}
+
+void Host::logSocketError(const char* call, int code) {
+    if (!match_.log.wants(LogLevel::Error)) return;
+    stampLog();
+    logEvent(match_.log, LogLevel::Error, "socket_error",
+             {{"call", call}, {"code", code}, {"text", socketErrorText(code)}, {"address", addressText(bindAddress())}});
+}
+
+// Once a second while requests are refused: how many for each cause, and the
+// addresses refused most.
+void Host::logRefusalSummary() {
+    const Counters& counters = match_.counters;
+    if (counters.refusals == refusalsSummarised_) return;
+    RefusalTally& tally = match_.refusedSenders;
+    if (match_.log.wants(LogLevel::Info)) {
+        std::array<int, RefusalTally::SLOTS> order{};
+        for (int i = 0; i < tally.used; ++i) order[i] = i;
+        std::sort(order.begin(), order.begin() + tally.used,
+                  [&](int a, int b) { return tally.counts[a] > tally.counts[b]; });
+        std::string busiest;
+        for (int i = 0; i < std::min(tally.used, 3); ++i) {
+            if (!busiest.empty()) busiest += ',';
+            busiest += addressText(tally.senders[order[i]]) + "=" + std::to_string(tally.counts[order[i]]);
+        }
+        const auto since = [&](Refusal cause) {
+            const int i = static_cast<int>(cause);
+            return static_cast<int64_t>(counters.refusals[i] - refusalsSummarised_[i]);
+        };
+        logEvent(match_.log, LogLevel::Info, "refusals",
+                 {{REFUSAL_NAMES[0], since(Refusal::Short)},
+                  {REFUSAL_NAMES[1], since(Refusal::ForeignPlayer)},
+                  {REFUSAL_NAMES[2], since(Refusal::IdOutOfRange)},
+                  {REFUSAL_NAMES[3], since(Refusal::OverRate)},
+                  {REFUSAL_NAMES[4], since(Refusal::ServerFull)},
+                  {"busiest", busiest}});
+    }
+    refusalsSummarised_ = counters.refusals;
+    tally = RefusalTally{};
 }
 
 int Host::open() {
@@ -53,8 +116,19 @@ int Host::open() {
         reportSocketError("bind", code);
         return 1;
     }
-    std::printf("Socket bound to port %u\n", static_cast<unsigned>(udpLocalPort(sock_)));
+    const uint16_t boundPort = udpLocalPort(sock_);
+    std::printf("Socket bound to port %u\n", static_cast<unsigned>(boundPort));
     opened_ = true;
+    if (match_.log.wants(LogLevel::Info)) {
+        stampLog();
+        std::string options;
+        for (const auto& [name, value] : optionsInForce(options_)) options += (options.empty() ? "" : " ") + name + "=" + value;
+        Address bound = bindAddress();
+        bound.port = boundPort;
+        logEvent(match_.log, LogLevel::Info, "start",
+                 {{"version", SKIRMISH_VERSION}, {"address", addressText(bound)}, {"port", boundPort},
+                  {"options", options}});
+    }
     installStopHandler();
     udpSetBufferSizes(sock_, SOCKET_BUFFER_BYTES);
 
@@ -70,9 +144,15 @@ int Host::open() {
 
 void Host::writeConsole() {
     std::string& text = match_.console.text;
-    if (text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    text.clear();
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        text.clear();
+    }
+    std::string& events = match_.log.text;
+    if (!events.empty()) {
+        std::fwrite(events.data(), 1, events.size(), stderr);
+        events.clear();
+    }
 }
 
 // A window that ended is closed before anything new is counted in it, however
@@ -80,10 +160,12 @@ void Host::writeConsole() {
 void Host::closeExpiredWindow(Timestamp now) {
     if (now < timers_.windowEnd) return;
     endRejectedWindow(match_.console);
+    logRefusalSummary();
     timers_.windowEnd = now + timers_.ticksPerSecond;
 }
 
 void Host::runTimers() {
+    stampLog();
     const Timestamp now = clockNow(match_.game.clock);
     closeExpiredWindow(now);
     if (timers_.idleTicks != 0 && now >= timers_.idleCheckAt) {
@@ -96,6 +178,7 @@ void Host::runTimers() {
 // Strictly in arrival order; each reply goes back to its own sender.
 void Host::handleBatch(int count) {
     Counters& counters = match_.counters;
+    stampLog();
     closeExpiredWindow(clockRead());
     int pending = 0;
     for (int i = 0; i < count; ++i) {
@@ -134,6 +217,7 @@ bool Host::sendReplies(int count) {
         const int code = lastSocketError();
         ++counters.socketErrorsOf(SocketCall::Send);
         std::printf("Error: sendto, error code: %d\n", code);
+        logSocketError("send to", code);
         allSent = false;
         ++at;
     }
@@ -148,7 +232,9 @@ int Host::serve() {
             runTimers();
             writeConsole();
             std::fflush(stdout);
-            const bool heldBack = match_.console.rejectedLeftOut > 0;
+            // The window's end wakes the loop while it has lines to print or to summarise.
+            const bool heldBack = match_.console.rejectedLeftOut > 0 ||
+                                  (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
             got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE,
                                   waitLimitMs(timers_, heldBack, clockRead()));
             if (got == UDP_WOULD_BLOCK) {
@@ -160,6 +246,7 @@ int Host::serve() {
             const int code = lastSocketError();
             ++match_.counters.socketErrorsOf(SocketCall::Receive);
             std::printf("Error: recvfrom, error code: %d\n", code);
+            logSocketError("receive on", code);
             if (isTransientSocketError(code)) continue;
             std::fflush(stdout);
             return 1;
@@ -176,11 +263,15 @@ void Host::close() {
     if (opened_) {
         // Count the Rejected lines the last window held back before the final line.
         endRejectedWindow(match_.console);
+        stampLog();
+        logRefusalSummary();
+        logEvent(match_.log, LogLevel::Info, "stop", {{"players", playerCount(match_.game.players)}});
         writeConsole();
         udpClose(sock_);
     }
     releaseGame(match_.game);
     std::fflush(stdout);
+    std::fflush(stderr);
 }
 
 }  // namespace skirmish

@@ -4,6 +4,7 @@
 // the buffers every request and reply passes through. open() starts the
 // endpoint and prints the start-up lines, serve() runs the loop until a stop is
 // requested or the socket itself fails, close() releases everything.
+#include <array>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -44,6 +45,9 @@ private:
     void closeExpiredWindow(Timestamp now);
     void writeConsole();
     void reportSocketError(const char* call, int code);
+    void logSocketError(const char* call, int code);
+    void logRefusalSummary();
+    void stampLog();
     Address bindAddress() const { return Address{options_.bindIp, options_.port}; }
 
     ServerOptions options_;
@@ -53,6 +57,7 @@ private:
     Match match_;
     RateLimiter limiter_;
     Timers timers_;
+    std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     uint8_t requests_[BATCH_SIZE][RECV_BUFFER_SIZE] = {};
     Reply replies_[BATCH_SIZE];
     Datagram received_[BATCH_SIZE];

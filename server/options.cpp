@@ -69,6 +69,22 @@ bool applyMaxRate(const std::string& value, ServerOptions* options, std::string*
     return true;
 }
 
+bool applyLogLevel(const std::string& value, ServerOptions* options, std::string* error) {
+    if (!parseLogLevel(value, &options->logLevel)) {
+        *error = "bad log level '" + value + "': expected off, error, info or debug";
+        return false;
+    }
+    return true;
+}
+
+bool applyLogFormat(const std::string& value, ServerOptions* options, std::string* error) {
+    if (!parseLogFormat(value, &options->logFormat)) {
+        *error = "bad log format '" + value + "': expected text or json";
+        return false;
+    }
+    return true;
+}
+
 const OptionRow OPTIONS[] = {
     {"--port", "SKIRMISH_PORT", "N", "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)",
      applyPort},
@@ -79,6 +95,10 @@ const OptionRow OPTIONS[] = {
      "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never)", applyIdleTimeout},
     {"--max-rate", "SKIRMISH_MAX_RATE", "N", "refuse more than N requests a second from one address (default 0: no limit)",
      applyMaxRate},
+    {"--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",
+     "event log on standard error: off, error, info or debug (default off)", applyLogLevel},
+    {"--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT", "event log lines as text or json (default text)",
+     applyLogFormat},
 };
 
 // A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty.
@@ -120,6 +140,21 @@ bool applyEnvironment(const Environment& environment, ServerOptions* options, st
 }  // namespace
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
+
+std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOptions& options) {
+    char bind[ADDRESS_TEXT_SIZE];
+    formatAddress(Address{options.bindIp, 0}, bind);
+    std::string bindText = bind;
+    bindText.resize(bindText.rfind(':'));
+    return {
+        {"port", std::to_string(options.port)},
+        {"bind", bindText},
+        {"quiet", options.quiet ? "1" : "0"},
+        {"idle_timeout", std::to_string(options.idleTimeout)},
+        {"max_rate", std::to_string(options.maxRate)},
+        {"log_level", logLevelName(options.logLevel)},
+    };
+}
 
 const std::string& usageText() {
     static const std::string text = [] {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "protocol/event_log.h"
 #include "protocol/wire.h"
 
 namespace skirmish {
@@ -17,7 +20,12 @@ struct ServerOptions {
     bool quiet = false;           // leave out the per-entry console lines
     unsigned idleTimeout = 0;     // seconds of silence after which a player is removed; 0: never
     unsigned maxRate = 0;         // requests a second one address may send; 0: no limit
+    LogLevel logLevel = LogLevel::Off;  // the event log on standard error
+    LogFormat logFormat = LogFormat::Text;
 };
+
+// The options in force as (flag, value) pairs, for the start event and the status.
+std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOptions& options);
 
 enum class ParseResult { Run, Help, Version, Bad };
 

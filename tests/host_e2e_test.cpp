@@ -204,3 +204,57 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+// The event log goes to standard error, one JSON object a line with a time
+// stamp and a level, and leaves the console on standard output as it was.
+TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
+    start({"--log-level", "info", "--log-format", "json"});
+    {
+        TestClient a(port), b(port), stranger(port);
+        ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+        ASSERT_EQ(b.request(joinBytes()), Bytes{2});
+        a.send(respawnBytes(1, 0));
+        b.send(respawnBytes(2, 0));
+        a.request(reportBytes(1, 'a', 0, 0, 0));
+        b.request(reportBytes(2, 'b', 0, 0, 0));
+        a.send(hitBytes(2, 100, 1));
+        stranger.send(quitBytes(1));
+        a.send(quitBytes(1));
+        ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000)) << server.out;
+    }
+    EXPECT_EQ(stopServer(server, serverStopsOn(SIGTERM) ? SIGTERM : SIGINT), 0);
+    const std::string console = server.out;
+    EXPECT_EQ(console.find("{"), std::string::npos) << "the log leaked into the console";
+    const std::string& log = server.err;
+    const char* expected[] = {"\"event\":\"start\"", "\"event\":\"join\"", "\"event\":\"respawn\"",
+                              "\"event\":\"kill\"", "\"event\":\"quit\"", "\"event\":\"refusals\"",
+                              "\"event\":\"stop\""};
+    size_t at = 0;
+    for (const char* event : expected) {
+        const size_t found = log.find(event, at);
+        ASSERT_NE(found, std::string::npos) << event << " missing or out of order in:\n" << log;
+        at = found;
+    }
+    EXPECT_NE(log.find("\"victim\":2,\"shooter\":1"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"foreign_player\":1"), std::string::npos) << log;
+    // The refusals are summarised at the end of their second, not per refusal.
+    // Every line is one object with an RFC 3339 UTC stamp and a level.
+    size_t lines = 0;
+    for (size_t start = 0; start < log.size();) {
+        const size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end - start);
+        start = end == std::string::npos ? log.size() : end + 1;
+        if (line.empty()) continue;
+        ++lines;
+        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+        EXPECT_EQ(line.substr(9 + 4, 1), "-") << line;
+        EXPECT_EQ(line.substr(9 + 23, 2), "Z\"") << line;
+        EXPECT_NE(line.find("\"level\":\"info\""), std::string::npos) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    EXPECT_GE(lines, 7u);
+}
+
+}  // namespace skirmish

@@ -1,0 +1,56 @@
+#pragma once
+// The event log: one line per event on standard error, apart from the console
+// on standard output, for operators and their log collectors. Each line has an
+// RFC 3339 UTC time stamp, a level, the event's name and its fields, as text
+// ("2026-12-18T21:40:00.123Z info join id=3 address=127.0.0.1:5000") or as one
+// JSON object. The rules record events here; the host hands in the time stamp
+// text before each batch and writes the lines out, so the rules never read a
+// clock of the wall.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/address.h"
+
+namespace skirmish {
+
+enum class LogLevel : uint8_t { Off, Error, Info, Debug };
+enum class LogFormat : uint8_t { Text, Json };
+
+// "off", "error", "info", "debug"; false on anything else.
+bool parseLogLevel(std::string_view text, LogLevel* level);
+// "text", "json"; false on anything else.
+bool parseLogFormat(std::string_view text, LogFormat* format);
+const char* logLevelName(LogLevel level);
+
+struct LogField {
+    const char* key;
+    std::variant<int64_t, std::string_view> value;
+
+    LogField(const char* k, int64_t v) : key(k), value(v) {}
+    LogField(const char* k, int v) : key(k), value(static_cast<int64_t>(v)) {}
+    LogField(const char* k, std::string_view v) : key(k), value(v) {}
+    LogField(const char* k, const char* v) : key(k), value(std::string_view(v)) {}
+};
+
+struct EventLog {
+    LogLevel level = LogLevel::Off;
+    LogFormat format = LogFormat::Text;
+    std::string stamp = "1970-01-01T00:00:00.000Z";  // set by the host before each batch
+    std::string text;                                 // pending lines; the host empties it
+
+    bool wants(LogLevel of) const { return of != LogLevel::Off && of <= level; }
+};
+
+// Appends one event line when the log wants its level.
+void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields);
+
+// An address as a log field value: "a.b.c.d:port" or "[addr]:port".
+std::string addressText(const Address& address);
+
+// Appends a line whose fields are already a JSON object's members (for events
+// with nested values, such as match results): in text form they follow as JSON.
+void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers);
+
+}  // namespace skirmish

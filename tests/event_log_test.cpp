@@ -1,0 +1,57 @@
+// Event log lines: the level filter and both formats.
+#include <gtest/gtest.h>
+
+#include "protocol/event_log.h"
+
+namespace skirmish {
+
+TEST(EventLog, LevelsFilterAndTextValuesQuoteWhenTheyMust) {
+    EventLog log;
+    log.stamp = "2026-01-02T03:04:05.006Z";
+    logEvent(log, LogLevel::Info, "join", {{"id", 3}});
+    EXPECT_EQ(log.text, "") << "off logs nothing";
+    log.level = LogLevel::Info;
+    logEvent(log, LogLevel::Debug, "report", {{"id", 3}});
+    EXPECT_EQ(log.text, "") << "debug events stay out at info";
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"127.0.0.1:5000", "127.0.0.1:5000"},
+        {"a b", "\"a b\""},
+        {"", "\"\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"k=v", "\"k=v\""},
+        {"line\nbreak", "\"line\\nbreak\""},
+    };
+    for (const auto& c : cases) {
+        log.text.clear();
+        logEvent(log, LogLevel::Error, "socket_error", {{"code", -7}, {"text", c.value}});
+        EXPECT_EQ(log.text, std::string("2026-01-02T03:04:05.006Z error socket_error code=-7 text=") + c.shown + "\n")
+            << c.value;
+    }
+}
+
+TEST(EventLog, JsonLinesAreOneObjectEach) {
+    EventLog log;
+    log.level = LogLevel::Debug;
+    log.format = LogFormat::Json;
+    log.stamp = "2026-01-02T03:04:05.006Z";
+    logEvent(log, LogLevel::Info, "kill", {{"victim", 2}, {"shooter", 1}, {"note", "a \"b\""}});
+    EXPECT_EQ(log.text,
+              "{\"time\":\"2026-01-02T03:04:05.006Z\",\"level\":\"info\",\"event\":\"kill\",\"victim\":2,"
+              "\"shooter\":1,\"note\":\"a \\\"b\\\"\"}\n");
+}
+
+TEST(EventLog, ParsesLevelsAndFormats) {
+    LogLevel level = LogLevel::Off;
+    LogFormat format = LogFormat::Text;
+    EXPECT_TRUE(parseLogLevel("debug", &level));
+    EXPECT_EQ(level, LogLevel::Debug);
+    EXPECT_FALSE(parseLogLevel("verbose", &level));
+    EXPECT_TRUE(parseLogFormat("json", &format));
+    EXPECT_EQ(format, LogFormat::Json);
+    EXPECT_FALSE(parseLogFormat("xml", &format));
+}
+
+}  // namespace skirmish
