@@ -77,6 +77,7 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
             Player& shooter = lookupOrCreatePlayer(game.players, shooterId, clockNow(game.clock));
             shooter.score = static_cast<int16_t>(static_cast<uint16_t>(shooter.score) + 1u);
             shooter.scoreChanged = true;
+            ++shooter.kills;
             ++match.counters.kills;
             logEvent(match.log, LogLevel::Info, "kill", {{"victim", victimId}, {"shooter", shooterId}});
         }

@@ -85,17 +85,13 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer
 
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers) {
     if (!log.wants(level)) return;
-    if (log.format == LogFormat::Json) {
-        boost::json::object line;
-        line["time"] = log.stamp;
-        line["level"] = logLevelName(level);
-        line["event"] = event;
-        std::string head = boost::json::serialize(line);
-        head.pop_back();  // the closing brace: the members follow
-        log.text += head + "," + jsonMembers + "}\n";
-        return;
-    }
-    log.text += log.stamp + " " + logLevelName(level) + " " + event + " {" + jsonMembers + "}\n";
+    boost::json::object line;
+    line["time"] = log.stamp;
+    line["level"] = logLevelName(level);
+    line["event"] = event;
+    std::string head = boost::json::serialize(line);
+    head.pop_back();  // the closing brace: the members follow
+    log.text += head + "," + jsonMembers + "}\n";
 }
 
 std::string addressText(const Address& address) {

@@ -49,8 +49,8 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer
 // An address as a log field value: "a.b.c.d:port" or "[addr]:port".
 std::string addressText(const Address& address);
 
-// Appends a line whose fields are already a JSON object's members (for events
-// with nested values, such as match results): in text form they follow as JSON.
+// Appends an event whose fields are already a JSON object's members (nested
+// values, such as a match's results) as one JSON line, whatever the format.
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers);
 
 }  // namespace skirmish

@@ -12,6 +12,7 @@ void expireIdlePlayers(Match& match, Timestamp now, Timestamp idleTicks) {
         if (now - player.lastHeard >= idleTicks) expired[count++] = id;
     });
     for (int i = 0; i < count; ++i) {
+        recordDeparture(match, expired[i], *findPlayer(game.players, expired[i]));
         removePlayer(game.players, expired[i]);
         printPlayerTimedOut(match.console, expired[i]);
         ++match.counters.idleTimeouts;

@@ -50,6 +50,7 @@ void handleQuit(Match& match, const Request& request, Reply& reply) {
     if (!checkPlayerId(match, id, "player", "quit", request.sender)) return;
     const Player* player = findPlayer(game.players, id);
     if (refuseForeign(match, player, id, request.sender, "quit")) return;
+    if (player != nullptr) recordDeparture(match, id, *player);
     removePlayer(game.players, id);
     releaseDeliveredBullets(game);  // the quitter may have held the rest back
     ++match.counters.quits;

@@ -3,10 +3,12 @@
 // counters they add to. The host owns one for the whole run; tests and fuzzers
 // make their own.
 #include <array>
+#include <deque>
 
 #include "protocol/console.h"
 #include "protocol/counters.h"
 #include "protocol/event_log.h"
+#include "protocol/results.h"
 #include "state/game.h"
 
 namespace skirmish {
@@ -29,6 +31,7 @@ struct Match {
     Counters counters;
     EventLog log;
     RefusalTally refusedSenders;
+    std::deque<PlayerResult> departed;  // results of players that left, for the match's end
 
     Match() = default;
     Match(const Match&) = delete;

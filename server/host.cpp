@@ -137,6 +137,7 @@ int Host::open() {
     const Timestamp now = clockRead();
     timers_.windowEnd = now + timers_.ticksPerSecond;
     if (timers_.idleTicks != 0) timers_.idleCheckAt = now + timers_.idleTicks;
+    if (options_.matchSeconds != 0) timers_.matchEndAt = now + options_.matchSeconds * timers_.ticksPerSecond;
     limiter_.maxPerSecond = static_cast<int>(options_.maxRate);
     limiter_.ticksPerSecond = timers_.ticksPerSecond;
     return 0;
@@ -173,6 +174,29 @@ void Host::runTimers() {
         const Timestamp next = nextIdleDeadline(match_.game.players, timers_.idleTicks);
         timers_.idleCheckAt = next == UINT64_MAX ? now + timers_.idleTicks : next;
     }
+    checkMatchEnd(now);
+}
+
+// The match ends at its time limit, or once everyone has gone (after someone
+// joined) for the time allowed. Its results go to the event log.
+void Host::checkMatchEnd(Timestamp now) {
+    if (endReason_ != nullptr) return;
+    if (options_.exitWhenEmpty >= 0) {
+        const bool empty = playerCount(match_.game.players) == 0 && match_.counters.joins > 0;
+        if (!empty) {
+            timers_.emptyEndAt = UINT64_MAX;
+        } else if (timers_.emptyEndAt == UINT64_MAX) {
+            timers_.emptyEndAt = now + static_cast<Timestamp>(options_.exitWhenEmpty) * timers_.ticksPerSecond;
+        }
+    }
+    if (now >= timers_.matchEndAt) {
+        endReason_ = "time";
+    } else if (now >= timers_.emptyEndAt) {
+        endReason_ = "empty";
+    } else {
+        return;
+    }
+    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(matchResults(match_), endReason_));
 }
 
 // Strictly in arrival order; each reply goes back to its own sender.
@@ -226,7 +250,7 @@ bool Host::sendReplies(int count) {
 
 int Host::serve() {
     bool drained = true;  // the last receive took all that was queued: wait for the next
-    while (!stopRequested()) {
+    while (!stopRequested() && endReason_ == nullptr) {
         int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers();
@@ -253,6 +277,7 @@ int Host::serve() {
         }
         drained = got < BATCH_SIZE;
         handleBatch(got);
+        if (options_.exitWhenEmpty >= 0 || options_.matchSeconds != 0) checkMatchEnd(clockRead());
     }
     return 0;
 }

@@ -33,6 +33,8 @@ public:
     void close();
 
     const Counters& counters() const { return match_.counters; }
+    // Why the match ended ("time", "empty"), or nullptr while it runs.
+    const char* endReason() const { return endReason_; }
 
 private:
     // Datagrams taken from the socket per system call: a burst of reports waits
@@ -48,12 +50,14 @@ private:
     void logSocketError(const char* call, int code);
     void logRefusalSummary();
     void stampLog();
+    void checkMatchEnd(Timestamp now);
     Address bindAddress() const { return Address{options_.bindIp, options_.port}; }
 
     ServerOptions options_;
     UdpSocket sock_;
     bool opened_ = false;
     bool closed_ = false;
+    const char* endReason_ = nullptr;
     Match match_;
     RateLimiter limiter_;
     Timers timers_;

@@ -85,6 +85,26 @@ bool applyLogFormat(const std::string& value, ServerOptions* options, std::strin
     return true;
 }
 
+bool applyMatchSeconds(const std::string& value, ServerOptions* options, std::string* error) {
+    long long seconds = 0;
+    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
+        *error = "bad match length '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
+        return false;
+    }
+    options->matchSeconds = static_cast<unsigned>(seconds);
+    return true;
+}
+
+bool applyExitWhenEmpty(const std::string& value, ServerOptions* options, std::string* error) {
+    long long seconds = 0;
+    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
+        *error = "bad empty time '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
+        return false;
+    }
+    options->exitWhenEmpty = static_cast<int>(seconds);
+    return true;
+}
+
 const OptionRow OPTIONS[] = {
     {"--port", "SKIRMISH_PORT", "N", "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)",
      applyPort},
@@ -99,6 +119,11 @@ const OptionRow OPTIONS[] = {
      "event log on standard error: off, error, info or debug (default off)", applyLogLevel},
     {"--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT", "event log lines as text or json (default text)",
      applyLogFormat},
+    {"--match-seconds", "SKIRMISH_MATCH_SECONDS", "N", "end the match after N seconds (default 0: never)",
+     applyMatchSeconds},
+    {"--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",
+     "end the match once every player has gone, after at least one joined, for S seconds (default: never)",
+     applyExitWhenEmpty},
 };
 
 // A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty.
@@ -153,6 +178,8 @@ std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOpti
         {"idle_timeout", std::to_string(options.idleTimeout)},
         {"max_rate", std::to_string(options.maxRate)},
         {"log_level", logLevelName(options.logLevel)},
+        {"match_seconds", std::to_string(options.matchSeconds)},
+        {"exit_when_empty", options.exitWhenEmpty < 0 ? "off" : std::to_string(options.exitWhenEmpty)},
     };
 }
 

@@ -22,6 +22,8 @@ struct ServerOptions {
     unsigned maxRate = 0;         // requests a second one address may send; 0: no limit
     LogLevel logLevel = LogLevel::Off;  // the event log on standard error
     LogFormat logFormat = LogFormat::Text;
+    unsigned matchSeconds = 0;  // the match ends after this long; 0: never
+    int exitWhenEmpty = -1;     // seconds everyone may be gone (after a join) before the match ends; -1: never
 };
 
 // The options in force as (flag, value) pairs, for the start event and the status.

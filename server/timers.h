@@ -13,6 +13,8 @@ struct Timers {
     Timestamp idleTicks = 0;  // 0: players never time out
     Timestamp windowEnd = 0;
     Timestamp idleCheckAt = UINT64_MAX;
+    Timestamp matchEndAt = UINT64_MAX;  // --match-seconds
+    Timestamp emptyEndAt = UINT64_MAX;  // --exit-when-empty, while everyone is gone
 };
 
 // Milliseconds from now until `due`, rounded up; 0 when it is past, capped at

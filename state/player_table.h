@@ -22,6 +22,7 @@ struct Player {
     bool healthChanged = true;  // a health notice is due
     int16_t score = 0;
     bool scoreChanged = false;  // a score notice is due
+    uint32_t kills = 0;         // fatal hits credited to this player, for the match's results
     uint8_t respawnArg = 0;
     float x = 0.0f, y = 0.0f, z = 0.0f;
     Timestamp lastUpdate = 0;   // when this player last reported, died or was created

@@ -258,3 +258,46 @@ TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+// A match that ends by itself shuts down as on a stop signal, after its
+// results (every player's id, score and kills) went to the event log.
+TEST_F(Host, AMatchEndsAtItsTimeLimitWithItsResults) {
+    start({"--match-seconds", "1", "--log-level", "info"});
+    TestClient a(port), b(port);
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    ASSERT_EQ(b.request(joinBytes()), Bytes{2});
+    a.send(respawnBytes(1, 0));
+    b.send(respawnBytes(2, 0));
+    a.request(reportBytes(1, 'a', 0, 0, 0));
+    b.request(reportBytes(2, 'b', 0, 0, 0));
+    a.send(hitBytes(2, 100, 1));
+    const auto started = Clock::now();
+    EXPECT_EQ(waitForExit(server, 5000), 0);
+    EXPECT_LT(secondsSince(started), 2.5);
+    EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
+    EXPECT_NE(server.err.find("\"event\":\"match_end\",\"reason\":\"time\",\"players\":["
+                              "{\"id\":1,\"score\":1,\"kills\":1,\"present\":true},"
+                              "{\"id\":2,\"score\":0,\"kills\":0,\"present\":true}]}"),
+              std::string::npos)
+        << server.err;
+}
+
+TEST_F(Host, AMatchEndsOnceEveryoneHasGoneForTheTimeAllowed) {
+    start({"--exit-when-empty", "1", "--log-level", "info"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(waitForExit(server, 10), -1) << "ended before anyone joined";
+    TestClient a(port);
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    a.send(quitBytes(1));
+    ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000));
+    const auto left = Clock::now();
+    EXPECT_EQ(waitForExit(server, 5000), 0);
+    EXPECT_GE(secondsSince(left), 0.9);
+    EXPECT_NE(server.err.find("\"reason\":\"empty\",\"players\":[{\"id\":1,\"score\":0,\"kills\":0,\"present\":false}]"),
+              std::string::npos)
+        << server.err;
+}
+
+}  // namespace skirmish
