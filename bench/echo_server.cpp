@@ -6,6 +6,17 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+const char* const ECHO_USAGE =
+    "usage: skirmish-echo [--port N] [--batched] [--help] [--version]\n"
+    "  --port N     UDP port on 127.0.0.1 (default 0: the OS picks; the bound line names it)\n"
+    "  --batched    receive and send in batches (recvmmsg/sendmmsg) instead of one call each\n"
+    "  --help       print this text\n"
+    "  --version    print the version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace skirmish;
     bool batched = false;
@@ -15,8 +26,14 @@ int main(int argc, char** argv) {
             batched = true;
         } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = static_cast<uint16_t>(std::stoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(ECHO_USAGE, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("skirmish-echo " SKIRMISH_VERSION "\n", stdout);
+            return 0;
         } else {
-            std::fprintf(stderr, "usage: skirmish-echo [--port N] [--batched]\n");
+            std::fputs(ECHO_USAGE, stderr);
             return 2;
         }
     }

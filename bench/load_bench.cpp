@@ -320,10 +320,29 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
     return true;
 }
 
-bool parse(int argc, char** argv, Config* config) {
+const char* const BENCH_USAGE =
+    "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
+    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--help] [--version]\n"
+    "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
+    "  --threads N          event loops of the load generator (default 2)\n"
+    "  --window N           reports each player keeps in flight (default 4)\n"
+    "  --repeats N          rounds of every row; the median is printed (default 3)\n"
+    "  --history-bullets N  bullets delivered before the history row's second run (default 1000000)\n"
+    "  --memory-shots N     shots fired during the memory row (default 10000000)\n"
+    "  --dir DIR            where the consoles written to a file go (default /tmp)\n"
+    "  --players N          run the rows at N players only (default 2, 16, 64 and 126)\n"
+    "  --no-rows            leave out the table of rows: only the history and memory rows\n"
+    "  --help               print this text\n"
+    "  --version            print the version\n";
+
+enum class BenchParse { Run, Help, Version, Bad };
+
+BenchParse parse(int argc, char** argv, Config* config) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (arg == "--help") return BenchParse::Help;
+        if (arg == "--version") return BenchParse::Version;
         if (arg == "--seconds" && hasValue) config->seconds = std::stod(argv[++i]);
         else if (arg == "--threads" && hasValue) config->threads = std::stoi(argv[++i]);
         else if (arg == "--window" && hasValue) config->window = std::stoi(argv[++i]);
@@ -333,9 +352,10 @@ bool parse(int argc, char** argv, Config* config) {
         else if (arg == "--dir" && hasValue) config->dir = argv[++i];
         else if (arg == "--no-rows") config->rows = false;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
-        else return false;
+        else return BenchParse::Bad;
     }
-    return config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1;
+    const bool valid = config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1;
+    return valid ? BenchParse::Run : BenchParse::Bad;
 }
 
 }  // namespace
@@ -345,11 +365,11 @@ bool parse(int argc, char** argv, Config* config) {
 int main(int argc, char** argv) {
     using namespace skirmish;
     Config config;
-    if (!parse(argc, argv, &config)) {
-        std::fprintf(stderr,
-                     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
-                     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows]\n");
-        return 2;
+    switch (parse(argc, argv, &config)) {
+        case BenchParse::Help: std::fputs(BENCH_USAGE, stdout); return 0;
+        case BenchParse::Version: std::fputs("skirmish-bench " SKIRMISH_VERSION "\n", stdout); return 0;
+        case BenchParse::Bad: std::fputs(BENCH_USAGE, stderr); return 2;
+        case BenchParse::Run: break;
     }
     netStartup();
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "

@@ -33,6 +33,7 @@ Instant Bot::nextShotAfter(Instant now, const PlayRules& rules) {
 }
 
 void Bot::plan(const PlayRules& rules) {
+    matcher_ = ReportMatcher(rules.reportPeriod, rules.lossTimeout);
     if (!rules.closedLoop()) {
         nextReport_ = rules.start + std::chrono::duration_cast<SwarmClock::duration>(rules.reportPeriod *
                                                                                      unitRandom(random_));
@@ -58,32 +59,22 @@ void Bot::sendReport(Instant now, const PlayRules& rules, SwarmCounters& counter
         return;
     }
     ++counters.reportsSent;
-    inFlight_.push_back(now);
+    matcher_.sent(now);
 }
 
 void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters) {
     retrySendAt_ = Instant::max();
-    while (inFlight_.size() < rules.window && retrySendAt_ == Instant::max()) sendReport(now, rules, counters);
+    while (matcher_.inFlight() < rules.window && retrySendAt_ == Instant::max() && matcher_.maySend(now)) {
+        sendReport(now, rules, counters);
+    }
 }
 
 void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
-    if (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
-        if (rules.closedLoop()) {
-            // No answer came since the oldest went out (it would have been matched
-            // to it), so the rest went out with it and are lost as well; kept,
-            // they would be matched to the answers of the reports sent next.
-            giveUp(counters);
-        } else {
-            while (!inFlight_.empty() && now - inFlight_.front() >= rules.lossTimeout) {
-                inFlight_.pop_front();
-                ++counters.lost;
-            }
-        }
-    }
+    counters.lost += matcher_.expire(now);
     if (!playing_) return;
     if (rules.closedLoop()) {
         const bool mayRetry = retrySendAt_ == Instant::max() || now >= retrySendAt_;
-        if (inFlight_.size() < rules.window && mayRetry) fillWindow(now, rules, counters);
+        if (matcher_.inFlight() < rules.window && mayRetry) fillWindow(now, rules, counters);
     } else if (now >= nextReport_) {
         sendReport(now, rules, counters);
         nextReport_ += rules.reportPeriod;
@@ -127,14 +118,17 @@ void Bot::receive(const uint8_t* data, int length, Instant now, const PlayRules&
                   SwarmCounters& counters) {
     // A late answer to a repeated join: update replies are never one byte long.
     if (length == 1 && static_cast<int8_t>(data[0]) == ledger_.id) return;
-    if (inFlight_.empty()) {
+    const ReportMatcher::Match match = matcher_.answered(now);
+    if (!match.matched) {
         ++counters.lateReplies;
     } else {
-        // No sequence numbers: answers are matched to reports oldest first.
-        counters.roundTrips.record(static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - inFlight_.front()).count()));
-        inFlight_.pop_front();
         ++counters.replies;
+        if (match.sampled) {
+            counters.roundTrips.record(static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(match.roundTrip).count()));
+        } else {
+            ++counters.roundTripsLeftOut;
+        }
     }
     if (!rules.checkAnswers) {
         if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
@@ -172,11 +166,10 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
 }
 
 Instant Bot::nextDeadline(const PlayRules& rules) const {
-    Instant next = Instant::max();
-    if (!inFlight_.empty()) next = inFlight_.front() + rules.lossTimeout;
+    Instant next = matcher_.deadline();
     if (!playing_) return next;
     if (rules.closedLoop()) {
-        if (inFlight_.size() < rules.window) next = std::min(next, retrySendAt_);
+        if (matcher_.inFlight() < rules.window) next = std::min(next, retrySendAt_);
     } else {
         next = std::min(next, nextReport_);
     }
@@ -185,8 +178,7 @@ Instant Bot::nextDeadline(const PlayRules& rules) const {
 }
 
 void Bot::giveUp(SwarmCounters& counters) {
-    counters.lost += inFlight_.size();
-    inFlight_.clear();
+    counters.lost += matcher_.giveUp();
 }
 
 }  // namespace skirmish

@@ -6,19 +6,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 
 #include "client/client.h"
 #include "swarm/bot_path.h"
 #include "swarm/bot_random.h"
 #include "swarm/reply_checks.h"
+#include "swarm/report_matcher.h"
 #include "swarm/swarm_counters.h"
 #include "swarm/swarm_roster.h"
 
 namespace skirmish {
-
-using SwarmClock = std::chrono::steady_clock;
-using Instant = SwarmClock::time_point;
 
 // How every bot of a swarm plays.
 struct PlayRules {
@@ -52,7 +49,7 @@ public:
 
     // Play is over: no more reports, shots or respawns; answers still count.
     void stop() { playing_ = false; }
-    bool awaitingAnswers() const { return !inFlight_.empty(); }
+    bool awaitingAnswers() const { return matcher_.inFlight() > 0; }
     // Writes off every answer still awaited as lost.
     void giveUp(SwarmCounters& counters);
 
@@ -83,7 +80,7 @@ private:
     Instant nextShot_ = Instant::max();
     Instant respawnAt_ = Instant::max();
     Instant retrySendAt_ = Instant::max();  // after a failed send in closed loop
-    std::deque<Instant> inFlight_;          // send times of the reports awaiting an answer, oldest first
+    ReportMatcher matcher_{SwarmClock::duration{0}, std::chrono::seconds(1)};  // replaced by plan()
     std::array<Sighting, ROSTER_SIZE> seen_{};
 };
 

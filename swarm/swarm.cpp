@@ -19,9 +19,10 @@ std::string checkOptions(const SwarmOptions& o) {
     if (o.bots < 1 || o.bots > MAX_BOTS) return "bots " + std::to_string(o.bots) + " is outside 1 to 1000";
     if (!(o.rateHz >= 0.0 && o.rateHz <= 1000.0)) return "rate " + std::to_string(o.rateHz) + " Hz is outside 0 to 1000";
     if (o.window < 1 || o.window > MAX_WINDOW) return "window " + std::to_string(o.window) + " is outside 1 to 64";
-    if (!(o.durationSeconds > 0.0 && o.durationSeconds <= 86400.0)) {
-        return "duration " + std::to_string(o.durationSeconds) + " s is outside (0, 86400]";
+    if (!(o.durationSeconds >= 0.0 && o.durationSeconds <= 86400.0)) {
+        return "duration " + std::to_string(o.durationSeconds) + " s is outside 0 to 86400";
     }
+    if (o.durationSeconds == 0.0 && o.stop == nullptr) return "duration 0 (until stopped) needs a stop flag";
     if (!(o.shootEverySeconds >= 0.0 && o.shootEverySeconds <= 86400.0)) {
         return "shoot-every " + std::to_string(o.shootEverySeconds) + " s is outside 0 to 86400";
     }
@@ -56,6 +57,7 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.reportsSent = total.reportsSent;
     result.replies = total.replies;
     result.lost = total.lost;
+    if (total.reportsSent > 0) result.lostFraction = static_cast<double>(total.lost) / static_cast<double>(total.reportsSent);
     result.lateReplies = total.lateReplies;
     result.sendFailures = total.sendFailures;
     result.shots = total.shots;
@@ -70,6 +72,8 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.roundTripP50Us = microseconds(total.roundTrips.percentile(0.50));
     result.roundTripP99Us = microseconds(total.roundTrips.percentile(0.99));
     result.roundTripMaxUs = microseconds(total.roundTrips.max());
+    result.roundTripSamples = total.roundTrips.count();
+    result.roundTripsLeftOut = total.roundTripsLeftOut;
     result.violations = total.violations;
 }
 
@@ -131,8 +135,9 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     plan.rules.start = SwarmClock::now();
     plan.rules.checkAnswers = options.checkAnswers && !options.echoTarget;
     if (options.echoTarget) plan.rules.shootEvery = SwarmClock::duration{0};
-    plan.end = plan.rules.start + seconds(options.durationSeconds);
-    plan.drainEnd = plan.end + plan.rules.lossTimeout;
+    const bool untilStopped = options.durationSeconds == 0.0;
+    plan.end = untilStopped ? Instant::max() : plan.rules.start + seconds(options.durationSeconds);
+    plan.drainEnd = untilStopped ? Instant::max() : plan.end + plan.rules.lossTimeout;
     plan.quitAtEnd = options.quitAtEnd;
     plan.stop = options.stop;
     for (Bot& bot : joined.bots) bot.plan(plan.rules);
@@ -170,7 +175,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     if (options.stop != nullptr && options.stop->load()) {
         // Stopped early: the play lasted until the stop, not the whole duration.
         const double played = std::chrono::duration<double>(SwarmClock::now() - plan.rules.start).count();
-        result.seconds = std::min(result.seconds, played);
+        result.seconds = untilStopped ? played : std::min(result.seconds, played);
     }
     {
         std::lock_guard<std::mutex> lock(handover.mutex);

@@ -25,7 +25,7 @@ struct SwarmOptions {
     int bots = 10;
     double rateHz = 10.0;  // reports per second per bot; 0: flat out, closed loop
     int window = 1;        // reports each bot keeps in flight when rateHz is 0
-    double durationSeconds = 5.0;
+    double durationSeconds = 5.0;  // 0: until `stop` reads true
     uint64_t seed = 1;
     double shootEverySeconds = 2.0;  // per bot on average; 0: no shots and no hits
     bool quitAtEnd = false;
@@ -65,13 +65,18 @@ struct SwarmResult {
     double seconds = 0;    // length of play
     uint64_t reportsSent = 0;
     uint64_t replies = 0;
-    uint64_t lost = 0;
+    uint64_t lost = 0;        // reports with no answer within the loss timeout
+    double lostFraction = 0;  // lost / reportsSent
     uint64_t lateReplies = 0;
     uint64_t sendFailures = 0;
     uint64_t shots = 0, hits = 0, respawns = 0, deaths = 0, kills = 0;
     double reportsPerSecond = 0;
     double repliesPerSecond = 0;
     double roundTripP50Us = 0, roundTripP99Us = 0, roundTripMaxUs = 0;
+    uint64_t roundTripSamples = 0;
+    // Replies counted but not timed: which report they answered was ambiguous
+    // (see report_matcher.h).
+    uint64_t roundTripsLeftOut = 0;
     // Off when some join went unanswered (the server may hold an id the swarm
     // never learnt) or when the swarm was told it is not alone on the server.
     bool unknownPlayerCheck = true;

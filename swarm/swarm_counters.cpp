@@ -5,6 +5,7 @@ namespace skirmish {
 void SwarmCounters::merge(const SwarmCounters& other) {
     reportsSent += other.reportsSent;
     replies += other.replies;
+    roundTripsLeftOut += other.roundTripsLeftOut;
     lost += other.lost;
     lateReplies += other.lateReplies;
     sendFailures += other.sendFailures;

@@ -11,6 +11,7 @@ namespace skirmish {
 struct SwarmCounters {
     uint64_t reportsSent = 0;
     uint64_t replies = 0;       // answers matched to a report in flight
+    uint64_t roundTripsLeftOut = 0;  // replies matched, but too ambiguously to time
     uint64_t lost = 0;          // reports with no answer within the loss timeout
     uint64_t lateReplies = 0;   // answers that came when none was awaited
     uint64_t sendFailures = 0;  // requests the socket refused to send

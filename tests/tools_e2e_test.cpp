@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +16,6 @@
 #include "client/host.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
-#include "tests/child_process.h"
 #include "tests/child_process.h"
 #include "swarm/swarm.h"
 
@@ -52,10 +54,10 @@ long long jsonField(const std::string& json, const std::string& name) {
 }
 
 // Answers joins with ids 1, 2, 3, ... and each report with what `answer` makes
-// of the reporting id; everything else goes unanswered.
+// of the reporting id (nothing when it gives none); everything else goes unanswered.
 class StandInServer {
 public:
-    explicit StandInServer(std::function<Bytes(int id)> answer) : answer_(std::move(answer)) {
+    explicit StandInServer(std::function<std::optional<Bytes>(int id)> answer) : answer_(std::move(answer)) {
         EXPECT_TRUE(udpOpen(&sock_));
         EXPECT_TRUE(udpBind(sock_, Address{LOOPBACK_IP, 0}));
         port_ = udpLocalPort(sock_);
@@ -77,19 +79,17 @@ private:
             const int got = udpReceive(sock_, buf, sizeof buf, &from, 20);
             if (got < 1) continue;
             const auto type = static_cast<int8_t>(buf[0]);
-            Bytes reply;
+            std::optional<Bytes> reply;
             if (type == MSG_JOIN) {
-                reply = {static_cast<uint8_t>(nextId++)};
+                reply = Bytes{static_cast<uint8_t>(nextId++)};
             } else if (type >= 1) {
                 reply = answer_(type);
-            } else {
-                continue;
             }
-            udpSend(sock_, reply.data(), static_cast<int>(reply.size()), from);
+            if (reply) udpSend(sock_, reply->data(), static_cast<int>(reply->size()), from);
         }
     }
 
-    std::function<Bytes(int)> answer_;
+    std::function<std::optional<Bytes>(int)> answer_;
     UdpSocket sock_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -247,7 +247,7 @@ TEST(ToolsAgainstAStandIn, BotsCountEachKindOfViolation) {
     netStartup();
     const struct {
         const char* kind;
-        std::function<Bytes(int id)> answer;
+        std::function<std::optional<Bytes>(int id)> answer;
     } cases[] = {
         {"own_bullet_relayed", [](int id) { return entry(TAG_BULLET, static_cast<uint8_t>(id)); }},
         {"own_entry_relayed", [](int id) { return entry(static_cast<uint8_t>(id), 'w'); }},
@@ -262,6 +262,116 @@ TEST(ToolsAgainstAStandIn, BotsCountEachKindOfViolation) {
         EXPECT_EQ(run.status, 1) << c.kind << "\n" << run.out << run.err;
         EXPECT_GT(jsonField(run.out, c.kind), 0) << c.kind << "\n" << run.out;
         EXPECT_EQ(jsonField(run.out, "violations"), jsonField(run.out, c.kind)) << c.kind << "\n" << run.out;
+    }
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// A stand-in that answers every report with an empty update but drops a known
+// share of the answers. The round trips must stay those of the answered
+// reports, and the lost fraction the share dropped.
+TEST(ToolsAgainstAStandIn, RoundTripsStayTrueWhenRepliesAreLost) {
+    netStartup();
+    constexpr double DROPPED = 0.2;
+    const struct {
+        const char* name;
+        double rateHz;
+        int window;
+    } cases[] = {{"on a timer", 50, 1}, {"flat out", 0, 4}};
+    for (const auto& c : cases) {
+        double cleanP50 = 0;
+        for (const double drop : {0.0, DROPPED}) {
+            std::mt19937 random(7);
+            StandInServer standIn([&random, drop](int) -> std::optional<Bytes> {
+                if (std::uniform_real_distribution<double>(0, 1)(random) < drop) return std::nullopt;
+                return Bytes{};
+            });
+            SwarmOptions options;
+            options.serverPort = standIn.port();
+            options.bots = 10;
+            options.rateHz = c.rateHz;
+            options.window = c.window;
+            options.durationSeconds = 2;
+            options.shootEverySeconds = 0;
+            const SwarmResult r = runSwarm(options);
+            ASSERT_EQ(r.error, "") << c.name;
+            EXPECT_EQ(r.violations.total(), 0u) << c.name;
+            EXPECT_EQ(r.reportsSent, r.replies + r.lost) << c.name << ", drop " << drop;
+            EXPECT_EQ(r.lateReplies, 0u) << c.name << ", drop " << drop;
+            EXPECT_GT(r.roundTripSamples, r.replies / 2) << c.name << ", drop " << drop;
+            EXPECT_NEAR(r.lostFraction, drop, 0.05) << c.name << ": " << r.lost << " of " << r.reportsSent;
+            if (drop == 0.0) {
+                cleanP50 = r.roundTripP50Us;
+                EXPECT_EQ(r.roundTripsLeftOut, 0u) << c.name;
+            } else {
+                // Matched oldest first, every reply after the first loss would be
+                // charged to an earlier report: p50 in the hundreds of ms.
+                EXPECT_LT(r.roundTripP50Us, 4 * cleanP50 + 200) << c.name << ": p50 " << r.roundTripP50Us
+                                                                << " us, without loss " << cleanP50 << " us";
+            }
+        }
+    }
+}
+
+TEST(ToolsUsage, EveryProgramAnswersHelpAndVersion) {
+    const struct {
+        const char* name;
+        const char* path;
+        std::vector<const char*> options;  // each must be in the help text
+    } programs[] = {
+        {"skirmish-server", SKIRMISH_SERVER_PATH, {"--port", "--bind", "--quiet", "--idle-timeout", "--max-rate"}},
+        {"skirmish-cli", SKIRMISH_CLI_PATH, {"--host", "--port", "--timeout", "--local-port"}},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH,
+         {"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every", "--quit-at-end", "--json",
+          "--window", "--threads"}},
+#ifdef SKIRMISH_BENCH_PATH
+        {"skirmish-bench", SKIRMISH_BENCH_PATH,
+         {"--seconds", "--threads", "--window", "--repeats", "--history-bullets", "--memory-shots", "--dir",
+          "--players", "--no-rows"}},
+        {"skirmish-echo", SKIRMISH_ECHO_PATH, {"--port", "--batched"}},
+#endif
+    };
+    for (const auto& p : programs) {
+        const ToolRun version = runTool(p.path, {"--version"}, TOOL_TIMEOUT_MS);
+        EXPECT_EQ(version.status, 0) << p.name << version.err;
+        EXPECT_EQ(version.out, std::string(p.name) + " 0.1.0\n");
+        const ToolRun help = runTool(p.path, {"--help"}, TOOL_TIMEOUT_MS);
+        EXPECT_EQ(help.status, 0) << p.name << help.err;
+        EXPECT_EQ(help.out.rfind(std::string("usage: ") + p.name, 0), 0u) << help.out;
+        for (const std::string option : {"--help", "--version"}) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << p.name << " help lacks " << option;
+        }
+        for (const std::string option : p.options) {
+            EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << p.name << " help lacks " << option;
+        }
+    }
+}
+
+// Started without an end, the swarm plays until a stop signal, then ends as at
+// a normal end: the bots quit, the summary is printed, the status is 0.
+TEST_F(Tools, BotsStopCleanlyOnASignal) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        server.out.clear();  // this run's console lines only
+        ServerProcess run;
+        ASSERT_TRUE(startProcess(&run, {SKIRMISH_BOTS_PATH, "--port", std::to_string(port), "--bots", "3",
+                                        "--duration", "0", "--shoot-every", "0", "--quit-at-end"}));
+        EXPECT_TRUE(waitForOutput(run, "   1.0s  reports      ", 5000)) << run.out << run.err;
+        EXPECT_EQ(stopServer(run, signal), 0) << "signal " << signal << "\n" << run.out << run.err;
+        killServer(run);
+        EXPECT_NE(run.out.find("skirmish-bots: 3 bots against 127.0.0.1:" + std::to_string(port) + ", 30 Hz, until stopped ("),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("  bots joined              3 of 3\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  violations               0\n"), std::string::npos) << run.out;
+        // Each run joins as 1 to 3 (the last run's quits freed them).
+        for (int id = 1; id <= 3; ++id) {
+            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n", 3000)) << server.out;
+        }
+        size_t seen = 0;
+        for (size_t at = server.out.find("Player quit: "); at != std::string::npos; at = server.out.find("Player quit: ", at + 1)) ++seen;
+        EXPECT_EQ(seen, 3u) << server.out;
     }
 }
 

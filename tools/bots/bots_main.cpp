@@ -1,8 +1,39 @@
 // skirmish-bots: a swarm of simulated players against one server.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include "platform/platform.h"
 #include "tools/bots/bots_options.h"
 #include "tools/bots/swarm_report.h"
+
+namespace {
+
+// The signal handler only sets the platform's flag; this turns it into the
+// swarm's stop, which its loops read at least every tenth of a second.
+class StopWatcher {
+public:
+    StopWatcher() : thread_([this] { watch(); }) {}
+    ~StopWatcher() {
+        done_ = true;
+        thread_.join();
+    }
+    const std::atomic<bool>* flag() const { return &stop_; }
+
+private:
+    void watch() {
+        while (!done_ && !stop_) {
+            if (skirmish::stopRequested()) stop_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace skirmish;
@@ -10,11 +41,15 @@ int main(int argc, char** argv) {
     std::string error;
     switch (parseBotsCommand(argc, argv, &command, &error)) {
         case BotsParse::Help: std::fputs(BOTS_USAGE, stdout); return 0;
+        case BotsParse::Version: std::fputs(BOTS_VERSION, stdout); return 0;
         case BotsParse::Bad:
             std::fprintf(stderr, "skirmish-bots: %s\n%s", error.c_str(), BOTS_USAGE);
             return 2;
         case BotsParse::Run: break;
     }
+    installStopHandler();
+    StopWatcher watcher;
+    command.swarm.stop = watcher.flag();
     // With --json stdout carries only the JSON object.
     FILE* progressOut = command.json ? stderr : stdout;
     const SwarmResult result = runSwarm(command.swarm, [progressOut](const SwarmProgress& progress) {

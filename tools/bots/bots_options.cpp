@@ -8,23 +8,32 @@
 namespace skirmish {
 
 const char* const BOTS_USAGE =
-    "usage: skirmish-bots [--host H] [--port P] --bots N --rate HZ --duration S [--seed N]\n"
+    "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
     "                     [--shoot-every S] [--quit-at-end] [--json] [--window N] [--threads N]\n"
+    "                     [--help] [--version]\n"
     "  --host H          server address, IPv4 or localhost (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
     "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
     "  --rate HZ         position reports per second per bot; 0 runs flat out, closed loop\n"
-    "  --duration S      seconds of play\n"
+    "                    (default 30)\n"
+    "  --duration S      seconds of play; 0 plays until SIGINT or SIGTERM (default 0)\n"
     "  --seed N          seed of the paths and the shooting (default 1)\n"
     "  --shoot-every S   seconds between a bot's shots on average; 0 never shoots (default 2)\n"
     "  --quit-at-end     every bot quits when play ends\n"
     "  --json            the summary as one JSON object on stdout; progress goes to stderr\n"
     "  --window N        with --rate 0: reports each bot keeps in flight, 1 to 64 (default 1)\n"
     "  --threads N       event loops the bots are spread over, 1 to 64 (default 1)\n"
-    "Exit status: 0 when no violation was seen, 1 on a violation or when the swarm\n"
-    "could not play, 2 on bad usage.\n";
+    "  --help            print this text\n"
+    "  --version         print the version\n"
+    "SIGINT or SIGTERM ends play early: the bots stop (and quit with --quit-at-end)\n"
+    "and the summary is printed as at a normal end. Exit status: 0 when no violation\n"
+    "was seen, 1 on a violation or when the swarm could not play, 2 on bad usage.\n";
+
+const char* const BOTS_VERSION = "skirmish-bots " SKIRMISH_VERSION "\n";
 
 namespace {
+
+constexpr double DEFAULT_RATE_HZ = 30.0;
 
 bool bad(std::string* error, const std::string& name, const std::string& value, const char* expected) {
     *error = "bad " + name + " '" + value + "': expected " + expected;
@@ -48,7 +57,7 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
         if (!parseNumber(v, 0, 1000, &x)) return bad(error, option.name, v, "0 to 1000 reports per second");
         s.rateHz = x;
     } else if (option.name == "--duration") {
-        if (!parseNumber(v, 0.001, 86400, &x)) return bad(error, option.name, v, "0.001 to 86400 seconds");
+        if (!parseNumber(v, 0, 86400, &x)) return bad(error, option.name, v, "0 to 86400 seconds (0: until stopped)");
         s.durationSeconds = x;
     } else if (option.name == "--seed") {
         if (!parseInteger(v, 0, INT64_MAX, &n)) return bad(error, option.name, v, "a whole number 0 or more");
@@ -75,23 +84,24 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
     const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
                              "--window", "--threads"},
-                            {"--quit-at-end", "--json", "--help"}};
+                            {"--quit-at-end", "--json", "--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
     if (!args.words.empty()) {
         *error = "unexpected argument '" + args.words.front() + "'";
         return BotsParse::Bad;
     }
-    bool hasBots = false, hasRate = false, hasDuration = false;
+    command->swarm.rateHz = DEFAULT_RATE_HZ;
+    command->swarm.durationSeconds = 0;  // until stopped
+    bool hasBots = false;
     for (const Arguments::Option& option : args.options) {
         if (option.name == "--help") return BotsParse::Help;
+        if (option.name == "--version") return BotsParse::Version;
         if (!apply(option, command, error)) return BotsParse::Bad;
         hasBots |= option.name == "--bots";
-        hasRate |= option.name == "--rate";
-        hasDuration |= option.name == "--duration";
     }
-    if (!hasBots || !hasRate || !hasDuration) {
-        *error = "--bots, --rate and --duration are required";
+    if (!hasBots) {
+        *error = "--bots is required";
         return BotsParse::Bad;
     }
     return BotsParse::Run;

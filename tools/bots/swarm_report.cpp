@@ -66,7 +66,10 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         {"round trip p50", format("%.1f us", r.roundTripP50Us)},
         {"round trip p99", format("%.1f us", r.roundTripP99Us)},
         {"round trip max", format("%.1f us", r.roundTripMaxUs)},
-        {"lost", std::to_string(r.lost)},
+        {"round trips timed", std::to_string(r.roundTripSamples) + "  (" + std::to_string(r.roundTripsLeftOut) +
+                                  " left out: reply matched ambiguously)"},
+        {"lost", std::to_string(r.lost) + " of " + std::to_string(r.reportsSent) +
+                     format("  (%.1f %%)", 100.0 * r.lostFraction)},
         {"late replies", std::to_string(r.lateReplies)},
         {"send failures", std::to_string(r.sendFailures)},
         {"shots", std::to_string(r.shots)},
@@ -81,7 +84,8 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         if (r.violations.count(kind) > 0) rows.push_back({std::string("  ") + violationName(kind), std::to_string(r.violations.count(kind))});
     }
     std::string out = "skirmish-bots: " + std::to_string(r.bots) + " bots against " + serverText(options) + ", " +
-                      rateText(options) + format(", %g s", options.durationSeconds) + ", " +
+                      rateText(options) + (options.durationSeconds > 0 ? format(", %g s", options.durationSeconds)
+                                                   : format(", until stopped (%.1f s)", r.seconds)) + ", " +
                       std::to_string(options.threads) + (options.threads == 1 ? " loop\n" : " loops\n");
     for (const auto& [name, value] : rows) {
         char line[160];
@@ -118,7 +122,10 @@ std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
     field("rtt_p50_us", number(r.roundTripP50Us));
     field("rtt_p99_us", number(r.roundTripP99Us));
     field("rtt_max_us", number(r.roundTripMaxUs));
+    field("rtt_samples", count(r.roundTripSamples));
+    field("rtt_left_out", count(r.roundTripsLeftOut));
     field("lost", count(r.lost));
+    field("lost_fraction", format("%.4f", r.lostFraction));
     field("late_replies", count(r.lateReplies));
     field("send_failures", count(r.sendFailures));
     field("shots", count(r.shots));

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     std::string error;
     switch (parseCliCommand(argc, argv, &command, &error)) {
         case CliParse::Help: std::fputs(CLI_USAGE, stdout); return ANSWERED;
+        case CliParse::Version: std::fputs(CLI_VERSION, stdout); return ANSWERED;
         case CliParse::Bad:
             std::fprintf(stderr, "skirmish-cli: %s\n%s", error.c_str(), CLI_USAGE);
             return BAD_USAGE;

@@ -9,6 +9,7 @@ namespace skirmish {
 
 const char* const CLI_USAGE =
     "usage: skirmish-cli [--host H] [--port P] [--timeout MS] [--local-port L] REQUEST\n"
+    "       skirmish-cli --help | --version\n"
     "  ping                          round trip of one ping\n"
     "  join                          ask for a player id\n"
     "  report ID STATE X Y Z         report player ID's state and position; prints the update reply\n"
@@ -20,11 +21,15 @@ const char* const CLI_USAGE =
     "  --port P      server UDP port (default 1234)\n"
     "  --timeout MS  wait for an answer, per try (default 1000; join and ping try 3 times)\n"
     "  --local-port L  send from UDP port L, so that calls in a row act as one player\n"
+    "  --help        print this text\n"
+    "  --version     print the version\n"
     "STATE is one character, or a byte value -128 to 255. Ids are 1 to 127. The server\n"
     "binds an id to the address and port that joined or first named it, and ignores\n"
     "requests for it from anywhere else; each call sends from a fresh port unless\n"
     "--local-port is given. Exit status: 0 on an answer (or once a request without one\n"
     "is sent), 1 on no reply or a malformed one, 2 on bad usage.\n";
+
+const char* const CLI_VERSION = "skirmish-cli " SKIRMISH_VERSION "\n";
 
 namespace {
 
@@ -86,12 +91,13 @@ private:
 }  // namespace
 
 CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command, std::string* error) {
-    const OptionNames names{{"--host", "--port", "--timeout", "--local-port"}, {"--help"}};
+    const OptionNames names{{"--host", "--port", "--timeout", "--local-port"}, {"--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return CliParse::Bad;
     for (const Arguments::Option& option : args.options) {
         long long n = 0;
         if (option.name == "--help") return CliParse::Help;
+        if (option.name == "--version") return CliParse::Version;
         if (option.name == "--host") {
             uint32_t ip = 0;
             if (!parseHost(option.value, &ip)) {

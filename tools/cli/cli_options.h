@@ -21,11 +21,12 @@ struct CliCommand {
     float x = 0.0f, y = 0.0f, z = 0.0f;
 };
 
-enum class CliParse { Run, Help, Bad };
+enum class CliParse { Run, Help, Version, Bad };
 
 // On Bad, error says which argument and why.
 CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command, std::string* error);
 
 extern const char* const CLI_USAGE;
+extern const char* const CLI_VERSION;
 
 }  // namespace skirmish

@@ -1,0 +1,93 @@
+#include "swarm/report_matcher.h"
+
+#include <algorithm>
+
+namespace skirmish {
+
+namespace {
+
+// Flat out, what a lost reply can shift lasts at most this long: the window
+// then drains and matching starts again with nothing awaited.
+constexpr auto RESYNC_EVERY = std::chrono::milliseconds(100);
+// Flat out, no reply for this many smoothed round trips (and at least the
+// minimum) means the reports awaited were lost.
+constexpr int QUIET_ROUND_TRIPS = 8;
+constexpr auto MIN_QUIET_GAP = std::chrono::milliseconds(20);
+
+}  // namespace
+
+ReportMatcher::ReportMatcher(SwarmClock::duration reportPeriod, SwarmClock::duration lossTimeout)
+    : period_(reportPeriod), lossTimeout_(lossTimeout) {}
+
+void ReportMatcher::sent(Instant at) {
+    if (sendTimes_.empty()) lastAnswer_ = at;  // the quiet gap runs from here
+    sendTimes_.push_back(at);
+    if (nextResync_ == Instant::max()) nextResync_ = at + RESYNC_EVERY;
+}
+
+SwarmClock::duration ReportMatcher::quietGap() const {
+    if (smoothedRoundTrip_.count() == 0) return lossTimeout_;
+    return std::clamp<SwarmClock::duration>(smoothedRoundTrip_ * QUIET_ROUND_TRIPS, MIN_QUIET_GAP, lossTimeout_);
+}
+
+ReportMatcher::Match ReportMatcher::answered(Instant at) {
+    Match match;
+    if (sendTimes_.empty()) return match;
+    match.matched = true;
+    lastAnswer_ = at;
+    if (paced()) {
+        // The newest report is the answer's unless the reply came later than half
+        // the gap back to the report before it, which is still awaited: then
+        // either could be. Older reports stay awaited until the loss timeout, so
+        // a reply reordered behind a newer one still finds its report.
+        const Instant newest = sendTimes_.back();
+        sendTimes_.pop_back();
+        match.roundTrip = at - newest;
+        match.sampled = sendTimes_.empty() || match.roundTrip * 2 <= newest - sendTimes_.back();
+    } else {
+        match.roundTrip = at - sendTimes_.front();
+        sendTimes_.pop_front();
+        match.sampled = true;
+    }
+    if (match.sampled) {
+        const auto sample = match.roundTrip;
+        smoothedRoundTrip_ = smoothedRoundTrip_.count() == 0 ? sample : smoothedRoundTrip_ + (sample - smoothedRoundTrip_) / 8;
+    }
+    return match;
+}
+
+size_t ReportMatcher::expire(Instant now) {
+    if (sendTimes_.empty()) return 0;
+    if (!paced() && now - std::max(lastAnswer_, sendTimes_.front()) >= quietGap()) return giveUp();
+    size_t lost = 0;
+    while (!sendTimes_.empty() && now - sendTimes_.front() >= lossTimeout_) {
+        sendTimes_.pop_front();
+        ++lost;
+    }
+    return lost;
+}
+
+bool ReportMatcher::maySend(Instant now) {
+    if (paced()) return true;
+    if (!draining_ && now >= nextResync_) draining_ = true;
+    if (draining_ && sendTimes_.empty()) {
+        draining_ = false;
+        nextResync_ = now + RESYNC_EVERY;
+    }
+    return !draining_;
+}
+
+Instant ReportMatcher::deadline() const {
+    if (sendTimes_.empty()) return Instant::max();
+    Instant next = sendTimes_.front() + lossTimeout_;
+    if (!paced()) next = std::min(next, std::max(lastAnswer_, sendTimes_.front()) + quietGap());
+    return next;
+}
+
+size_t ReportMatcher::giveUp() {
+    const size_t awaited = sendTimes_.size();
+    sendTimes_.clear();
+    return awaited;
+}
+
+}  // namespace skirmish

@@ -1,0 +1,117 @@
+// Which report a reply answers, on a timer and flat out, under loss, delay and
+// reordering, driven with made-up times (no socket).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "swarm/report_matcher.h"
+
+namespace skirmish {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// One event at a time in microseconds: a report sent, a reply arrived, an
+// expiry pass, or a question whether flat out may send.
+enum class Kind { Send, Reply, Expire, MaySend };
+struct Step {
+    Kind kind;
+    long us;
+};
+
+struct Seen {
+    std::vector<long> samplesUs;
+    size_t leftOut = 0, lost = 0, late = 0;
+    std::vector<bool> maySend;
+};
+
+Seen play(ReportMatcher& matcher, const std::vector<Step>& steps) {
+    Seen seen;
+    for (const Step& step : steps) {
+        const Instant at = Instant{} + microseconds(step.us);
+        switch (step.kind) {
+            case Kind::Send: matcher.sent(at); break;
+            case Kind::Reply: {
+                const ReportMatcher::Match m = matcher.answered(at);
+                if (!m.matched) {
+                    ++seen.late;
+                } else if (m.sampled) {
+                    seen.samplesUs.push_back(static_cast<long>(std::chrono::duration_cast<microseconds>(m.roundTrip).count()));
+                } else {
+                    ++seen.leftOut;
+                }
+                break;
+            }
+            case Kind::Expire: seen.lost += matcher.expire(at); break;
+            case Kind::MaySend: seen.maySend.push_back(matcher.maySend(at)); break;
+        }
+    }
+    return seen;
+}
+
+constexpr Kind S = Kind::Send, R = Kind::Reply, E = Kind::Expire, M = Kind::MaySend;
+constexpr auto PERIOD = milliseconds(33);
+constexpr auto FLAT_OUT = milliseconds(0);
+constexpr auto LOSS_TIMEOUT = milliseconds(1000);
+
+}  // namespace
+
+TEST(ReportMatcher, Cases) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds period;
+        std::vector<Step> steps;
+        std::vector<long> samplesUs;
+        size_t leftOut, lost, late;
+    } cases[] = {
+        {"on a timer, a lost reply shifts no later sample", PERIOD,
+         {{S, 0}, {S, 33000}, {R, 33100}, {S, 66000}, {R, 66120}, {E, 999999}, {E, 1000000}},
+         {100, 120}, 0, 1, 0},
+        {"on a timer, a reply later than half the period with an older report awaited is left out", PERIOD,
+         {{S, 0}, {S, 33000}, {R, 50000}, {S, 66000}, {R, 66100}},
+         {100}, 1, 0, 0},
+        {"on a timer, one report awaited is timed however late", PERIOD, {{S, 0}, {R, 900000}}, {900000}, 0, 0, 0},
+        {"on a timer, a reply reordered behind a newer one still finds its report", PERIOD,
+         {{S, 0}, {S, 33000}, {R, 33100}, {R, 40000}, {E, 2000000}},
+         {100, 40000}, 0, 0, 0},
+        {"a reply when nothing is awaited is late", PERIOD, {{S, 0}, {R, 100}, {R, 200}}, {100}, 0, 0, 1},
+        {"on a timer, reports are lost only at the loss timeout", PERIOD,
+         {{S, 0}, {S, 33000}, {E, 999999}, {E, 1000000}, {E, 1033000}},
+         {}, 0, 2, 0},
+        {"flat out, replies are matched oldest first", FLAT_OUT,
+         {{S, 0}, {S, 0}, {S, 0}, {R, 100}, {R, 110}, {R, 120}},
+         {100, 110, 120}, 0, 0, 0},
+        // Smoothed round trip 100 us: the quiet gap is its floor of 20 ms, from the
+        // last reply; what is awaited then is written off, not kept for a second.
+        {"flat out, a quiet gap writes off what is awaited", FLAT_OUT,
+         {{S, 0}, {R, 100}, {S, 100}, {S, 100}, {R, 200}, {E, 20199}, {E, 20200}, {S, 20200}, {R, 20300}},
+         {100, 100, 100}, 0, 1, 0},
+        {"flat out, before any sample the quiet gap is the loss timeout", FLAT_OUT,
+         {{S, 0}, {E, 999999}, {E, 1000000}},
+         {}, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        ReportMatcher matcher(c.period, LOSS_TIMEOUT);
+        const Seen seen = play(matcher, c.steps);
+        EXPECT_EQ(seen.samplesUs, c.samplesUs) << c.name;
+        EXPECT_EQ(seen.leftOut, c.leftOut) << c.name;
+        EXPECT_EQ(seen.lost, c.lost) << c.name;
+        EXPECT_EQ(seen.late, c.late) << c.name;
+    }
+}
+
+// Flat out the window drains every tenth of a second, so what a lost reply
+// shifts ends there: sending waits until nothing is awaited (or the quiet gap
+// writes it off), then goes on.
+TEST(ReportMatcher, FlatOutDrainsTheWindowToStartAgain) {
+    ReportMatcher matcher(FLAT_OUT, LOSS_TIMEOUT);
+    const Seen seen = play(matcher, {{S, 0}, {R, 100}, {M, 50000}, {S, 99000}, {S, 99000}, {M, 100000},
+                                     {R, 100100}, {M, 100100}, {R, 100200}, {M, 100200}, {S, 100200},
+                                     {M, 150000}, {M, 200199}, {M, 200200}, {E, 220200}, {M, 220200}});
+    EXPECT_EQ(seen.maySend, (std::vector<bool>{true, false, false, true, true, true, false, true}));
+    EXPECT_EQ(seen.lost, 1u);
+}
+
+}  // namespace skirmish
