@@ -98,6 +98,7 @@ void handleRespawn(Match& match, const Request& request, Reply& reply) {
     player->respawnArg = request.bytes[RESPAWN_ARG];
     player->health = FULL_HEALTH;
     player->healthChanged = true;
+    ++match.counters.respawns;
     logEvent(match.log, LogLevel::Info, "respawn", {{"id", id}});
 }
 

@@ -33,6 +33,7 @@ struct Counters {
     uint64_t joins = 0;         // joins answered with an id, retries included
     uint64_t quits = 0;
     uint64_t kills = 0;         // fatal hits on a living player
+    uint64_t respawns = 0;      // dead players brought back
     uint64_t idleTimeouts = 0;  // players removed for silence
     uint64_t bulletsReleasedAtCap = 0;  // bullets dropped at the log's cap, owed to someone
 

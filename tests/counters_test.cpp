@@ -61,6 +61,12 @@ const CounterCase COUNTER_CASES[] = {
              t.send(Bytes{1}, clientAddress(1));  // refused as short, still a report
          },
          [](const Counters& c) { return c.requests[static_cast<int>(RequestKind::Report)]; }, 2},
+        {"respawns only of the dead",
+         [](GameTest& t) {
+             const int id = t.spawn(1);
+             t.send(respawnBytes(id, 0), clientAddress(1));
+         },
+         [](const Counters& c) { return c.respawns; }, 1},
         {"requests by kind: pings", [](GameTest& t) { t.send(pingBytes(), clientAddress(1)); },
          [](const Counters& c) { return c.requests[static_cast<int>(RequestKind::Ping)]; }, 1},
 };
