@@ -7,16 +7,22 @@ BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all run test soak clean windows test-windows
+.PHONY: all run test soak clean windows test-windows deps
 
-all:
+# Each target installs what it needs and the machine lacks (Debian packages).
+deps:
+	./scripts/install-deps build
+
+all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: all
 	./$(BUILD)/skirmish-server $(ARGS)
 
-test: all
+test:
+	./scripts/install-deps test
+	$(MAKE) all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE soak
 
 # Alone, so that nothing else competes for the machine while they measure.
@@ -25,6 +31,7 @@ soak: all
 
 # The Windows server and unit tests, cross-built with mingw-w64.
 windows:
+	./scripts/install-deps windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DSKIRMISH_E2E_TESTS=$(abspath $(BUILD))/skirmish-e2e-tests
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
@@ -53,11 +60,13 @@ clean:
 # machine), and clang-tidy's bug-prone checks over the sources.
 .PHONY: test-sanitize tidy
 test-sanitize:
+	./scripts/install-deps test checks
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_SANITIZE=ON -DSKIRMISH_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE soak
 
 tidy:
+	./scripts/install-deps build checks
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
@@ -67,6 +76,7 @@ tidy:
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
+	./scripts/install-deps build checks
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_FUZZ=ON -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session
 	mkdir -p build-fuzz/findings
