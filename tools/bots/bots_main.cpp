@@ -1,8 +1,21 @@
 // skirmish-bots: a swarm of simulated players against one server.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "tools/bots/bots_options.h"
 #include "tools/bots/swarm_report.h"
+
+namespace {
+
+// Set from signal handlers: lock-free atomics are safe there.
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> holdRequested{false};
+
+void onStop(int) { stopRequested.store(true); }
+void onHold(int) { holdRequested.store(true); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace skirmish;
@@ -15,6 +28,13 @@ int main(int argc, char** argv) {
             return 2;
         case BotsParse::Run: break;
     }
+    command.swarm.stop = &stopRequested;
+    command.swarm.hold = &holdRequested;
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+#ifdef SIGUSR1
+    std::signal(SIGUSR1, onHold);
+#endif
     // With --json stdout carries only the JSON object.
     FILE* progressOut = command.json ? stderr : stdout;
     const SwarmResult result = runSwarm(command.swarm, [progressOut](const SwarmProgress& progress) {
