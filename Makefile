@@ -45,6 +45,12 @@ bench: all
 	./$(BUILD)/skirmish-bench $(BENCH_ARGS)
 	[ ! -x ./$(BUILD)/skirmish-report-bench ] || ./$(BUILD)/skirmish-report-bench
 
+# A match over test hosts in network namespaces, with loss, delay and a
+# partition (root, nftables, vde-switch, vde-wirefilter; skips without them).
+.PHONY: test-network
+test-network: all
+	python3 tests/network/run_network_tests.py --build $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
 

@@ -14,6 +14,9 @@ constexpr double HIT_CHANCE = 0.6;       // of a shot at a player in sight
 constexpr int MIN_DAMAGE = 10, DAMAGE_SPREAD = 25;  // always positive: the swarm never heals
 constexpr auto RESPAWN_RETRY = std::chrono::seconds(1);  // a respawn gets no answer and may be lost
 constexpr auto SEND_RETRY = std::chrono::milliseconds(1);
+// Only players with an entry this recent are shot at: a hit creates its victim's
+// record, so a hit on a player that has since left would bring back a stray one.
+constexpr auto SIGHT_MEMORY = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -118,7 +121,8 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
         const Sighting& other = seen_[static_cast<size_t>(id)];
         // Sharing the match, the bots hit other swarms' players as well.
         const bool target = roster.isBot(id) || (roster.othersHit && isPlayerId(id));
-        if (id != ledger_.id && other.alive && target && distanceBetween(me, other.position) <= SIGHT_RANGE) {
+        const bool recent = now - other.seenAt <= SIGHT_MEMORY;
+        if (id != ledger_.id && other.alive && target && recent && distanceBetween(me, other.position) <= SIGHT_RANGE) {
             inSight.push_back(id);
         }
     }
@@ -180,7 +184,7 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
     }
     for (const PlayerEntry& entry : update.players) {
         Sighting& seen = seen_[static_cast<size_t>(entry.id)];
-        const Sighting now_seen{true, entry.state != DEAD_STATE, Position{entry.x, entry.y, entry.z}};
+        const Sighting now_seen{true, entry.state != DEAD_STATE, Position{entry.x, entry.y, entry.z}, now};
         const bool same = seen.known && seen.alive == now_seen.alive && seen.position.x == now_seen.position.x &&
                           seen.position.y == now_seen.position.y && seen.position.z == now_seen.position.z;
         if (!same) pictureChangedAt_ = now;

@@ -38,6 +38,7 @@ struct Sighting {
     bool known = false;  // some entry for the id has come
     bool alive = false;
     Position position;
+    Instant seenAt{};  // when its last entry came
 };
 using Picture = std::array<Sighting, ROSTER_SIZE>;
 
