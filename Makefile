@@ -52,6 +52,13 @@ bench: all
 	./$(BUILD)/skirmish-bench $(BENCH_ARGS)
 	[ ! -x ./$(BUILD)/skirmish-report-bench ] || ./$(BUILD)/skirmish-report-bench
 
+# A match over test hosts in network namespaces, with loss, delay and a
+# partition (root, nftables, vde-switch, vde-wirefilter; skips without them).
+.PHONY: test-network
+test-network: all
+	./scripts/install-deps network
+	python3 tests/network/run_network_tests.py --build $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(WINDOWS_BUILD)
 

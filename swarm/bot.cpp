@@ -14,6 +14,9 @@ constexpr double HIT_CHANCE = 0.6;       // of a shot at a player in sight
 constexpr int MIN_DAMAGE = 10, DAMAGE_SPREAD = 25;  // always positive: the swarm never heals
 constexpr auto RESPAWN_RETRY = std::chrono::seconds(1);  // a respawn gets no answer and may be lost
 constexpr auto SEND_RETRY = std::chrono::milliseconds(1);
+// Only players with an entry this recent are shot at: a hit creates its victim's
+// record, so a hit on a player that has since left would bring back a stray one.
+constexpr auto SIGHT_MEMORY = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -23,6 +26,7 @@ Bot::Bot(Client client, BotRandom random) : client_(std::move(client)), random_(
 }
 
 Position Bot::positionAt(Instant now, const PlayRules& rules) const {
+    if (held()) return heldPosition_;
     return path_.at(std::chrono::duration<double>(now - rules.start).count());
 }
 
@@ -49,6 +53,14 @@ void Bot::respawn(Instant now, SwarmCounters& counters) {
         ++counters.sendFailures;
     }
     respawnAt_ = now + RESPAWN_RETRY;
+}
+
+void Bot::hold(Instant now, const PlayRules& rules) {
+    if (held()) return;
+    heldPosition_ = positionAt(now, rules);
+    heldAt_ = now;
+    nextShot_ = Instant::max();
+    respawnAt_ = Instant::max();
 }
 
 void Bot::sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters) {
@@ -80,6 +92,7 @@ void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCo
         nextReport_ += rules.reportPeriod;
         if (nextReport_ <= now) nextReport_ = now + rules.reportPeriod;  // fell behind: no burst to catch up
     }
+    if (held()) return;
     if (!alive_ && now >= respawnAt_) respawn(now, counters);
     if (alive_ && now >= nextShot_) {
         shoot(now, rules, roster, counters);
@@ -97,7 +110,10 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
     std::vector<int> inSight;
     for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
         const Sighting& other = seen_[static_cast<size_t>(id)];
-        if (id != ledger_.id && other.alive && roster.isBot(id) && distanceBetween(me, other.position) <= SIGHT_RANGE) {
+        // Sharing the match, the bots hit other swarms' players as well.
+        const bool target = roster.isBot(id) || (roster.othersHit && isPlayerId(id));
+        const bool recent = now - other.seenAt <= SIGHT_MEMORY;
+        if (id != ledger_.id && other.alive && target && recent && distanceBetween(me, other.position) <= SIGHT_RANGE) {
             inSight.push_back(id);
         }
     }
@@ -149,10 +165,10 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
         const bool alive = *update.health > 0;
         if (alive_ && !alive) {
             ++counters.deaths;
-            respawnAt_ = now + rules.respawnDelay;
+            if (!held()) respawnAt_ = now + rules.respawnDelay;
         } else if (!alive_ && alive) {
             respawnAt_ = Instant::max();
-            nextShot_ = nextShotAfter(now, rules);
+            if (!held()) nextShot_ = nextShotAfter(now, rules);
         }
         alive_ = alive;
     }
@@ -161,7 +177,12 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
         score_ = *update.score;
     }
     for (const PlayerEntry& entry : update.players) {
-        seen_[static_cast<size_t>(entry.id)] = Sighting{entry.state != DEAD_STATE, Position{entry.x, entry.y, entry.z}};
+        Sighting& seen = seen_[static_cast<size_t>(entry.id)];
+        const Sighting now_seen{true, entry.state != DEAD_STATE, Position{entry.x, entry.y, entry.z}, now};
+        const bool same = seen.known && seen.alive == now_seen.alive && seen.position.x == now_seen.position.x &&
+                          seen.position.y == now_seen.position.y && seen.position.z == now_seen.position.z;
+        if (!same) pictureChangedAt_ = now;
+        seen = now_seen;
     }
 }
 

@@ -30,6 +30,15 @@ struct PlayRules {
     bool closedLoop() const { return reportPeriod.count() == 0; }
 };
 
+// What a bot last saw of another player.
+struct Sighting {
+    bool known = false;  // some entry for the id has come
+    bool alive = false;
+    Position position;
+    Instant seenAt{};  // when its last entry came
+};
+using Picture = std::array<Sighting, ROSTER_SIZE>;
+
 class Bot {
 public:
     // A bot whose client has joined.
@@ -49,23 +58,26 @@ public:
 
     // Play is over: no more reports, shots or respawns; answers still count.
     void stop() { playing_ = false; }
+    // The bot stands still from `now`: it reports where it is, and no longer
+    // walks, shoots or respawns, so that the pictures of the match settle.
+    void hold(Instant now, const PlayRules& rules);
     bool awaitingAnswers() const { return matcher_.inFlight() > 0; }
     // Writes off every answer still awaited as lost.
     void giveUp(SwarmCounters& counters);
 
     Client& client() { return client_; }
     int id() const { return ledger_.id; }
+    // The other players as the bot last saw them, and when that last changed.
+    const Picture& picture() const { return seen_; }
+    Instant pictureChangedAt() const { return pictureChangedAt_; }
+    Instant heldAt() const { return heldAt_; }  // Instant::max() unless held
 
 private:
-    struct Sighting {
-        bool alive = false;
-        Position position;
-    };
-
     void sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters);
     void fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters);
     void shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
     void apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters);
+    bool held() const { return heldAt_ != Instant::max(); }
     Instant nextShotAfter(Instant now, const PlayRules& rules);
     Position positionAt(Instant now, const PlayRules& rules) const;
 
@@ -81,7 +93,10 @@ private:
     Instant respawnAt_ = Instant::max();
     Instant retrySendAt_ = Instant::max();  // after a failed send in closed loop
     ReportMatcher matcher_{SwarmClock::duration{0}, std::chrono::seconds(1)};  // replaced by plan()
-    std::array<Sighting, ROSTER_SIZE> seen_{};
+    Picture seen_{};
+    Instant pictureChangedAt_{};
+    Instant heldAt_ = Instant::max();
+    Position heldPosition_;
 };
 
 }  // namespace skirmish

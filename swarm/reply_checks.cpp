@@ -14,17 +14,24 @@ std::string playerText(int id) { return "player " + std::to_string(id) + ": "; }
 
 void checkHealth(int16_t health, BotLedger& ledger, const SwarmRoster& roster, Violations& violations) {
     ++ledger.healthNotices;
+    if (health == FULL_HEALTH_VALUE) ++ledger.fullHealthNotices;
     const uint32_t hits = roster.hitsOn[static_cast<size_t>(ledger.id)].load();
     const uint32_t causes = 1 + hits + ledger.respawnsSent;  // 1: the record's creation
     const std::string who = playerText(ledger.id) + "health notice " + std::to_string(health);
-    if (ledger.healthNotices > causes) {
+    if (health > FULL_HEALTH_VALUE) {
+        violations.add(Violation::UnexplainedHealth, who + " is above 100, and no swarm ever heals");
+    } else if (health == FULL_HEALTH_VALUE && ledger.respawnsSent == 0) {
+        violations.add(Violation::UnexplainedHealth, who + " with no respawn sent");
+    } else if (health == FULL_HEALTH_VALUE && ledger.fullHealthNotices > ledger.respawnsSent) {
+        violations.add(Violation::UnexplainedHealth, who + " is full health notice " +
+                                                         std::to_string(ledger.fullHealthNotices) + " but only " +
+                                                         std::to_string(ledger.respawnsSent) + " respawns were sent");
+    } else if (roster.othersHit) {
+        return;  // hits of other swarms may explain anything else
+    } else if (ledger.healthNotices > causes) {
         violations.add(Violation::UnexplainedHealth,
                        who + " is notice " + std::to_string(ledger.healthNotices) + " but only " +
                            std::to_string(causes) + " creation, hits and respawns were sent");
-    } else if (health > FULL_HEALTH_VALUE) {
-        violations.add(Violation::UnexplainedHealth, who + " is above 100, and the swarm never heals");
-    } else if (health == FULL_HEALTH_VALUE && ledger.respawnsSent == 0) {
-        violations.add(Violation::UnexplainedHealth, who + " with no respawn sent");
     } else if (health != 0 && health != FULL_HEALTH_VALUE && hits == 0) {
         violations.add(Violation::UnexplainedHealth, who + " with no hit sent on it");
     }

@@ -13,6 +13,15 @@
 //    only after a hit, never over 100;
 //  - a score never exceeds the hits the bot sent as shooter.
 // Lost datagrams only leave causes without notices, which these checks allow.
+//
+// When other swarms share the match (roster.othersHit) their bots may hit
+// ours, and the swarm cannot count those hits. What still holds, because only
+// a bot's own socket can respawn it and no swarm ever heals or names another's
+// bot as shooter: a notice of 100 needs a respawn of the bot's own (and there
+// are never more of them than respawns sent), no value is over 100, and a
+// score never exceeds the bot's own hits. The count of all notices against the
+// causes, and a value between 0 and 100 with no hit of the swarm's, are no
+// longer checked; nor are entries for ids no bot of this swarm joined as.
 #include <cstdint>
 
 #include "client/update.h"
@@ -27,6 +36,7 @@ struct BotLedger {
     uint32_t respawnsSent = 0;
     uint32_t hitsSent = 0;       // as shooter
     uint32_t healthNotices = 0;  // received so far
+    uint32_t fullHealthNotices = 0;  // of them, those of 100
 };
 
 // Checks one decoded reply to bot `ledger.id`, counts its health notice in the

@@ -93,6 +93,25 @@ bool openEchoBots(const SwarmOptions& options, SwarmRoster& roster, JoinOutcome*
     return true;
 }
 
+// Each bot's picture, and how long after the hold the last of them changed.
+void fillPictures(const std::vector<Bot>& bots, SwarmResult& result) {
+    for (const Bot& bot : bots) {
+        BotPicture picture;
+        picture.id = bot.id();
+        for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
+            const Sighting& seen = bot.picture()[static_cast<size_t>(id)];
+            if (!seen.known) continue;
+            picture.players.push_back(SeenPlayer{id, seen.alive, seen.position.x, seen.position.y, seen.position.z});
+        }
+        result.pictures.push_back(std::move(picture));
+        if (bot.heldAt() == Instant::max()) continue;
+        const double settled = std::chrono::duration<double>(bot.pictureChangedAt() - bot.heldAt()).count();
+        result.settleSeconds = std::max({result.settleSeconds, settled, 0.0});
+    }
+    std::sort(result.pictures.begin(), result.pictures.end(),
+              [](const BotPicture& a, const BotPicture& b) { return a.id < b.id; });
+}
+
 }  // namespace
 
 SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& progress) {
@@ -104,7 +123,8 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     }
 
     SwarmRoster roster;
-    roster.alone = options.aloneOnServer;
+    roster.alone = options.aloneOnServer && !options.sharedMatch;
+    roster.othersHit = options.sharedMatch;
     SwarmCounters total;
     JoinOutcome joined;
     if (options.echoTarget) {
@@ -140,6 +160,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     plan.drainEnd = untilStopped ? Instant::max() : plan.end + plan.rules.lossTimeout;
     plan.quitAtEnd = options.quitAtEnd;
     plan.stop = options.stop;
+    plan.hold = options.hold;
     for (Bot& bot : joined.bots) bot.plan(plan.rules);
     result.seconds = options.durationSeconds;
 
@@ -183,6 +204,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
         result.error = handover.error;
     }
     fillResult(total, result);
+    fillPictures(joined.bots, result);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/host.h"
 #include "protocol/wire.h"
@@ -42,6 +43,26 @@ struct SwarmOptions {
     // False when other clients hold players on the same server: entries for ids
     // no bot joined as are theirs, so they are not counted as violations.
     bool aloneOnServer = true;
+    // Other swarms play the same match: as with aloneOnServer false their ids
+    // are no violation, and besides their bots may hit ours and ours theirs,
+    // so the health checks keep only what holds whoever hits (reply_checks.h).
+    bool sharedMatch = false;
+    // Once this reads true the bots stand still and keep reporting where they
+    // are, with no more shots or respawns, so every picture of the match settles.
+    const std::atomic<bool>* hold = nullptr;
+};
+
+// One other player as a bot last saw it.
+struct SeenPlayer {
+    int id = 0;
+    bool alive = false;
+    float x = 0, y = 0, z = 0;
+};
+
+// A bot's picture of the match at the end of the run.
+struct BotPicture {
+    int id = 0;
+    std::vector<SeenPlayer> players;  // ascending id, every id it ever had an entry for
 };
 
 // Figures of one second of play (or of a shorter last piece).
@@ -81,6 +102,10 @@ struct SwarmResult {
     // never learnt) or when the swarm was told it is not alone on the server.
     bool unknownPlayerCheck = true;
     Violations violations;
+    std::vector<BotPicture> pictures;  // one per bot that joined, ascending id
+    // From the hold to the last change of any bot's picture; -1 when play was
+    // never held.
+    double settleSeconds = -1;
 };
 
 using SwarmProgressCallback = std::function<void(const SwarmProgress&)>;

@@ -34,6 +34,7 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
     SwarmCounters local;
     std::string error;
     bool playing = true;
+    bool holding = false;
     Instant drainEnd = plan.drainEnd;
     // On a grid from the start of play, so every whole second's figures are in
     // by the time the reporter takes them.
@@ -45,6 +46,10 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
             playing = false;
             drainEnd = std::min(drainEnd, now + rules.lossTimeout);
             for (Bot* bot : bots) bot->stop();
+        }
+        if (playing && !holding && plan.hold != nullptr && plan.hold->load()) {
+            holding = true;
+            for (Bot* bot : bots) bot->hold(now, rules);
         }
         if (!playing) {
             const bool awaiting = std::any_of(bots.begin(), bots.end(), [](Bot* b) { return b->awaitingAnswers(); });

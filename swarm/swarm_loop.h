@@ -28,6 +28,7 @@ struct LoopPlan {
     Instant drainEnd;  // answers still awaited then are lost
     bool quitAtEnd = false;
     const std::atomic<bool>* stop = nullptr;  // play ends early once it reads true
+    const std::atomic<bool>* hold = nullptr;  // the bots stand still once it reads true
 };
 
 constexpr auto HANDOVER_EVERY = std::chrono::milliseconds(100);

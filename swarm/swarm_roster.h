@@ -17,6 +17,9 @@ struct SwarmRoster {
     bool everyJoinAnswered = true;
     // False when other clients play on the server too: their ids are not the swarm's.
     bool alone = true;
+    // True when other swarms play the same match: their bots may hit ours (so
+    // the swarm no longer knows every hit on a bot) and ours may hit theirs.
+    bool othersHit = false;
     // Counted before each hit is sent, so a notice caused by it never finds the
     // count short.
     std::array<std::atomic<uint32_t>, ROSTER_SIZE> hitsOn{};

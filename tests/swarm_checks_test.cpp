@@ -25,6 +25,8 @@ struct CheckCase {
     bool everyJoinAnswered = true;
     const char* violation;  // nullptr: none
     bool alone = true;      // no other client holds players on the server
+    bool othersHit = false;  // other swarms share the match and may hit bot 3
+    uint32_t fullNoticesBefore = 0;
 };
 
 Update withHealth(int16_t health) {
@@ -64,6 +66,19 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
          "unexplained_health: player 3: health notice 60 with no hit sent on it"},
         {"health above full", withHealth(101), 1, 1, 0, 1, true,
          "unexplained_health: player 3: health notice 101 is above 100"},
+        {"a second full health after one respawn", withHealth(100), 1, 1, 0, 2, true,
+         "unexplained_health: player 3: health notice 100 is full health notice 2 but only 1 respawns", true, false, 1},
+        // Other swarms in the match: their hits are causes the swarm never sees.
+        {"shared: damage from another swarm's hit", withHealth(60), 0, 1, 0, 1, true, nullptr, false, true},
+        {"shared: more notices than the swarm's own causes", withHealth(0), 0, 1, 0, 6, true, nullptr, false, true},
+        {"shared: full health still needs a respawn", withHealth(100), 3, 0, 0, 0, true,
+         "unexplained_health: player 3: health notice 100 with no respawn sent", false, true},
+        {"shared: one full health per respawn", withHealth(100), 0, 1, 0, 3, true,
+         "unexplained_health: player 3: health notice 100 is full health notice 2", false, true, 1},
+        {"shared: health above full", withHealth(101), 0, 1, 0, 1, true,
+         "unexplained_health: player 3: health notice 101 is above 100", false, true},
+        {"shared: a score above the bot's own hits", withScore(1), 0, 1, 0, 0, true,
+         "unexplained_score: player 3: score 1 after 0 hits sent", false, true},
         {"a score the bot's hits explain", withScore(2), 0, 1, 2, 0, true, nullptr},
         {"a score above the hits sent", withScore(1), 0, 1, 0, 0, true,
          "unexplained_score: player 3: score 1 after 0 hits sent"},
@@ -88,12 +103,14 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
         roster.joined[2] = roster.joined[3] = roster.joined[5] = true;
         roster.everyJoinAnswered = c.everyJoinAnswered;
         roster.alone = c.alone;
+        roster.othersHit = c.othersHit;
         roster.hitsOn[SELF] = c.hitsOnSelf;
         BotLedger ledger;
         ledger.id = SELF;
         ledger.respawnsSent = c.respawnsSent;
         ledger.hitsSent = c.hitsSent;
         ledger.healthNotices = c.noticesBefore;
+        ledger.fullHealthNotices = c.fullNoticesBefore;
         Violations violations;
         checkUpdate(c.update, ledger, roster, violations);
         if (c.violation == nullptr) {

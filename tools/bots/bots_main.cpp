@@ -1,37 +1,19 @@
 // skirmish-bots: a swarm of simulated players against one server.
 #include <atomic>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <thread>
 
-#include "platform/platform.h"
 #include "tools/bots/bots_options.h"
 #include "tools/bots/swarm_report.h"
 
 namespace {
 
-// The signal handler only sets the platform's flag; this turns it into the
-// swarm's stop, which its loops read at least every tenth of a second.
-class StopWatcher {
-public:
-    StopWatcher() : thread_([this] { watch(); }) {}
-    ~StopWatcher() {
-        done_ = true;
-        thread_.join();
-    }
-    const std::atomic<bool>* flag() const { return &stop_; }
+// Set from signal handlers: lock-free atomics are safe there.
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> holdRequested{false};
 
-private:
-    void watch() {
-        while (!done_ && !stop_) {
-            if (skirmish::stopRequested()) stop_ = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+void onStop(int) { stopRequested.store(true); }
+void onHold(int) { holdRequested.store(true); }
 
 }  // namespace
 
@@ -47,9 +29,13 @@ int main(int argc, char** argv) {
             return 2;
         case BotsParse::Run: break;
     }
-    installStopHandler();
-    StopWatcher watcher;
-    command.swarm.stop = watcher.flag();
+    command.swarm.stop = &stopRequested;
+    command.swarm.hold = &holdRequested;
+    std::signal(SIGINT, onStop);
+    std::signal(SIGTERM, onStop);
+#ifdef SIGUSR1
+    std::signal(SIGUSR1, onHold);
+#endif
     // With --json stdout carries only the JSON object.
     FILE* progressOut = command.json ? stderr : stdout;
     const SwarmResult result = runSwarm(command.swarm, [progressOut](const SwarmProgress& progress) {

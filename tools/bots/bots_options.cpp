@@ -10,7 +10,7 @@ namespace skirmish {
 const char* const BOTS_USAGE =
     "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
     "                     [--shoot-every S] [--quit-at-end] [--json] [--window N] [--threads N]\n"
-    "                     [--help] [--version]\n"
+    "                     [--shared] [--help] [--version]\n"
     "  --host H          server address, IPv4 or localhost (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
     "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
@@ -23,11 +23,14 @@ const char* const BOTS_USAGE =
     "  --json            the summary as one JSON object on stdout; progress goes to stderr\n"
     "  --window N        with --rate 0: reports each bot keeps in flight, 1 to 64 (default 1)\n"
     "  --threads N       event loops the bots are spread over, 1 to 64 (default 1)\n"
+    "  --shared          other swarms play the same match: their players are no violation,\n"
+    "                    the bots hit them too, and hits from them are allowed for\n"
     "  --help            print this text\n"
     "  --version         print the version\n"
     "SIGINT or SIGTERM ends play early: the bots stop (and quit with --quit-at-end)\n"
-    "and the summary is printed as at a normal end. Exit status: 0 when no violation\n"
-    "was seen, 1 on a violation or when the swarm could not play, 2 on bad usage.\n";
+    "and the summary is printed as at a normal end. SIGUSR1 makes the bots stand\n"
+    "still and keep reporting. Exit status: 0 when no violation was seen, 1 on a\n"
+    "violation or when the swarm could not play, 2 on bad usage.\n";
 
 const char* const BOTS_VERSION = "skirmish-bots " SKIRMISH_VERSION "\n";
 
@@ -75,6 +78,8 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
         s.quitAtEnd = true;
     } else if (option.name == "--json") {
         command->json = true;
+    } else if (option.name == "--shared") {
+        s.sharedMatch = true;
     }
     return true;
 }
@@ -84,7 +89,7 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
     const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
                              "--window", "--threads"},
-                            {"--quit-at-end", "--json", "--help", "--version"}};
+                            {"--quit-at-end", "--json", "--shared", "--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
     if (!args.words.empty()) {

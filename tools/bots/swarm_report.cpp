@@ -43,6 +43,25 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+// Coordinates with 9 significant digits, so each float reads back exactly.
+std::string picturesJson(const std::vector<BotPicture>& pictures) {
+    std::string out = "[";
+    for (const BotPicture& picture : pictures) {
+        if (out.size() > 1) out += ",";
+        out += "{\"id\":" + std::to_string(picture.id) + ",\"players\":[";
+        for (size_t i = 0; i < picture.players.size(); ++i) {
+            const SeenPlayer& p = picture.players[i];
+            char entry[160];
+            std::snprintf(entry, sizeof entry, "%s[%d,%s,%.9g,%.9g,%.9g]", i > 0 ? "," : "", p.id,
+                          p.alive ? "true" : "false", static_cast<double>(p.x), static_cast<double>(p.y),
+                          static_cast<double>(p.z));
+            out += entry;
+        }
+        out += "]}";
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::string progressLine(const SwarmProgress& p) {
@@ -92,7 +111,11 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         std::snprintf(line, sizeof line, "  %-24s %s\n", name.c_str(), value.c_str());
         out += line;
     }
-    if (!r.unknownPlayerCheck) out += "  (unknown-player check off: some join went unanswered)\n";
+    if (options.sharedMatch) {
+        out += "  (shared match: other swarms' players and hits are allowed)\n";
+    } else if (!r.unknownPlayerCheck) {
+        out += "  (unknown-player check off: some join went unanswered)\n";
+    }
     for (const std::string& example : r.violations.examples) out += "  ! " + example + "\n";
     if (!r.error.empty()) out += "  error: " + r.error + "\n";
     return out;
@@ -148,6 +171,9 @@ std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
         examples += jsonString(example);
     }
     field("violation_examples", examples + "]");
+    field("shared", options.sharedMatch ? "true" : "false");
+    field("settle_seconds", number(r.settleSeconds));
+    field("pictures", picturesJson(r.pictures));
     field("error", r.error.empty() ? "null" : jsonString(r.error));
     return out + "}\n";
 }
