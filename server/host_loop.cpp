@@ -99,12 +99,14 @@ int runServer(const ServerOptions& options) {
     }
     std::puts("Winsock started!");
     UdpSocket sock;
-    if (!udpOpen(&sock)) {
+    if (!udpOpen(&sock, options.bind.family)) {
         std::printf("Error: The socket could not be created, error code: %d\n", lastSocketError());
         return leave(game, 1);
     }
     std::puts("UDP socket is created!");
-    if (!udpBind(sock, Address{options.bindIp, options.port})) {
+    Address local = options.bind;
+    local.port = options.port;
+    if (!udpBind(sock, local)) {
         std::printf("Error: bind, error code: %d\n", lastSocketError());
         return leave(game, 1);
     }

@@ -11,7 +11,8 @@ const char* const USAGE_TEXT =
     "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--idle-timeout SECONDS] [--max-rate N]\n"
     "                       [--help] [--version]\n"
     "  --port N     UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)\n"
-    "  --bind ADDR  IPv4 address to listen on (default 0.0.0.0, every interface)\n"
+    "  --bind ADDR  IPv4 or IPv6 address to listen on (default 0.0.0.0, every IPv4 interface;\n"
+    "               :: serves IPv4 and IPv6 on every interface)\n"
     "  --quiet      leave out the per-entry console lines (relayed entries, shots, hits)\n"
     "  --idle-timeout SECONDS  remove a player that sent nothing for that long (default 0: never)\n"
     "  --max-rate N            refuse more than N requests a second from one address (default 0: no limit)\n"
@@ -73,8 +74,8 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
                 return ParseResult::Bad;
             }
         } else if (name == "--bind") {
-            if (!parseIpv4(value, &options->bindIp)) {
-                *error = "bad address '" + value + "': expected an IPv4 address such as 127.0.0.1";
+            if (!parseAddress(value, 0, &options->bind)) {
+                *error = "bad address '" + value + "': expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
                 return ParseResult::Bad;
             }
         } else if (name == "--idle-timeout") {

@@ -33,10 +33,10 @@ protected:
         ASSERT_EQ(netStartup(), 0);
         for (UdpSocket* sock : {&sender, &receiver}) {
             ASSERT_TRUE(udpOpen(sock)) << "socket, error " << lastSocketError();
-            ASSERT_TRUE(udpBind(*sock, Address{LOOPBACK, 0})) << "bind, error " << lastSocketError();
+            ASSERT_TRUE(udpBind(*sock, Address::v4(LOOPBACK, 0))) << "bind, error " << lastSocketError();
         }
-        senderAddress = Address{LOOPBACK, udpLocalPort(sender)};
-        receiverAddress = Address{LOOPBACK, udpLocalPort(receiver)};
+        senderAddress = Address::v4(LOOPBACK, udpLocalPort(sender));
+        receiverAddress = Address::v4(LOOPBACK, udpLocalPort(receiver));
     }
     void TearDown() override {
         udpClose(sender);
@@ -90,8 +90,8 @@ TEST_F(Loopback, DatagramsArriveWholeOrCutToCapacity) {
 TEST_F(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
     UdpSocket closed;
     ASSERT_TRUE(udpOpen(&closed));
-    ASSERT_TRUE(udpBind(closed, Address{LOOPBACK, 0}));
-    const Address gone{LOOPBACK, udpLocalPort(closed)};
+    ASSERT_TRUE(udpBind(closed, Address::v4(LOOPBACK, 0)));
+    const Address gone = Address::v4(LOOPBACK, udpLocalPort(closed));
     udpClose(closed);
     for (int i = 0; i < 3; ++i) send(Bytes{0xC0}, gone);
     uint8_t byte = 0;

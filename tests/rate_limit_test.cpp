@@ -17,7 +17,7 @@ std::unique_ptr<RateLimiter> limiter(int maxPerSecond) {
     return made;
 }
 
-Address peer(uint32_t n) { return Address{0x0A000000u + n, static_cast<uint16_t>(1000 + n)}; }
+Address peer(uint32_t n) { return Address::v4(0x0A000000u + n, static_cast<uint16_t>(1000 + n)); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
 #include "tests/child_process.h"
@@ -38,7 +38,7 @@ ToolRun bots(uint16_t port, std::vector<std::string> args) {
 uint16_t freePort() {
     UdpSocket sock;
     EXPECT_TRUE(udpOpen(&sock));
-    EXPECT_TRUE(udpBind(sock, Address{LOOPBACK_IP, 0}));
+    EXPECT_TRUE(udpBind(sock, Address::v4(LOOPBACK_IP, 0)));
     const uint16_t port = udpLocalPort(sock);
     udpClose(sock);
     return port;
@@ -57,7 +57,7 @@ class StandInServer {
 public:
     explicit StandInServer(std::function<Bytes(int id)> answer) : answer_(std::move(answer)) {
         EXPECT_TRUE(udpOpen(&sock_));
-        EXPECT_TRUE(udpBind(sock_, Address{LOOPBACK_IP, 0}));
+        EXPECT_TRUE(udpBind(sock_, Address::v4(LOOPBACK_IP, 0)));
         port_ = udpLocalPort(sock_);
         thread_ = std::thread([this] { serve(); });
     }

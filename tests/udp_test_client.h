@@ -18,9 +18,9 @@ struct TestClient {
     UdpSocket sock;
     Address server;
 
-    explicit TestClient(uint16_t serverPort) : server{LOOPBACK, serverPort} {
+    explicit TestClient(uint16_t serverPort) : server(Address::v4(LOOPBACK, serverPort)) {
         EXPECT_TRUE(udpOpen(&sock));
-        EXPECT_TRUE(udpBind(sock, Address{LOOPBACK, 0}));
+        EXPECT_TRUE(udpBind(sock, Address::v4(LOOPBACK, 0)));
     }
     ~TestClient() { udpClose(sock); }
     uint16_t port() const { return udpLocalPort(sock); }

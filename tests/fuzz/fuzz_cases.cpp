@@ -29,7 +29,7 @@ struct Match {
     ~Match() { releaseGame(game); }
 };
 
-Address sender(uint8_t n) { return Address{0x0A000000u | (n & 0x3Fu), static_cast<uint16_t>(5000 + (n >> 6))}; }
+Address sender(uint8_t n) { return Address::v4(0x0A000000u | (n & 0x3Fu), static_cast<uint16_t>(5000 + (n >> 6))); }
 
 bool samePlayer(const Player& a, const Player& b) {
     return a.state == b.state && a.health == b.health && a.healthChanged == b.healthChanged && a.score == b.score &&
@@ -203,7 +203,7 @@ std::string runSessionCase(const uint8_t* data, size_t size) {
                 const int crowd = in.next() % 140;
                 request[0] = static_cast<uint8_t>(MSG_JOIN);
                 for (int i = 0; i < crowd; ++i) {
-                    const Address joiner{0x0B000000u + static_cast<uint32_t>(i), 7000};
+                    const Address joiner = Address::v4(0x0B000000u + static_cast<uint32_t>(i), 7000);
                     if (std::string broken = checkedRequest(match, request, JOIN_SIZE, joiner); !broken.empty()) {
                         return broken;
                     }
