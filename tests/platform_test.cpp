@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -139,9 +140,14 @@ TEST_P(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
     EXPECT_EQ(udpReceive(sender, buf, 16, &from, 0), UDP_WOULD_BLOCK) << "error " << lastSocketError();
 }
 
+// Wine's WSAPoll never marks a socket readable for a pending ICMP error, so a
+// refusal is invisible to a waiting receive there (Windows itself reports it).
+bool refusalsInvisible() { return std::getenv("SKIRMISH_UNDER_EMULATOR") != nullptr; }
+
 // A client's connected socket is told when nothing listens at its peer, on
 // the next receive, instead of waiting out its time-out.
 TEST_P(Loopback, AConnectedSocketHearsThatNothingListens) {
+    if (refusalsInvisible()) GTEST_SKIP() << "the emulator does not report refused peers to a wait";
     const Address gone = closedPort();
     ASSERT_TRUE(udpConnect(sender, gone)) << "connect, error " << lastSocketError();
     send(Bytes{0xE0}, gone);
@@ -160,6 +166,7 @@ TEST_P(Loopback, AConnectedSocketHearsThatNothingListens) {
 // a datagram is already queued behind the failure: the batch is that failure,
 // never the length of the datagram read as a count.
 TEST_P(Loopback, OneByOneBatchReportsAFailureNotALength) {
+    if (refusalsInvisible()) GTEST_SKIP() << "the emulator does not report refused peers to a wait";
     const Address gone = closedPort();
     ASSERT_TRUE(udpConnect(sender, gone)) << "connect, error " << lastSocketError();
     send(Bytes{0xE0}, gone);
