@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         }
     }
     UdpSocket sock;
-    if (netStartup() != 0 || !udpOpen(&sock) || !udpBind(sock, Address{0x7F000001u, port})) {
+    if (netStartup() != 0 || !udpOpen(&sock) || !udpBind(sock, Address::v4(LOOPBACK_IP, port))) {
         std::fprintf(stderr, "skirmish-echo: cannot bind 127.0.0.1:%u, error %d\n", port, lastSocketError());
         return 1;
     }

@@ -79,7 +79,7 @@ std::vector<std::string> serverCommand(bool quiet) {
 
 SwarmOptions loadOptions(const Config& config, uint16_t port, int players, bool echo) {
     SwarmOptions o;
-    o.serverIp = 0x7F000001u;
+    o.serverHost = "127.0.0.1";
     o.serverPort = port;
     o.bots = players;
     o.rateHz = 0;
@@ -233,7 +233,7 @@ bool fire(Client& shooter, Client& probe, long shots, long* delivered, std::stri
 }
 
 Result<Client> joinedClient(uint16_t port, bool respawn) {
-    Result<Client> client = Client::open(Address{0x7F000001u, port}, ClientOptions{2000, 5, 0});
+    Result<Client> client = Client::open(Address::v4(LOOPBACK_IP, port), ClientOptions{2000, 5, 0});
     if (!client) return client;
     if (Result<int> id = client->join(); !id) return Result<Client>::fail(id.failure(), "join: " + id.error());
     if (respawn) client->respawn(0);

@@ -25,7 +25,7 @@ struct BenchMatch : Match {
         game.clock.context = &ticks;
         console.quiet = true;
         for (int i = 0; i < players; ++i) {
-            const Address from{0x7F000001u, static_cast<uint16_t>(20000 + i)};
+            const Address from = Address::v4(LOOPBACK_IP, static_cast<uint16_t>(20000 + i));
             const uint8_t join = static_cast<uint8_t>(MSG_JOIN);
             handleRequest(*this, Request{&join, 1, from}, reply);
             const uint8_t respawn[3] = {static_cast<uint8_t>(MSG_RESPAWN), reply.bytes[0], 0};

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "client/answers.h"
-#include "client/host.h"
 
 namespace skirmish {
 
@@ -12,17 +11,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string socketError(const char* what) {
-    return std::string(what) + " failed, error code " + std::to_string(lastSocketError());
+    const int code = lastSocketError();
+    return std::string(what) + " failed, error code " + std::to_string(code) + " (" + socketErrorText(code) + ")";
 }
 
 }  // namespace
 
 Result<Client> Client::open(const std::string& host, uint16_t port, ClientOptions options) {
-    uint32_t ip = 0;
-    if (!parseHost(host, &ip)) {
-        return Result<Client>::fail(Failure::Usage, "bad host '" + host + "': expected an IPv4 address such as 127.0.0.1");
-    }
-    return open(Address{ip, port}, options);
+    Address server;
+    std::string error;
+    if (!resolveAddress(host, port, &server, &error)) return Result<Client>::fail(Failure::UnknownHost, error);
+    return open(server, options);
 }
 
 Result<Client> Client::open(const Address& server, ClientOptions options) {
@@ -30,9 +29,16 @@ Result<Client> Client::open(const Address& server, ClientOptions options) {
         return Result<Client>::fail(Failure::Socket, "network start-up failed, error code " + std::to_string(code));
     }
     UdpSocket sock;
-    if (!udpOpen(&sock)) return Result<Client>::fail(Failure::Socket, socketError("opening a UDP socket"));
-    if (!udpBind(sock, Address{0, options.localPort})) {
+    if (!udpOpen(&sock, server.family)) return Result<Client>::fail(Failure::Socket, socketError("opening a UDP socket"));
+    const Address local =
+        server.isV6() ? Address::v6(IPV6_ANY, options.localPort) : Address::v4(0, options.localPort);
+    if (!udpBind(sock, local)) {
         std::string error = socketError(("binding the UDP socket to port " + std::to_string(options.localPort)).c_str());
+        udpClose(sock);
+        return Result<Client>::fail(Failure::Socket, std::move(error));
+    }
+    if (!udpConnect(sock, server)) {
+        std::string error = socketError(("connecting the UDP socket to " + addressText(server)).c_str());
         udpClose(sock);
         return Result<Client>::fail(Failure::Socket, std::move(error));
     }
@@ -63,11 +69,9 @@ Client::~Client() {
     if (sock_.handle != UdpSocket{}.handle) udpClose(sock_);
 }
 
-std::string Client::serverText() const {
-    char text[ADDRESS_TEXT_SIZE];
-    formatAddress(server_, text);
-    return text;
-}
+std::string Client::serverText() const { return addressText(server_); }
+
+std::string Client::refusedText() const { return "nothing is listening on " + serverText(); }
 
 int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -76,9 +80,10 @@ int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
         Address from;
         const int got = udpReceive(sock_, buf, capacity, &from, wait);
         if (got >= 0) {
-            // The server answers from its own port; the address it answers from
-            // can differ from the one asked on a host with several.
+            // The socket is connected, so only the server's datagrams arrive.
             if (from.port == server_.port) return got;
+        } else if (got == -1 && isRefusedSocketError(lastSocketError())) {
+            return RECEIVE_REFUSED;
         } else if (got == -1 && !isTransientSocketError(lastSocketError())) {
             return -1;
         } else if (timeoutMs == 0) {
@@ -95,6 +100,8 @@ int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
 
 Result<Sent> Client::send(const RequestBytes& request) {
     if (!udpSend(sock_, request.bytes, request.length, server_)) {
+        // A refusal of an earlier datagram can surface on this send.
+        if (isRefusedSocketError(lastSocketError())) return Result<Sent>::fail(Failure::Refused, refusedText());
         return Result<Sent>::fail(Failure::Socket, socketError(("sending to " + serverText()).c_str()));
     }
     return Result<Sent>::success(Sent{});
@@ -106,6 +113,7 @@ Result<Sent> Client::exchange(const RequestBytes& request, const char* what) {
     }
     if (auto sent = send(request); !sent) return sent;
     const int got = receive(buf, sizeof buf, options_.timeoutMs);
+    if (got == RECEIVE_REFUSED) return Result<Sent>::fail(Failure::Refused, refusedText());
     if (got == -1) return Result<Sent>::fail(Failure::Socket, socketError("receiving"));
     if (got == UDP_WOULD_BLOCK) {
         return Result<Sent>::fail(Failure::Timeout, std::string("no answer to ") + what + " from " + serverText() +

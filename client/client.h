@@ -29,10 +29,16 @@ struct ClientOptions {
 // seen as too long instead of being cut to a valid size.
 constexpr int CLIENT_RECEIVE_CAPACITY = 2 * REPLY_BUFFER_SIZE;
 
+// Client::receive: an ICMP port unreachable came back for something sent.
+constexpr int RECEIVE_REFUSED = -3;
+
 class Client {
 public:
-    // Opens a socket for the server at host:port (see parseHost for host).
+    // Opens a socket for the server at host:port: an IPv4 or IPv6 literal, or a
+    // name the system resolves (UnknownHost when it does not).
     static Result<Client> open(const std::string& host, uint16_t port, ClientOptions options = {});
+    // The socket is of the server's family and connected to it, so that a
+    // server that is not there is reported at once (Refused).
     static Result<Client> open(const Address& server, ClientOptions options = {});
 
     Client(Client&& other) noexcept;
@@ -68,7 +74,8 @@ public:
     // A report without waiting for its answer.
     Result<Sent> sendReport(uint8_t state, float x, float y, float z);
     // The next datagram from the server: its length, UDP_WOULD_BLOCK when none
-    // arrived within timeoutMs (0 or more; 0 only looks at what is queued), -1 when the
+    // arrived within timeoutMs (0 or more; 0 only looks at what is queued),
+    // RECEIVE_REFUSED when nothing listens at the server's port, -1 when the
     // socket failed (see lastSocketError). Datagrams from elsewhere are dropped.
     int receive(uint8_t* buf, int capacity, int timeoutMs);
     // The bytes of the last answer that join, report or ping received.
@@ -80,6 +87,7 @@ private:
     Result<Sent> exchange(const RequestBytes& request, const char* what);
     Result<Sent> needId(const char* what) const;
     std::string serverText() const;
+    std::string refusedText() const;
 
     UdpSocket sock_;
     Address server_;

@@ -10,6 +10,8 @@ namespace skirmish {
 enum class Failure {
     None,
     Timeout,     // no answer within the time allowed (UDP may have lost it)
+    Refused,     // nothing listens at the server's address and port (ICMP port unreachable)
+    UnknownHost, // the server's host name does not resolve
     ServerFull,  // join answered 127: every id is taken
     Malformed,   // an answer that breaks the datagram formats
     Socket,      // a socket call failed

@@ -13,6 +13,7 @@ using Timestamp = uint64_t;
 
 struct UdpSocket {
     intptr_t handle = -1;
+    AddressFamily family = AddressFamily::Ipv4;  // an IPv6 socket sends to IPv4 peers as v4-mapped
 };
 
 // Starts the network library. 0 on success, else the library's error code.
@@ -25,10 +26,22 @@ int lastSocketError();
 // no buffer space, refused or unreachable peer, oversized datagram): the endpoint
 // itself is still usable.
 bool isTransientSocketError(int code);
+// True when the error says nothing listens at the peer (an ICMP port
+// unreachable, reported on a connected socket): ECONNREFUSED, WSAECONNRESET.
+bool isRefusedSocketError(int code);
+// The OS's own text for an error code (strerror, FormatMessage), for log lines.
+std::string socketErrorText(int code);
 
-// An IPv4 datagram socket, in blocking mode. False on failure (see lastSocketError).
-bool udpOpen(UdpSocket* sock);
+// A datagram socket of the family, in blocking mode. False on failure (see lastSocketError).
+bool udpOpen(UdpSocket* sock, AddressFamily family = AddressFamily::Ipv4);
+// Binds to `local`, which is of the socket's family. An IPv6 socket bound to
+// :: is dual-stack: it serves IPv4 peers too, which it sees as IPv4
+// Addresses. Any other IPv6 address serves IPv6 only.
 bool udpBind(UdpSocket sock, const Address& local);
+// Sends to and receives from `peer` only, and learns of an ICMP port
+// unreachable from it: the next receive or send fails with a refused error
+// (see isRefusedSocketError). For clients.
+bool udpConnect(UdpSocket sock, const Address& peer);
 void udpClose(UdpSocket sock);
 // The port the socket is bound to (after binding to port 0), or 0 on failure.
 uint16_t udpLocalPort(UdpSocket sock);
@@ -60,6 +73,9 @@ constexpr int UDP_MAX_BATCH = 64;  // larger counts are cut to this
 // taking the rest only if they are already there. Returns how many arrived,
 // UDP_WOULD_BLOCK, or -1 on failure (see lastSocketError).
 int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs);
+// The same, one receive call per datagram: the batch of platforms without a
+// batched receive call, built everywhere so that its tests run everywhere.
+int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs);
 // Sends batch[0..count) in order. Returns how many were sent before the first
 // failure (count when all went; see lastSocketError when fewer).
 int udpSendBatch(UdpSocket sock, const Datagram* batch, int count);
@@ -70,9 +86,6 @@ int udpSetBufferSizes(UdpSocket sock, int bytes);
 // A raw, monotonic high-resolution counter reading, and its ticks per second.
 Timestamp clockRead();
 Timestamp clockTicksPerSecond();
-
-// The OS's own text for a socket error code (strerror, FormatMessage).
-std::string socketErrorText(int code);
 
 // Whether standard output is a terminal (not a file or a pipe).
 bool stdoutIsTerminal();

@@ -1,18 +1,17 @@
 // POSIX sockets and clock.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 
 namespace skirmish {
 
@@ -28,14 +27,6 @@ void onStopSignal(int) {
         ssize_t ignored = write(wakePipe[1], &byte, 1);
         (void)ignored;
     }
-}
-
-sockaddr_in toSockaddr(const Address& address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address.ip);
-    sa.sin_port = htons(address.port);
-    return sa;
 }
 
 }  // namespace
@@ -69,20 +60,47 @@ bool isTransientSocketError(int code) {
     }
 }
 
-bool udpOpen(UdpSocket* sock) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+bool isRefusedSocketError(int code) { return code == ECONNREFUSED; }
+
+std::string socketErrorText(int code) {
+    // The XSI strerror_r fills the buffer; the GNU one may return a static text instead.
+    char buffer[256] = "";
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return strerror_r(code, buffer, sizeof buffer);
+#else
+    if (strerror_r(code, buffer, sizeof buffer) != 0) return "error " + std::to_string(code);
+    return buffer;
+#endif
+}
+
+bool udpOpen(UdpSocket* sock, AddressFamily family) {
+    const int fd = socket(family == AddressFamily::Ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     // A blocking receive gives up after this long, so a stop signal that lands
     // just before it is seen within a quarter second.
     const timeval limit{0, 250000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sock->handle = fd;
+    sock->family = family;
     return true;
 }
 
 bool udpBind(UdpSocket sock, const Address& local) {
-    const sockaddr_in sa = toSockaddr(local);
-    return bind(static_cast<int>(sock.handle), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    const int fd = static_cast<int>(sock.handle);
+    if (sock.family == AddressFamily::Ipv6) {
+        // Dual-stack only on the any-address, whatever the system's default.
+        const int v6Only = local.isV6() && local.ipv6 == IPV6_ANY ? 0 : 1;
+        if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0) return false;
+    }
+    sockaddr_storage sa{};
+    const socklen_t length = toSockaddr(local, sock.family, &sa);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) == 0;
+}
+
+bool udpConnect(UdpSocket sock, const Address& peer) {
+    sockaddr_storage sa{};
+    const socklen_t length = toSockaddr(peer, sock.family, &sa);
+    return connect(static_cast<int>(sock.handle), reinterpret_cast<const sockaddr*>(&sa), length) == 0;
 }
 
 void udpClose(UdpSocket sock) {
@@ -90,10 +108,11 @@ void udpClose(UdpSocket sock) {
 }
 
 uint16_t udpLocalPort(UdpSocket sock) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (getsockname(static_cast<int>(sock.handle), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
+    Address local;
+    return fromSockaddr(sa, &local) ? local.port : 0;
 }
 
 namespace {
@@ -117,20 +136,20 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
         const int ready = waitReadable(fd, timeoutMs);
         if (ready != 1) return ready;
     }
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     const ssize_t got = recvfrom(fd, buf, static_cast<size_t>(capacity), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&sa), &len);
     if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? UDP_WOULD_BLOCK : -1;
-    from->ip = ntohl(sa.sin_addr.s_addr);
-    from->port = ntohs(sa.sin_port);
+    if (!fromSockaddr(sa, from)) *from = Address{};
     return static_cast<int>(got);
 }
 
 bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to) {
-    const sockaddr_in sa = toSockaddr(to);
+    sockaddr_storage sa{};
+    const socklen_t saLength = toSockaddr(to, sock.family, &sa);
     return sendto(static_cast<int>(sock.handle), data, static_cast<size_t>(length), 0,
-                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa) >= 0;
+                  reinterpret_cast<const sockaddr*>(&sa), saLength) >= 0;
 }
 
 int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
@@ -148,26 +167,22 @@ int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
 }
 
 int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
+#if defined(__linux__)
     const int fd = static_cast<int>(sock.handle);
     if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
-#if defined(__linux__)
     // Waiting without a deadline: one blocking call that returns as soon as the
     // first datagram is in, with whatever else is queued (no poll first). A stop
     // signal interrupts it; the socket's receive timeout bounds the one race,
     // a signal that lands just before the call.
     const bool blockInCall = timeoutMs < 0;
     if (blockInCall && stopFlag) return UDP_WOULD_BLOCK;
-#else
-    const bool blockInCall = false;
-#endif
     if (timeoutMs != 0 && !blockInCall) {
         const int ready = waitReadable(fd, timeoutMs);
         if (ready != 1) return ready;
     }
-#if defined(__linux__)
     mmsghdr messages[UDP_MAX_BATCH];
     iovec vectors[UDP_MAX_BATCH];
-    sockaddr_in peers[UDP_MAX_BATCH];
+    sockaddr_storage peers[UDP_MAX_BATCH];
     for (int i = 0; i < count; ++i) {
         vectors[i] = {batch[i].data, static_cast<size_t>(capacity)};
         messages[i] = {};
@@ -181,18 +196,31 @@ int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, in
     if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? UDP_WOULD_BLOCK : -1;
     for (int i = 0; i < got; ++i) {
         batch[i].length = static_cast<int>(messages[i].msg_len);
-        batch[i].peer = Address{ntohl(peers[i].sin_addr.s_addr), ntohs(peers[i].sin_port)};
+        if (!fromSockaddr(peers[i], &batch[i].peer)) batch[i].peer = Address{};
     }
     return got;
 #else
-    int got = 0;
-    while (got < count) {
-        const int length = udpReceive(sock, batch[got].data, capacity, &batch[got].peer, 0);
-        if (length < 0) break;
-        batch[got++].length = length;
-    }
-    return got > 0 ? got : udpReceive(sock, batch[0].data, capacity, &batch[0].peer, 0);
+    return udpReceiveEach(sock, batch, count, capacity, timeoutMs);
 #endif
+}
+
+int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
+    if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
+    if (count <= 0) return 0;
+    if (timeoutMs != 0) {
+        const int ready = waitReadable(static_cast<int>(sock.handle), timeoutMs);
+        if (ready != 1) return ready;
+    }
+    // The first call that gets nothing ends the batch; when it is the very
+    // first, its result (nothing waiting, or the failure) is the batch's.
+    int got = 0;
+    int last = UDP_WOULD_BLOCK;
+    while (got < count) {
+        last = udpReceive(sock, batch[got].data, capacity, &batch[got].peer, 0);
+        if (last < 0) break;
+        batch[got++].length = last;
+    }
+    return got > 0 ? got : last;
 }
 
 int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
@@ -201,13 +229,13 @@ int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
     const int fd = static_cast<int>(sock.handle);
     mmsghdr messages[UDP_MAX_BATCH];
     iovec vectors[UDP_MAX_BATCH];
-    sockaddr_in peers[UDP_MAX_BATCH];
+    sockaddr_storage peers[UDP_MAX_BATCH];
     for (int i = 0; i < count; ++i) {
-        peers[i] = toSockaddr(batch[i].peer);
+        const socklen_t peerLength = toSockaddr(batch[i].peer, sock.family, &peers[i]);
         vectors[i] = {batch[i].data, static_cast<size_t>(batch[i].length)};
         messages[i] = {};
         messages[i].msg_hdr.msg_name = &peers[i];
-        messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+        messages[i].msg_hdr.msg_namelen = peerLength;
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -274,8 +302,6 @@ void installStopHandler() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
-
-std::string socketErrorText(int code) { return std::strerror(code); }
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

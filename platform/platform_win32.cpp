@@ -1,12 +1,6 @@
 // Windows Sockets 2 and the performance counter.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "platform/socket_address.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -70,14 +64,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 SOCKET toSocket(UdpSocket sock) { return static_cast<SOCKET>(sock.handle); }
-
-sockaddr_in toSockaddr(const Address& address) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address.ip);
-    sa.sin_port = htons(address.port);
-    return sa;
-}
 
 // Turns one of the UDP error reports off; a stack without it keeps the default,
 // and the receive path still treats the error as one datagram's.
@@ -149,8 +135,25 @@ bool isTransientSocketError(int code) {
     }
 }
 
-bool udpOpen(UdpSocket* sock) {
-    const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+// A connected socket learns of an ICMP port unreachable as WSAECONNRESET on its
+// next receive (WSAECONNREFUSED from some stacks).
+bool isRefusedSocketError(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
+
+std::string socketErrorText(int code) {
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                                  static_cast<DWORD>(sizeof text), nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ' ||
+                          text[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
+}
+
+bool udpOpen(UdpSocket* sock, AddressFamily family) {
+    const SOCKET s = socket(family == AddressFamily::Ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) return false;
     u_long nonBlocking = 0;
     ioctlsocket(s, FIONBIO, &nonBlocking);
@@ -162,12 +165,33 @@ bool udpOpen(UdpSocket* sock) {
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
                static_cast<int>(sizeof exclusive));
     sock->handle = static_cast<intptr_t>(s);
+    sock->family = family;
     return true;
 }
 
 bool udpBind(UdpSocket sock, const Address& local) {
-    const sockaddr_in sa = toSockaddr(local);
-    return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) == 0;
+    if (sock.family == AddressFamily::Ipv6) {
+        // Dual-stack only on the any-address (Windows makes IPv6 sockets IPv6-only by default).
+        const DWORD v6Only = local.isV6() && local.ipv6 == IPV6_ANY ? 0 : 1;
+        if (setsockopt(toSocket(sock), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6Only),
+                       static_cast<int>(sizeof v6Only)) != 0) {
+            return false;
+        }
+    }
+    sockaddr_storage sa{};
+    const socklen_t length = toSockaddr(local, sock.family, &sa);
+    return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), length) == 0;
+}
+
+bool udpConnect(UdpSocket sock, const Address& peer) {
+    // A client wants to hear that nothing listens: turn the report back on.
+    BOOL report = TRUE;
+    DWORD returned = 0;
+    WSAIoctl(toSocket(sock), SIO_UDP_CONNRESET, &report, static_cast<DWORD>(sizeof report), nullptr, 0, &returned,
+             nullptr, nullptr);
+    sockaddr_storage sa{};
+    const socklen_t length = toSockaddr(peer, sock.family, &sa);
+    return connect(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), length) == 0;
 }
 
 void udpClose(UdpSocket sock) {
@@ -175,10 +199,11 @@ void udpClose(UdpSocket sock) {
 }
 
 uint16_t udpLocalPort(UdpSocket sock) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     int len = static_cast<int>(sizeof sa);
     if (getsockname(toSocket(sock), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-    return ntohs(sa.sin_port);
+    Address local;
+    return fromSockaddr(sa, &local) ? local.port : 0;
 }
 
 int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int timeoutMs) {
@@ -193,7 +218,7 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
         return -1;
     }
     if (ready == 0 || !isReadable(fd)) return UDP_WOULD_BLOCK;
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     int len = static_cast<int>(sizeof sa);
     int got = recvfrom(s, reinterpret_cast<char*>(buf), capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (got == SOCKET_ERROR) {
@@ -204,15 +229,15 @@ int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int ti
         if (code != WSAEMSGSIZE) return -1;
         got = capacity;
     }
-    from->ip = ntohl(sa.sin_addr.s_addr);
-    from->port = ntohs(sa.sin_port);
+    if (!fromSockaddr(sa, from)) *from = Address{};
     return got;
 }
 
 bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to) {
-    const sockaddr_in sa = toSockaddr(to);
+    sockaddr_storage sa{};
+    const socklen_t saLength = toSockaddr(to, sock.family, &sa);
     return sendto(toSocket(sock), reinterpret_cast<const char*>(data), length, 0,
-                  reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) != SOCKET_ERROR;
+                  reinterpret_cast<const sockaddr*>(&sa), saLength) != SOCKET_ERROR;
 }
 
 int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
@@ -228,7 +253,12 @@ int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
     return readable;
 }
 
+// Winsock has no batched receive call: one receive per datagram.
 int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
+    return udpReceiveEach(sock, batch, count, capacity, timeoutMs);
+}
+
+int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
     if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
     if (count <= 0) return 0;
     const int first = udpReceive(sock, batch[0].data, capacity, &batch[0].peer, timeoutMs);
@@ -278,17 +308,6 @@ Timestamp clockTicksPerSecond() {
 void installStopHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 bool stopRequested() { return stopFlag; }
-
-std::string socketErrorText(int code) {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(code) : message;
-}
 
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 

@@ -94,10 +94,4 @@ void logEventJson(EventLog& log, LogLevel level, const char* event, const std::s
     log.text += head + "," + jsonMembers + "}\n";
 }
 
-std::string addressText(const Address& address) {
-    char text[ADDRESS_TEXT_SIZE];
-    formatAddress(address, text);
-    return text;
-}
-
 }  // namespace skirmish

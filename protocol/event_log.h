@@ -46,9 +46,6 @@ struct EventLog {
 // Appends one event line when the log wants its level.
 void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields);
 
-// An address as a log field value: "a.b.c.d:port" or "[addr]:port".
-std::string addressText(const Address& address);
-
 // Appends an event whose fields are already a JSON object's members (nested
 // values, such as a match's results) as one JSON line, whatever the format.
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers);

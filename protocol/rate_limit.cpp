@@ -6,9 +6,19 @@ namespace skirmish {
 
 namespace {
 
+// Over every field that tells two senders apart, so that IPv6 peers that
+// differ only in their low bytes or their scope spread as IPv4 ones do.
 uint32_t slotHash(const Address& peer) {
-    uint32_t h = peer.ip * 2654435761u;
-    h ^= (static_cast<uint32_t>(peer.port) + 0x9E3779B9u + (h << 6) + (h >> 2));
+    const auto mix = [](uint32_t h, uint32_t value) { return h ^ (value + 0x9E3779B9u + (h << 6) + (h >> 2)); };
+    uint32_t h = static_cast<uint32_t>(peer.family) * 2654435761u;
+    h = mix(h, peer.ipv4 * 2654435761u);
+    for (size_t i = 0; i < peer.ipv6.size(); i += 4) {
+        const uint32_t word = static_cast<uint32_t>(peer.ipv6[i]) << 24 | static_cast<uint32_t>(peer.ipv6[i + 1]) << 16 |
+                              static_cast<uint32_t>(peer.ipv6[i + 2]) << 8 | peer.ipv6[i + 3];
+        h = mix(h, word * 2654435761u);
+    }
+    h = mix(h, peer.scopeId);
+    h = mix(h, peer.port);
     return h * 2246822519u;
 }
 

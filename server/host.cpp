@@ -101,7 +101,7 @@ int Host::open() {
         return 1;
     }
     std::puts("Winsock started!");
-    if (!udpOpen(&sock_)) {
+    if (!udpOpen(&sock_, options_.bind.family)) {
         const int code = lastSocketError();
         std::printf("Error: The socket could not be created, error code: %d\n", code);
         std::fflush(stdout);

@@ -51,7 +51,11 @@ private:
     void logRefusalSummary();
     void stampLog();
     void checkMatchEnd(Timestamp now);
-    Address bindAddress() const { return Address{options_.bindIp, options_.port}; }
+    Address bindAddress() const {
+        Address local = options_.bind;
+        local.port = options_.port;
+        return local;
+    }
 
     ServerOptions options_;
     UdpSocket sock_;

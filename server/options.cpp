@@ -37,8 +37,8 @@ bool applyPort(const std::string& value, ServerOptions* options, std::string* er
 }
 
 bool applyBind(const std::string& value, ServerOptions* options, std::string* error) {
-    if (!parseIpv4(value, &options->bindIp)) {
-        *error = "bad address '" + value + "': expected an IPv4 address such as 127.0.0.1";
+    if (!parseAddress(value, 0, &options->bind)) {
+        *error = "bad address '" + value + "': expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
         return false;
     }
     return true;
@@ -108,7 +108,9 @@ bool applyExitWhenEmpty(const std::string& value, ServerOptions* options, std::s
 const OptionRow OPTIONS[] = {
     {"--port", "SKIRMISH_PORT", "N", "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)",
      applyPort},
-    {"--bind", "SKIRMISH_BIND", "ADDR", "IPv4 address to listen on (default 0.0.0.0, every interface)", applyBind},
+    {"--bind", "SKIRMISH_BIND", "ADDR",
+     "IPv4 or IPv6 address to listen on (default 0.0.0.0, every IPv4 interface; :: serves both families)",
+     applyBind},
     {"--quiet", "SKIRMISH_QUIET", "", "leave out the per-entry console lines (relayed entries, shots, hits)",
      applyQuiet},
     {"--idle-timeout", "SKIRMISH_IDLE_TIMEOUT", "SECONDS",
@@ -167,10 +169,8 @@ bool applyEnvironment(const Environment& environment, ServerOptions* options, st
 const char* processEnvironment(const char* name) { return std::getenv(name); }
 
 std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOptions& options) {
-    char bind[ADDRESS_TEXT_SIZE];
-    formatAddress(Address{options.bindIp, 0}, bind);
-    std::string bindText = bind;
-    bindText.resize(bindText.rfind(':'));
+    std::string bindText = addressText(options.bind);
+    bindText.resize(bindText.rfind(':'));  // the address alone: its port is --port
     return {
         {"port", std::to_string(options.port)},
         {"bind", bindText},

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/address.h"
 #include "protocol/event_log.h"
 #include "protocol/wire.h"
 
@@ -16,7 +17,7 @@ namespace skirmish {
 
 struct ServerOptions {
     uint16_t port = SERVER_PORT;  // 0 lets the OS pick a free port
-    uint32_t bindIp = 0;          // 0.0.0.0: every interface
+    Address bind;                 // its port is unused; 0.0.0.0: every IPv4 interface, ::: both families
     bool quiet = false;           // leave out the per-entry console lines
     unsigned idleTimeout = 0;     // seconds of silence after which a player is removed; 0: never
     unsigned maxRate = 0;         // requests a second one address may send; 0: no limit

@@ -78,9 +78,9 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
 }
 
 // Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join.
-bool openEchoBots(const SwarmOptions& options, SwarmRoster& roster, JoinOutcome* outcome, std::string* error) {
+bool openEchoBots(const SwarmOptions& options, const Address& server, SwarmRoster& roster, JoinOutcome* outcome, std::string* error) {
     for (int i = 0; i < options.bots; ++i) {
-        Result<Client> client = Client::open(Address{options.serverIp, options.serverPort});
+        Result<Client> client = Client::open(server);
         if (!client) {
             *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + client.error();
             return false;
@@ -122,14 +122,18 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
         return result;
     }
 
+    // Resolved once: every bot plays against the same address.
+    Address server;
+    if (!resolveAddress(options.serverHost, options.serverPort, &server, &result.error)) return result;
+
     SwarmRoster roster;
     roster.alone = options.aloneOnServer && !options.sharedMatch;
     roster.othersHit = options.sharedMatch;
     SwarmCounters total;
     JoinOutcome joined;
     if (options.echoTarget) {
-        if (!openEchoBots(options, roster, &joined, &result.error)) return result;
-    } else if (!joinSwarm(options, roster, total, &joined, &result.error)) {
+        if (!openEchoBots(options, server, roster, &joined, &result.error)) return result;
+    } else if (!joinSwarm(options, server, roster, total, &joined, &result.error)) {
         return result;
     }
     result.joined = static_cast<int>(joined.bots.size());
@@ -137,9 +141,7 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     result.joinTimeouts = joined.timedOut;
     result.unknownPlayerCheck = roster.checksUnknownIds();
     if (joined.bots.empty()) {
-        char server[ADDRESS_TEXT_SIZE];
-        formatAddress(Address{options.serverIp, options.serverPort}, server);
-        result.error = "no bot joined " + std::string(server) + ": " + std::to_string(joined.refused) +
+        result.error = "no bot joined " + addressText(server) + ": " + std::to_string(joined.refused) +
                        " answered 127 (server full), " + std::to_string(joined.timedOut) + " got no answer";
         fillResult(total, result);
         return result;

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "protocol/wire.h"
 #include "swarm/violations.h"
 
 namespace skirmish {
 
 struct SwarmOptions {
-    uint32_t serverIp = LOOPBACK_IP;
+    std::string serverHost = "127.0.0.1";  // an IPv4 or IPv6 literal, or a name to resolve
     uint16_t serverPort = SERVER_PORT;
     int bots = 10;
     double rateHz = 10.0;  // reports per second per bot; 0: flat out, closed loop

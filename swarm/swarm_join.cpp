@@ -30,12 +30,12 @@ int millisecondsUntil(Instant deadline, Instant now) {
 
 }  // namespace
 
-bool joinSwarm(const SwarmOptions& options, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
+bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
                std::string* error) {
     std::vector<Joiner> joiners;
     joiners.reserve(static_cast<size_t>(options.bots));
     for (int i = 0; i < options.bots; ++i) {
-        Result<Client> client = Client::open(Address{options.serverIp, options.serverPort});
+        Result<Client> client = Client::open(server);
         if (!client) {
             *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + client.error();
             return false;

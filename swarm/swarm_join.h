@@ -17,7 +17,7 @@ struct JoinOutcome {
 
 // Opens a client per bot and joins them from one loop, a few dozen at a time,
 // trying each up to a few times. False with `error` set when a socket failed.
-bool joinSwarm(const SwarmOptions& options, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
+bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
                std::string* error);
 
 }  // namespace skirmish

@@ -140,7 +140,7 @@ TEST(ConsoleLines, ControlStateBytesAreMaskedOnlyOnATerminal) {
 TEST(ConsoleLines, RejectedLinesAreLimitedPerWindowAndTheRestCounted) {
     Console console;
     console.rejectedPerWindow = 3;
-    const Address from{0x7F000001u, 9};
+    const Address from = Address::v4(0x7F000001u, 9);
     for (int i = 0; i < 10; ++i) printRejected(console, "report", from, "try %d", i);
     printLine(console, "error");  // the server's own lines are never limited
     endRejectedWindow(console);

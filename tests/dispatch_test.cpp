@@ -98,7 +98,7 @@ TEST_F(Dispatch, IdsOutsideOneTo127AreRejected) {
 
 TEST_F(Dispatch, EveryRejectedLineNamesRequestAndSender) {
     send(joinBytes(), clientAddress(1));
-    const Address stranger{0x0A000002u, 5555};
+    const Address stranger = Address::v4(0x0A000002u, 5555);
     for (const Bytes& datagram : {reportBytes(1, 'a', 0, 0, 0), shotBytes(1, 0, 0, 0), hitBytes(1, 5, 1),
                                   respawnBytes(1, 0), quitBytes(1)}) {
         const Outcome out = send(datagram, stranger);

@@ -7,7 +7,7 @@
 #include <span>
 #include <thread>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "client/update.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
@@ -58,7 +58,7 @@ struct FloodSocket {
 class Flood {
 public:
     Flood(const FloodOptions& options, FloodFigures& figures)
-        : options_(options), figures_(figures), random_(options.seed), server_{LOOPBACK_IP, options.serverPort} {}
+        : options_(options), figures_(figures), random_(options.seed), server_(Address::v4(LOOPBACK_IP, options.serverPort)) {}
     ~Flood() {
         for (FloodSocket& s : sockets_) udpClose(s.sock);
     }
@@ -81,7 +81,7 @@ private:
                 FloodSocket s;
                 s.role = role;
                 if (!udpOpen(&s.sock)) return false;
-                if (!udpBind(s.sock, Address{LOOPBACK_IP, 0})) {
+                if (!udpBind(s.sock, Address::v4(LOOPBACK_IP, 0))) {
                     udpClose(s.sock);
                     return false;
                 }

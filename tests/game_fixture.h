@@ -12,7 +12,7 @@
 
 namespace skirmish {
 
-inline Address clientAddress(int n) { return Address{0x7F000001u, static_cast<uint16_t>(40000 + n)}; }
+inline Address clientAddress(int n) { return Address::v4(0x7F000001u, static_cast<uint16_t>(40000 + n)); }
 
 struct Outcome {
     bool replied = false;

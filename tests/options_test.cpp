@@ -11,32 +11,42 @@ TEST(Options, ParsesEachForm) {
         std::vector<const char*> args;
         ParseResult result;
         uint16_t port;
-        uint32_t ip;
+        Address bind;
         bool quiet;
         unsigned idle = 0, rate = 0;
     } cases[] = {
-        {{"--idle-timeout", "30", "--max-rate=200"}, ParseResult::Run, 1234, 0, false, 30, 200},
-        {{"--idle-timeout", "0"}, ParseResult::Run, 1234, 0, false, 0, 0},
-        {{"--idle-timeout", "1.5"}, ParseResult::Bad, 1234, 0, false},
-        {{"--idle-timeout", "99999999999"}, ParseResult::Bad, 1234, 0, false},
-        {{"--max-rate", "-5"}, ParseResult::Bad, 1234, 0, false},
-        {{"--max-rate"}, ParseResult::Bad, 1234, 0, false},
-        {{}, ParseResult::Run, 1234, 0, false},
-        {{"--port", "0"}, ParseResult::Run, 0, 0, false},
-        {{"--port=65535", "--quiet"}, ParseResult::Run, 65535, 0, true},
-        {{"--bind", "127.0.0.1", "--port", "7000"}, ParseResult::Run, 7000, 0x7F000001u, false},
-        {{"--help"}, ParseResult::Help, 1234, 0, false},
-        {{"--version"}, ParseResult::Version, 1234, 0, false},
-        {{"--port"}, ParseResult::Bad, 1234, 0, false},
-        {{"--port", "65536"}, ParseResult::Bad, 1234, 0, false},
-        {{"--port", "-1"}, ParseResult::Bad, 1234, 0, false},
-        {{"--port", "12ab"}, ParseResult::Bad, 1234, 0, false},
-        {{"--port="}, ParseResult::Bad, 1234, 0, false},
-        {{"--bind", "256.0.0.1"}, ParseResult::Bad, 1234, 0, false},
-        {{"--bind", "1.2.3"}, ParseResult::Bad, 1234, 0, false},
-        {{"--quiet=yes"}, ParseResult::Bad, 1234, 0, false},
-        {{"--loud"}, ParseResult::Bad, 1234, 0, false},
-        {{"1234"}, ParseResult::Bad, 1234, 0, false},
+        {{"--idle-timeout", "30", "--max-rate=200"}, ParseResult::Run, 1234, {}, false, 30, 200},
+        {{"--idle-timeout", "0"}, ParseResult::Run, 1234, {}, false, 0, 0},
+        {{"--idle-timeout", "1.5"}, ParseResult::Bad, 1234, {}, false},
+        {{"--idle-timeout", "99999999999"}, ParseResult::Bad, 1234, {}, false},
+        {{"--max-rate", "-5"}, ParseResult::Bad, 1234, {}, false},
+        {{"--max-rate"}, ParseResult::Bad, 1234, {}, false},
+        {{}, ParseResult::Run, 1234, {}, false},
+        {{"--port", "0"}, ParseResult::Run, 0, {}, false},
+        {{"--port=65535", "--quiet"}, ParseResult::Run, 65535, {}, true},
+        {{"--bind", "127.0.0.1", "--port", "7000"}, ParseResult::Run, 7000, Address::v4(0x7F000001u, 0), false},
+        {{"--bind", "::"}, ParseResult::Run, 1234, Address::v6(IPV6_ANY, 0), false},
+        {{"--bind=::1"}, ParseResult::Run, 1234, Address::v6(IPV6_LOOPBACK, 0), false},
+        {{"--bind", "fe80::1%3"}, ParseResult::Run, 1234, Address::v6({0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 3), false},
+        {{"--bind", "::ffff:127.0.0.1"}, ParseResult::Run, 1234, Address::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}, 0), false},
+        {{"--bind", "localhost"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "[::1]"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "1::2::3"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "::1%eth0"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "::1%"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "127.1"}, ParseResult::Bad, 1234, {}, false},
+        {{"--help"}, ParseResult::Help, 1234, {}, false},
+        {{"--version"}, ParseResult::Version, 1234, {}, false},
+        {{"--port"}, ParseResult::Bad, 1234, {}, false},
+        {{"--port", "65536"}, ParseResult::Bad, 1234, {}, false},
+        {{"--port", "-1"}, ParseResult::Bad, 1234, {}, false},
+        {{"--port", "12ab"}, ParseResult::Bad, 1234, {}, false},
+        {{"--port="}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "256.0.0.1"}, ParseResult::Bad, 1234, {}, false},
+        {{"--bind", "1.2.3"}, ParseResult::Bad, 1234, {}, false},
+        {{"--quiet=yes"}, ParseResult::Bad, 1234, {}, false},
+        {{"--loud"}, ParseResult::Bad, 1234, {}, false},
+        {{"1234"}, ParseResult::Bad, 1234, {}, false},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"skirmish-server"};
@@ -50,7 +60,7 @@ TEST(Options, ParsesEachForm) {
             continue;
         }
         EXPECT_EQ(options.port, c.port) << label;
-        EXPECT_EQ(options.bindIp, c.ip) << label;
+        EXPECT_EQ(options.bind, c.bind) << label;
         EXPECT_EQ(options.quiet, c.quiet) << label;
         EXPECT_EQ(options.idleTimeout, c.idle) << label;
         EXPECT_EQ(options.maxRate, c.rate) << label;

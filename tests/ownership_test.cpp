@@ -45,8 +45,8 @@ TEST_F(Ownership, RejectedLineSaysWhoOwnsThePlayer) {
 }
 
 TEST_F(Ownership, SamePortOnAnotherHostIsAnotherOwner) {
-    const Address first{0x7F000001u, 5000};
-    const Address second{0x7F000002u, 5000};
+    const Address first = Address::v4(0x7F000001u, 5000);
+    const Address second = Address::v4(0x7F000002u, 5000);
     send(joinBytes(), first);
     EXPECT_FALSE(send(reportBytes(1, 'a', 0, 0, 0), second).replied);
     EXPECT_TRUE(send(reportBytes(1, 'a', 0, 0, 0), first).replied);

@@ -3,9 +3,11 @@
 // emulator too).
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,20 +27,45 @@ Bytes pattern(int size) {
     return bytes;
 }
 
+// How the two sockets of a test are bound, and what each sees of the other:
+// a dual-stack receiver (bound to ::) sees an IPv4 sender as its IPv4 Address.
+struct Endpoints {
+    const char* name;
+    Address senderLocal;    // port 0
+    Address receiverLocal;  // port 0
+    Address receiverReach;  // what the sender sends to, without the port
+    Address senderSeen;     // what the receiver sees, without the port
+};
+const Address V4 = Address::v4(LOOPBACK, 0);
+const Address V6 = Address::v6(IPV6_LOOPBACK, 0);
+const Address V6_ANY = Address::v6(IPV6_ANY, 0);
+const Endpoints ENDPOINTS[] = {
+    {"Ipv4", V4, V4, V4, V4},
+    {"Ipv6", V6, V6, V6, V6},
+    {"DualStackFromIpv4", V4, V6_ANY, V4, V4},
+    {"DualStackFromIpv6", V6, V6_ANY, V6, V6},
+};
+
+Address withPort(Address address, uint16_t port) {
+    address.port = port;
+    return address;
+}
+
 // Two bound loopback sockets; `sender` sends to `receiver`.
-class Loopback : public ::testing::Test {
+class Loopback : public ::testing::TestWithParam<Endpoints> {
 protected:
     UdpSocket sender, receiver;
     Address senderAddress, receiverAddress;
 
     void SetUp() override {
         ASSERT_EQ(netStartup(), 0);
-        for (UdpSocket* sock : {&sender, &receiver}) {
-            ASSERT_TRUE(udpOpen(sock)) << "socket, error " << lastSocketError();
-            ASSERT_TRUE(udpBind(*sock, Address{LOOPBACK, 0})) << "bind, error " << lastSocketError();
-        }
-        senderAddress = Address{LOOPBACK, udpLocalPort(sender)};
-        receiverAddress = Address{LOOPBACK, udpLocalPort(receiver)};
+        const Endpoints& e = GetParam();
+        ASSERT_TRUE(udpOpen(&sender, e.senderLocal.family)) << "socket, error " << lastSocketError();
+        ASSERT_TRUE(udpBind(sender, e.senderLocal)) << "bind, error " << lastSocketError();
+        ASSERT_TRUE(udpOpen(&receiver, e.receiverLocal.family)) << "socket, error " << lastSocketError();
+        ASSERT_TRUE(udpBind(receiver, e.receiverLocal)) << "bind, error " << lastSocketError();
+        senderAddress = withPort(e.senderSeen, udpLocalPort(sender));
+        receiverAddress = withPort(e.receiverReach, udpLocalPort(receiver));
     }
     void TearDown() override {
         udpClose(sender);
@@ -48,9 +75,21 @@ protected:
         ASSERT_TRUE(udpSend(sender, bytes.data(), static_cast<int>(bytes.size()), to))
             << "sendto, error " << lastSocketError();
     }
+    // A port of the receiver's kind that nothing is bound to now.
+    Address closedPort() {
+        UdpSocket closed;
+        EXPECT_TRUE(udpOpen(&closed, GetParam().receiverLocal.family));
+        EXPECT_TRUE(udpBind(closed, GetParam().receiverLocal));
+        const Address gone = withPort(GetParam().receiverReach, udpLocalPort(closed));
+        udpClose(closed);
+        return gone;
+    }
 };
 
-TEST_F(Loopback, NothingWaitingIsReportedAsWouldBlock) {
+INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::ValuesIn(ENDPOINTS),
+                         [](const ::testing::TestParamInfo<Endpoints>& info) { return std::string(info.param.name); });
+
+TEST_P(Loopback, NothingWaitingIsReportedAsWouldBlock) {
     uint8_t buf[16];
     Address from;
     EXPECT_EQ(udpReceive(receiver, buf, 16, &from, 0), UDP_WOULD_BLOCK);
@@ -64,7 +103,7 @@ TEST_F(Loopback, NothingWaitingIsReportedAsWouldBlock) {
 
 // A datagram longer than the buffer is its first `capacity` bytes (Windows
 // reports it as an error of its own); the rest is gone, not the next datagram.
-TEST_F(Loopback, DatagramsArriveWholeOrCutToCapacity) {
+TEST_P(Loopback, DatagramsArriveWholeOrCutToCapacity) {
     struct Case {
         int sent;
         int capacity;
@@ -89,12 +128,8 @@ TEST_F(Loopback, DatagramsArriveWholeOrCutToCapacity) {
 
 // A datagram to a closed port draws an ICMP "port unreachable"; on Windows that
 // fails the sender's next receive unless the socket is told otherwise.
-TEST_F(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
-    UdpSocket closed;
-    ASSERT_TRUE(udpOpen(&closed));
-    ASSERT_TRUE(udpBind(closed, Address{LOOPBACK, 0}));
-    const Address gone{LOOPBACK, udpLocalPort(closed)};
-    udpClose(closed);
+TEST_P(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
+    const Address gone = closedPort();
     for (int i = 0; i < 3; ++i) send(Bytes{0xC0}, gone);
     uint8_t byte = 0;
     ASSERT_TRUE(udpSend(receiver, &byte, 1, senderAddress));
@@ -108,7 +143,7 @@ TEST_F(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
 // A blocking batch receive returns as soon as one datagram is in, with what is
 // queued then: it never waits for a full batch (a quiet server would answer a
 // ping only after the socket's receive time-out).
-TEST_F(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
+TEST_P(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
     const Bytes first = pattern(14);
     send(first, receiverAddress);
     std::thread later([&] {
@@ -130,7 +165,61 @@ TEST_F(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
     EXPECT_EQ(in[0].length, 14);
 }
 
-TEST_F(Loopback, BatchesGoAndComeInOrder) {
+// Wine's WSAPoll never marks a socket readable for a pending ICMP error, so a
+// refusal is invisible to a waiting receive there (Windows itself reports it).
+bool refusalsInvisible() { return std::getenv("SKIRMISH_UNDER_EMULATOR") != nullptr; }
+
+// A client's connected socket is told when nothing listens at its peer, on
+// the next receive, instead of waiting out its time-out.
+TEST_P(Loopback, AConnectedSocketHearsThatNothingListens) {
+    if (refusalsInvisible()) GTEST_SKIP() << "the emulator does not report refused peers to a wait";
+    const Address gone = closedPort();
+    ASSERT_TRUE(udpConnect(sender, gone)) << "connect, error " << lastSocketError();
+    send(Bytes{0xE0}, gone);
+    uint8_t buf[16];
+    Address from;
+    EXPECT_EQ(udpReceive(sender, buf, 16, &from, WAIT_MS), -1);
+    const int code = lastSocketError();
+    EXPECT_TRUE(isRefusedSocketError(code)) << "error " << code << ": " << socketErrorText(code);
+    const std::string text = socketErrorText(code);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n') << text;
+    EXPECT_NE(text, socketErrorText(0));
+}
+
+// The batch of one receive per datagram, when its first receive fails while
+// a datagram is already queued behind the failure: the batch is that failure,
+// never the length of the datagram read as a count.
+TEST_P(Loopback, OneByOneBatchReportsAFailureNotALength) {
+    if (refusalsInvisible()) GTEST_SKIP() << "the emulator does not report refused peers to a wait";
+    const Address gone = closedPort();
+    ASSERT_TRUE(udpConnect(sender, gone)) << "connect, error " << lastSocketError();
+    send(Bytes{0xE0}, gone);
+    bool ready = false;
+    ASSERT_EQ(udpWaitAny(&sender, 1, &ready, WAIT_MS), 1) << "the refusal did not arrive";
+    // Now something listens there, and answers with 5 bytes.
+    UdpSocket peer;
+    ASSERT_TRUE(udpOpen(&peer, GetParam().receiverLocal.family));
+    ASSERT_TRUE(udpBind(peer, withPort(GetParam().receiverLocal, gone.port))) << "error " << lastSocketError();
+    const uint8_t five[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(udpSend(peer, five, 5, withPort(GetParam().senderSeen, udpLocalPort(sender))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let loopback queue it behind the error
+
+    constexpr int CAPACITY = 16;
+    std::vector<Bytes> buffers(4, Bytes(CAPACITY));
+    std::vector<Datagram> in;
+    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}});
+    const int first = udpReceiveEach(sender, in.data(), 4, CAPACITY, WAIT_MS);
+    EXPECT_EQ(first, -1);
+    EXPECT_TRUE(isRefusedSocketError(lastSocketError())) << "error " << lastSocketError();
+    ASSERT_EQ(udpReceiveEach(sender, in.data(), 4, CAPACITY, WAIT_MS), 1) << "error " << lastSocketError();
+    EXPECT_EQ(in[0].length, 5);
+    EXPECT_EQ(in[0].peer, gone);
+    EXPECT_EQ(udpReceiveEach(sender, in.data(), 4, CAPACITY, 0), UDP_WOULD_BLOCK);
+    udpClose(peer);
+}
+
+TEST_P(Loopback, BatchesGoAndComeInOrder) {
     std::vector<Bytes> payloads = {pattern(1), pattern(14), pattern(0), pattern(300)};
     std::vector<Datagram> out;
     for (Bytes& p : payloads) out.push_back(Datagram{p.data(), static_cast<int>(p.size()), receiverAddress});
@@ -156,7 +245,7 @@ TEST_F(Loopback, BatchesGoAndComeInOrder) {
     }
 }
 
-TEST_F(Loopback, WaitAnyMarksOnlyTheReadableSockets) {
+TEST_P(Loopback, WaitAnyMarksOnlyTheReadableSockets) {
     send(Bytes{1}, receiverAddress);
     const UdpSocket socks[2] = {sender, receiver};
     bool ready[2] = {true, false};
@@ -165,10 +254,73 @@ TEST_F(Loopback, WaitAnyMarksOnlyTheReadableSockets) {
     EXPECT_TRUE(ready[1]);
 }
 
-TEST_F(Loopback, BufferSizesAreGrantedWithinTheRequest) {
+TEST_P(Loopback, BufferSizesAreGrantedWithinTheRequest) {
     const int granted = udpSetBufferSizes(receiver, 1 << 20);
     EXPECT_GE(granted, 4096);
     EXPECT_LE(granted, 1 << 20);
+}
+
+// A dual-stack socket holds the IPv4 side of its port too.
+TEST(DualStack, BindingTheAnyAddressTakesTheIpv4PortToo) {
+    ASSERT_EQ(netStartup(), 0);
+    UdpSocket both;
+    ASSERT_TRUE(udpOpen(&both, AddressFamily::Ipv6));
+    ASSERT_TRUE(udpBind(both, V6_ANY)) << "error " << lastSocketError();
+    UdpSocket v4;
+    ASSERT_TRUE(udpOpen(&v4));
+    EXPECT_FALSE(udpBind(v4, Address::v4(0, udpLocalPort(both))));
+    udpClose(v4);
+    udpClose(both);
+}
+
+TEST(AddressText, LiteralsOfBothFamiliesRoundTrip) {
+    const struct {
+        const char* literal;
+        const char* text;  // with port 80
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1:80"},
+        {"0.0.0.0", "0.0.0.0:80"},
+        {"255.255.255.255", "255.255.255.255:80"},
+        {"::1", "[::1]:80"},
+        {"::", "[::]:80"},
+        {"::ffff:1.2.3.4", "[::ffff:1.2.3.4]:80"},
+        {"2001:DB8:0:0:8:800:200C:417A", "[2001:db8::8:800:200c:417a]:80"},
+        {"fe80::1%4294967295", "[fe80::1%4294967295]:80"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff]:80"},
+    };
+    for (const auto& c : cases) {
+        Address parsed;
+        ASSERT_TRUE(parseAddress(c.literal, 80, &parsed)) << c.literal;
+        EXPECT_EQ(addressText(parsed), c.text);
+        Address again;
+        const std::string text = c.text;
+        const std::string inner = text[0] == '[' ? text.substr(1, text.find(']') - 1) : text.substr(0, text.find(':'));
+        ASSERT_TRUE(parseAddress(inner, 80, &again)) << inner;
+        EXPECT_EQ(again, parsed) << c.literal;
+    }
+    char longest[ADDRESS_TEXT_SIZE];
+    Address widest = Address::v6({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF},
+                                 65535, 4294967295u);
+    EXPECT_EQ(formatAddress(widest, longest), 58);
+    EXPECT_EQ(std::string(longest), "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff%4294967295]:65535");
+    for (const char* bad : {"", "localhost", "1.2.3", "1.2.3.4.5", "256.0.0.1", "[::1]", ":::", "1::2::3", "::1%",
+                            "::1%eth0", "::1%-1", "127.0.0.1%1", "::1 "}) {
+        Address out;
+        EXPECT_FALSE(parseAddress(bad, 80, &out)) << "'" << bad << "'";
+    }
+}
+
+TEST(AddressText, NamesResolveAndAnUnknownOneIsNamed) {
+    ASSERT_EQ(netStartup(), 0);
+    Address found;
+    std::string error;
+    ASSERT_TRUE(resolveAddress("localhost", 1234, &found, &error)) << error;
+    EXPECT_TRUE(found == Address::v4(LOOPBACK, 1234) || found == Address::v6(IPV6_LOOPBACK, 1234)) << addressText(found);
+    ASSERT_TRUE(resolveAddress("::1", 7, &found, &error)) << error;
+    EXPECT_EQ(found, Address::v6(IPV6_LOOPBACK, 7));
+    EXPECT_FALSE(resolveAddress("nowhere.invalid", 1234, &found, &error));
+    EXPECT_EQ(error.rfind("cannot resolve host 'nowhere.invalid': ", 0), 0u) << error;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include "protocol/rate_limit.h"
@@ -17,7 +18,7 @@ std::unique_ptr<RateLimiter> limiter(int maxPerSecond) {
     return made;
 }
 
-Address peer(uint32_t n) { return Address{0x0A000000u + n, static_cast<uint16_t>(1000 + n)}; }
+Address peer(uint32_t n) { return Address::v4(0x0A000000u + n, static_cast<uint16_t>(1000 + n)); }
 
 }  // namespace
 
@@ -34,6 +35,28 @@ TEST(RateLimit, AtMostNPerSecondPerAddress) {
         {1001, 1, true}, {1002, 1, true}, {1003, 1, false},
     };
     for (const auto& s : steps) EXPECT_EQ(admitRequest(*l, peer(s.from), s.at), s.admitted) << "at " << s.at;
+}
+
+TEST(RateLimit, AddressesThatDifferInOneFieldCountApart) {
+    auto l = limiter(1);
+    const std::array<uint8_t, 16> doc{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    std::array<uint8_t, 16> docTwo = doc;
+    docTwo[15] = 2;
+    const std::array<uint8_t, 16> sameLowBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 1};
+    const Address peers[] = {
+        Address::v4(0x0A000001u, 1001),
+        Address::v6(sameLowBytes, 1001),  // 10.0.0.1's bytes, as IPv6
+        Address::v6(doc, 1001),
+        Address::v6(docTwo, 1001),
+        Address::v6(doc, 1001, 1),  // another interface
+        Address::v6(doc, 1002),
+    };
+    for (const Address& p : peers) EXPECT_TRUE(admitRequest(*l, p, 0)) << addressText(p);
+    for (const Address& p : peers) EXPECT_FALSE(admitRequest(*l, p, 1)) << addressText(p);
+    Match match;
+    const uint8_t ping = 0xE0;
+    EXPECT_FALSE(admitOrReject(*l, match, &ping, 1, peers[4], 2));
+    EXPECT_EQ(match.console.text, "Rejected ping from [2001:db8::1%1]:1001: over 1 requests a second from this address\n");
 }
 
 TEST(RateLimit, OffByDefault) {

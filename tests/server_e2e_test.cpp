@@ -153,7 +153,7 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
     netStartup();
     UdpSocket taken;
     ASSERT_TRUE(udpOpen(&taken));
-    ASSERT_TRUE(udpBind(taken, Address{LOOPBACK, 0}));
+    ASSERT_TRUE(udpBind(taken, Address::v4(LOOPBACK, 0)));
     const std::string busy = std::to_string(udpLocalPort(taken));
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", busy, "--bind", "127.0.0.1"}));

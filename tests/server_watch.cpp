@@ -10,7 +10,7 @@
 
 #include "bench/proc_stats.h"
 #include "client/client.h"
-#include "client/host.h"
+#include "common/address.h"
 
 namespace skirmish {
 
@@ -166,7 +166,7 @@ PingWatch::PingWatch(uint16_t serverPort, int periodMs, int timeoutMs) {
     ClientOptions options;
     options.timeoutMs = timeoutMs;
     options.attempts = 1;
-    Result<Client> opened = Client::open(Address{LOOPBACK_IP, serverPort}, options);
+    Result<Client> opened = Client::open(Address::v4(LOOPBACK_IP, serverPort), options);
     if (!opened) {
         figures_.failures.push_back("ping socket: " + opened.error());
         return;

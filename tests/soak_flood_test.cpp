@@ -16,7 +16,7 @@
 
 #include "bench/proc_stats.h"
 #include "client/client.h"
-#include "client/host.h"
+#include "common/address.h"
 #include "flood.h"
 #include "tests/child_process.h"
 #include "server_watch.h"
@@ -228,7 +228,7 @@ TEST(Soak, HundredBotsAtAGamesRateKeepTheServerServingInBoundedMemory) {
     swarm.quitAtEnd = true;
     const SwarmResult bots = runSwarm(swarm);
     // Every quit took effect: the whole table is free again, so a newcomer gets id 1.
-    Result<Client> newcomer = Client::open(Address{LOOPBACK_IP, server.port()});
+    Result<Client> newcomer = Client::open(Address::v4(LOOPBACK_IP, server.port()));
     ASSERT_TRUE(newcomer) << newcomer.error();
     const Result<int> newcomerId = newcomer->join();
     const ServerFigures f = server.finish();

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
 #include "tests/child_process.h"
@@ -40,7 +40,7 @@ ToolRun bots(uint16_t port, std::vector<std::string> args) {
 uint16_t freePort() {
     UdpSocket sock;
     EXPECT_TRUE(udpOpen(&sock));
-    EXPECT_TRUE(udpBind(sock, Address{LOOPBACK_IP, 0}));
+    EXPECT_TRUE(udpBind(sock, Address::v4(LOOPBACK_IP, 0)));
     const uint16_t port = udpLocalPort(sock);
     udpClose(sock);
     return port;
@@ -59,7 +59,7 @@ class StandInServer {
 public:
     explicit StandInServer(std::function<std::optional<Bytes>(int id)> answer) : answer_(std::move(answer)) {
         EXPECT_TRUE(udpOpen(&sock_));
-        EXPECT_TRUE(udpBind(sock_, Address{LOOPBACK_IP, 0}));
+        EXPECT_TRUE(udpBind(sock_, Address::v4(LOOPBACK_IP, 0)));
         port_ = udpLocalPort(sock_);
         thread_ = std::thread([this] { serve(); });
     }
@@ -145,15 +145,27 @@ TEST_F(Tools, CliCallsFromOneLocalPortActAsOnePlayer) {
 }
 
 TEST_F(Tools, CliExitStatusesAndUsage) {
-    const uint16_t silent = freePort();
+    // A bound socket that never answers, and a port nothing is bound to.
+    UdpSocket silentSocket;
+    ASSERT_TRUE(udpOpen(&silentSocket));
+    ASSERT_TRUE(udpBind(silentSocket, Address::v4(LOOPBACK_IP, 0)));
+    const uint16_t silent = udpLocalPort(silentSocket);
+    const uint16_t closed = freePort();
+    const std::string nothingListening = "no reply: nothing is listening on 127.0.0.1:" + std::to_string(closed) + "\n";
     const struct {
         uint16_t port;
         std::vector<std::string> args;
         int status;
-        const char* out;  // the start of stdout, or of stderr for status 2
+        std::string out;  // the start of stdout, or of stderr when onStderr
+        bool onStderr = false;
     } cases[] = {
         {silent, {"--timeout", "100", "ping"}, 1, "no reply: no answer to ping from 127.0.0.1:"},
         {silent, {"--timeout", "100", "join"}, 1, "no reply: no answer to join"},
+        // Told at once: waiting out 3 tries of 30 s would outlast the run's bound.
+        {closed, {"--timeout", "30000", "ping"}, 1, nothingListening},
+        {closed, {"--timeout", "30000", "join"}, 1, nothingListening},
+        {closed, {"--timeout", "30000", "report", "1", "a", "0", "0", "0"}, 1, nothingListening},
+        {port, {"--host", "nowhere.invalid", "ping"}, 1, "skirmish-cli: cannot resolve host 'nowhere.invalid': ", true},
         {port, {"shoot", "7", "1", "2", "3"}, 0, "shot sent (no reply expected)\n"},
         {port, {"hit", "7", "-10", "8"}, 0, "hit sent (no reply expected)\n"},
         {port, {"quit", "7"}, 0, "quit sent (no reply expected)\n"},
@@ -164,7 +176,7 @@ TEST_F(Tools, CliExitStatusesAndUsage) {
         {port, {"report", "1", "ab", "0", "0", "0"}, 2, "skirmish-cli: bad state 'ab'"},
         {port, {"shoot", "1", "x", "0", "0"}, 2, "skirmish-cli: bad x 'x': expected a number"},
         {port, {"hit", "1", "200", "2"}, 2, "skirmish-cli: bad damage '200': expected -128 to 127\n"},
-        {port, {"--host", "nowhere", "ping"}, 2, "skirmish-cli: bad host 'nowhere'"},
+        {port, {"--host", "", "ping"}, 2, "skirmish-cli: bad host ''"},
         {port, {"--timeout", "ping"}, 2, "skirmish-cli: bad timeout 'ping': expected 1 to 600000 ms\n"},
     };
     for (const auto& c : cases) {
@@ -172,12 +184,36 @@ TEST_F(Tools, CliExitStatusesAndUsage) {
         for (const std::string& a : c.args) words += a + " ";
         const ToolRun run = cli(c.port, c.args);
         EXPECT_EQ(run.status, c.status) << words << "\n" << run.out << run.err;
-        const std::string& shown = c.status == 2 ? run.err : run.out;
+        const std::string& shown = c.status == 2 || c.onStderr ? run.err : run.out;
         EXPECT_EQ(shown.rfind(c.out, 0), 0u) << words << "\n" << shown;
         if (c.status == 2) {
             EXPECT_NE(run.err.find("usage: skirmish-cli"), std::string::npos) << words;
         }
     }
+    udpClose(silentSocket);
+}
+
+TEST(ToolsOverIpv6, CliTalksToAServerBoundToTheIpv6Loopback) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--bind", "::1"});
+    ASSERT_NE(port, 0) << "server did not start: " << server.out << server.err;
+    const ToolRun ping = cli(port, {"--host", "::1", "ping"});
+    EXPECT_EQ(ping.status, 0) << ping.out << ping.err;
+    EXPECT_EQ(ping.out.rfind("pong in ", 0), 0u) << ping.out;
+    const ToolRun joined = cli(port, {"--host", "::1", "join"});
+    EXPECT_EQ(joined.status, 0) << joined.out << joined.err;
+    EXPECT_EQ(joined.out.rfind("joined as player 1, ", 0), 0u) << joined.out;
+    // Bound to ::1 only: an IPv4 client reaches nothing there.
+    const ToolRun v4 = cli(port, {"--host", "127.0.0.1", "ping"});
+    EXPECT_EQ(v4.status, 1) << v4.out << v4.err;
+    EXPECT_EQ(v4.out, "no reply: nothing is listening on 127.0.0.1:" + std::to_string(port) + "\n");
+    const ToolRun foreign = cli(port, {"--host", "::1", "--timeout", "200", "report", "1", "a", "0", "0", "0"});
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(foreign.out.rfind("no reply: no answer to report from [::1]:" + std::to_string(port), 0), 0u)
+        << foreign.out;
+    EXPECT_TRUE(waitForOutput(server, "Rejected report from [::1]:", 3000)) << server.out;
+    killServer(server);
 }
 
 TEST(ToolsAgainstAStandIn, CliShowsAMalformedReplyAndExitsOne) {

@@ -18,9 +18,13 @@ struct TestClient {
     UdpSocket sock;
     Address server;
 
-    explicit TestClient(uint16_t serverPort) : server{LOOPBACK, serverPort} {
-        EXPECT_TRUE(udpOpen(&sock));
-        EXPECT_TRUE(udpBind(sock, Address{LOOPBACK, 0}));
+    // On 127.0.0.1, or on ::1 for an IPv6 client.
+    explicit TestClient(uint16_t serverPort, AddressFamily family = AddressFamily::Ipv4) {
+        const Address local = family == AddressFamily::Ipv6 ? Address::v6(IPV6_LOOPBACK, 0) : Address::v4(LOOPBACK, 0);
+        server = local;
+        server.port = serverPort;
+        EXPECT_TRUE(udpOpen(&sock, family));
+        EXPECT_TRUE(udpBind(sock, local));
     }
     ~TestClient() { udpClose(sock); }
     uint16_t port() const { return udpLocalPort(sock); }
@@ -50,6 +54,11 @@ struct TestClient {
     }
 };
 
-inline std::string clientName(const TestClient& c) { return "127.0.0.1:" + std::to_string(c.port()); }
+// The client as the server's console names it: 127.0.0.1:port or [::1]:port.
+inline std::string clientName(const TestClient& c) {
+    Address local = c.server;
+    local.port = c.port();
+    return addressText(local);
+}
 
 }  // namespace skirmish

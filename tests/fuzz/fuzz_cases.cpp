@@ -1,5 +1,6 @@
 #include "fuzz_cases.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -26,7 +27,16 @@ struct FuzzMatch : Match {
     }
 };
 
-Address sender(uint8_t n) { return Address{0x0A000000u | (n & 0x3Fu), static_cast<uint16_t>(5000 + (n >> 6))}; }
+// 256 senders: the top bit picks the family, and an IPv4 sender and an IPv6
+// one with the same low bytes and port are still two owners.
+Address sender(uint8_t n) {
+    const auto port = static_cast<uint16_t>(5000 + ((n >> 6) & 1));
+    if ((n & 0x80u) == 0) return Address::v4(0x0A000000u | (n & 0x3Fu), port);
+    std::array<uint8_t, 16> ip{0xFD};
+    ip[12] = 0x0A;
+    ip[15] = static_cast<uint8_t>(n & 0x3Fu);
+    return Address::v6(ip, port);
+}
 
 bool samePlayer(const Player& a, const Player& b) {
     return a.state == b.state && a.health == b.health && a.healthChanged == b.healthChanged && a.score == b.score &&
@@ -200,7 +210,7 @@ std::string runSessionCase(const uint8_t* data, size_t size) {
                 const int crowd = in.next() % 140;
                 request[0] = static_cast<uint8_t>(MSG_JOIN);
                 for (int i = 0; i < crowd; ++i) {
-                    const Address joiner{0x0B000000u + static_cast<uint32_t>(i), 7000};
+                    const Address joiner = Address::v4(0x0B000000u + static_cast<uint32_t>(i), 7000);
                     if (std::string broken = checkedRequest(match, request, JOIN_SIZE, joiner); !broken.empty()) {
                         return broken;
                     }

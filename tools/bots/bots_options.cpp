@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "arguments/arguments.h"
 
 namespace skirmish {
@@ -11,7 +11,7 @@ const char* const BOTS_USAGE =
     "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
     "                     [--shoot-every S] [--quit-at-end] [--json] [--window N] [--threads N]\n"
     "                     [--shared] [--help] [--version]\n"
-    "  --host H          server address, IPv4 or localhost (default 127.0.0.1)\n"
+    "  --host H          server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
     "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
     "  --rate HZ         position reports per second per bot; 0 runs flat out, closed loop\n"
@@ -49,7 +49,8 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
     long long n = 0;
     double x = 0;
     if (option.name == "--host") {
-        if (!parseHost(v, &s.serverIp)) return bad(error, option.name, v, "an IPv4 address such as 127.0.0.1");
+        if (v.empty()) return bad(error, option.name, v, "an IPv4 or IPv6 address or a host name");
+        s.serverHost = v;
     } else if (option.name == "--port") {
         if (!parseInteger(v, 1, 65535, &n)) return bad(error, option.name, v, "1 to 65535");
         s.serverPort = static_cast<uint16_t>(n);

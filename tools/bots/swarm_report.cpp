@@ -16,9 +16,9 @@ std::string format(const char* pattern, double value) {
 }
 
 std::string serverText(const SwarmOptions& options) {
-    char text[ADDRESS_TEXT_SIZE];
-    formatAddress(Address{options.serverIp, options.serverPort}, text);
-    return text;
+    Address literal;
+    if (parseAddress(options.serverHost, options.serverPort, &literal)) return addressText(literal);
+    return options.serverHost + ":" + std::to_string(options.serverPort);
 }
 
 std::string rateText(const SwarmOptions& options) {

@@ -14,7 +14,7 @@ constexpr int ANSWERED = 0, NO_ANSWER = 1, BAD_USAGE = 2;
 
 // Exit status for a failed call, after saying why on stdout.
 int failed(Failure failure, const std::string& error, const Client& client) {
-    if (failure == Failure::Timeout) {
+    if (failure == Failure::Timeout || failure == Failure::Refused) {
         std::printf("no reply: %s\n", error.c_str());
         return NO_ANSWER;
     }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client/host.h"
+#include "common/address.h"
 #include "arguments/arguments.h"
 
 namespace skirmish {
@@ -17,7 +17,7 @@ const char* const CLI_USAGE =
     "  hit VICTIM DAMAGE SHOOTER     SHOOTER hit VICTIM for DAMAGE (-128 to 127; negative heals)\n"
     "  respawn ID ARG                bring dead player ID back; ARG is a byte 0 to 255\n"
     "  quit ID                       player ID leaves the match\n"
-    "  --host H      server address, IPv4 or localhost (default 127.0.0.1)\n"
+    "  --host H      server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P      server UDP port (default 1234)\n"
     "  --timeout MS  wait for an answer, per try (default 1000; join and ping try 3 times)\n"
     "  --local-port L  send from UDP port L, so that calls in a row act as one player\n"
@@ -27,7 +27,8 @@ const char* const CLI_USAGE =
     "binds an id to the address and port that joined or first named it, and ignores\n"
     "requests for it from anywhere else; each call sends from a fresh port unless\n"
     "--local-port is given. Exit status: 0 on an answer (or once a request without one\n"
-    "is sent), 1 on no reply or a malformed one, 2 on bad usage.\n";
+    "is sent), 1 on no reply, a malformed one, nothing listening or a host that does not\n"
+    "resolve, 2 on bad usage.\n";
 
 const char* const CLI_VERSION = "skirmish-cli " SKIRMISH_VERSION "\n";
 
@@ -99,9 +100,8 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
         if (option.name == "--help") return CliParse::Help;
         if (option.name == "--version") return CliParse::Version;
         if (option.name == "--host") {
-            uint32_t ip = 0;
-            if (!parseHost(option.value, &ip)) {
-                *error = "bad host '" + option.value + "': expected an IPv4 address such as 127.0.0.1";
+            if (option.value.empty()) {
+                *error = "bad host '': expected an IPv4 or IPv6 address or a host name";
                 return CliParse::Bad;
             }
             command->host = option.value;
