@@ -38,6 +38,7 @@ Instant Bot::nextShotAfter(Instant now, const PlayRules& rules) {
 
 void Bot::plan(const PlayRules& rules) {
     matcher_ = ReportMatcher(rules.reportPeriod, rules.lossTimeout);
+    matcher_.prime(joinRoundTrip_);
     if (!rules.closedLoop()) {
         nextReport_ = rules.start + std::chrono::duration_cast<SwarmClock::duration>(rules.reportPeriod *
                                                                                      unitRandom(random_));

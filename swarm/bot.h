@@ -48,6 +48,8 @@ public:
     void respawn(Instant now, SwarmCounters& counters);
     // Sets the first report and shot times of a play starting at rules.start.
     void plan(const PlayRules& rules);
+    // The round trip of its join, when one try was answered: paced matching starts from it.
+    void setJoinRoundTrip(SwarmClock::duration roundTrip) { joinRoundTrip_ = roundTrip; }
     // Sends whatever is due at `now` and writes off overdue answers as lost.
     void tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
     // Handles one datagram from the server.
@@ -93,6 +95,7 @@ private:
     Instant respawnAt_ = Instant::max();
     Instant retrySendAt_ = Instant::max();  // after a failed send in closed loop
     ReportMatcher matcher_{SwarmClock::duration{0}, std::chrono::seconds(1)};  // replaced by plan()
+    SwarmClock::duration joinRoundTrip_{0};
     Picture seen_{};
     Instant pictureChangedAt_{};
     Instant heldAt_ = Instant::max();

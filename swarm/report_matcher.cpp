@@ -19,6 +19,41 @@ constexpr auto MIN_QUIET_GAP = std::chrono::milliseconds(20);
 ReportMatcher::ReportMatcher(SwarmClock::duration reportPeriod, SwarmClock::duration lossTimeout)
     : period_(reportPeriod), lossTimeout_(lossTimeout) {}
 
+void ReportMatcher::prime(SwarmClock::duration roundTrip) {
+    if (roundTrip.count() > 0) smoothedRoundTrip_ = roundTrip;
+}
+
+ReportMatcher::Match ReportMatcher::answeredPaced(Instant at) {
+    Match match;
+    match.matched = true;
+    if (smoothedRoundTrip_.count() == 0) {
+        // The newest report is the answer's unless the reply came later than half
+        // the gap back to the report before it, which is still awaited: then
+        // either could be. Older reports stay awaited until the loss timeout, so
+        // a reply reordered behind a newer one still finds its report.
+        const Instant newest = sendTimes_.back();
+        sendTimes_.pop_back();
+        match.roundTrip = at - newest;
+        match.sampled = sendTimes_.empty() || match.roundTrip * 2 <= newest - sendTimes_.back();
+        return match;
+    }
+    // The report nearest to one round trip back; the sample counts only when it
+    // is nearer than halfway to either neighbour.
+    const Instant expected = at - smoothedRoundTrip_;
+    const auto distance = [&](Instant sent) { return sent > expected ? sent - expected : expected - sent; };
+    size_t best = 0;
+    for (size_t i = 1; i < sendTimes_.size() && sendTimes_[i] <= at; ++i) {
+        if (distance(sendTimes_[i]) < distance(sendTimes_[best])) best = i;
+    }
+    const auto off = distance(sendTimes_[best]) * 2;
+    const bool clearOfBefore = best == 0 || off < sendTimes_[best] - sendTimes_[best - 1];
+    const bool clearOfAfter = best + 1 >= sendTimes_.size() || off < sendTimes_[best + 1] - sendTimes_[best];
+    match.roundTrip = at - sendTimes_[best];
+    match.sampled = clearOfBefore && clearOfAfter;
+    sendTimes_.erase(sendTimes_.begin() + static_cast<std::ptrdiff_t>(best));
+    return match;
+}
+
 void ReportMatcher::sent(Instant at) {
     if (sendTimes_.empty()) lastAnswer_ = at;  // the quiet gap runs from here
     sendTimes_.push_back(at);
@@ -36,14 +71,7 @@ ReportMatcher::Match ReportMatcher::answered(Instant at) {
     match.matched = true;
     lastAnswer_ = at;
     if (paced()) {
-        // The newest report is the answer's unless the reply came later than half
-        // the gap back to the report before it, which is still awaited: then
-        // either could be. Older reports stay awaited until the loss timeout, so
-        // a reply reordered behind a newer one still finds its report.
-        const Instant newest = sendTimes_.back();
-        sendTimes_.pop_back();
-        match.roundTrip = at - newest;
-        match.sampled = sendTimes_.empty() || match.roundTrip * 2 <= newest - sendTimes_.back();
+        match = answeredPaced(at);
     } else {
         match.roundTrip = at - sendTimes_.front();
         sendTimes_.pop_front();

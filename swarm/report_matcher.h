@@ -4,8 +4,11 @@
 // this keeps the guess honest under loss, delay and reordering: a sample whose
 // match is ambiguous is left out (and counted), never recorded wrong.
 //
-// On a timer a reply answers the newest report sent before it arrived, unless
-// the reply came so late that an older report still awaited is as likely.
+// On a timer a reply answers the report sent one round trip before it arrived
+// (the round trip known from the join, then from the samples), unless another
+// awaited report is as near; before any round trip is known, the newest report
+// sent before it, unless the reply came so late that an older one is as likely.
+// So a delay longer than the report period still matches the right report.
 // Flat out (a window of reports in flight) replies come back in order, so the
 // oldest report awaited is matched; a lost reply would shift every later match
 // by one, so a quiet gap with no reply writes off what is awaited, and the bot
@@ -30,6 +33,9 @@ public:
         SwarmClock::duration roundTrip{0};
     };
 
+    // The round trip measured before play (an unambiguous exchange such as the
+    // join): paced matching starts from it.
+    void prime(SwarmClock::duration roundTrip);
     void sent(Instant at);
     Match answered(Instant at);
     // Writes off the reports given up on at `now`; how many.
@@ -47,6 +53,7 @@ public:
 
 private:
     bool paced() const { return period_.count() > 0; }
+    Match answeredPaced(Instant at);
 
     SwarmClock::duration period_;
     SwarmClock::duration lossTimeout_;

@@ -72,6 +72,8 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
         roster.joined[static_cast<size_t>(id)] = true;
         joiner.client.useId(id);
         outcome->bots.emplace_back(std::move(joiner.client), botRandom(options.seed, static_cast<int>(index)));
+        // One try answered: that exchange's round trip is unambiguous.
+        if (joiner.attempts == 1) outcome->bots.back().setJoinRoundTrip(now - joiner.askedAt);
         outcome->bots.back().respawn(now, counters);
     };
 

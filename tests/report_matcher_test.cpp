@@ -2,6 +2,7 @@
 // reordering, driven with made-up times (no socket).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "swarm/report_matcher.h"
@@ -111,6 +112,36 @@ TEST(ReportMatcher, FlatOutDrainsTheWindowToStartAgain) {
                                      {R, 100100}, {M, 100100}, {R, 100200}, {M, 100200}, {S, 100200},
                                      {M, 150000}, {M, 200199}, {M, 200200}, {E, 220200}, {M, 220200}});
     EXPECT_EQ(seen.maySend, (std::vector<bool>{true, false, false, true, true, true, false, true}));
+    EXPECT_EQ(seen.lost, 1u);
+}
+
+// On a timer with a delay longer than the report period, each reply answers a
+// report sent one round trip before it, not the newest: once the round trip is
+// known (from the join), every sample is the true one, jitter and loss included.
+TEST(ReportMatcher, PacedDelayLongerThanThePeriodMatchesOneRoundTripBack) {
+    ReportMatcher matcher(milliseconds(50), LOSS_TIMEOUT);
+    matcher.prime(milliseconds(78));
+    std::vector<Step> steps;
+    const long jitterUs[] = {0, 9000, -8000, 4000, -10000, 7000, 0, -3000};
+    for (int i = 0; i < 8; ++i) steps.push_back({S, i * 50000L});
+    // Replies to reports 0..7 at 80 ms plus jitter; report 3's reply is lost.
+    std::vector<Step> replies;
+    for (int i = 0; i < 8; ++i) {
+        if (i != 3) replies.push_back({R, i * 50000L + 80000 + jitterUs[i]});
+    }
+    for (const Step& r : replies) {
+        // Keep events in time order: sends before the replies that follow them.
+        auto at = std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.us > r.us; });
+        steps.insert(at, r);
+    }
+    steps.push_back({E, 2000000});
+    const Seen seen = play(matcher, steps);
+    std::vector<long> expected;
+    for (int i = 0; i < 8; ++i) {
+        if (i != 3) expected.push_back(80000 + jitterUs[i]);
+    }
+    EXPECT_EQ(seen.samplesUs, expected);
+    EXPECT_EQ(seen.leftOut, 0u);
     EXPECT_EQ(seen.lost, 1u);
 }
 

@@ -13,7 +13,9 @@ std::atomic<bool> stopRequested{false};
 std::atomic<bool> holdRequested{false};
 
 void onStop(int) { stopRequested.store(true); }
+#ifdef SIGUSR1
 void onHold(int) { holdRequested.store(true); }
+#endif
 
 }  // namespace
 
