@@ -204,8 +204,8 @@ TEST(AgonesClient, HealthOnlyWhileTheHeartbeatMovesAndPlayersAsALabel) {
     EXPECT_EQ(labels, (std::vector<std::string>{"3", "5"}));  // only when the count changes
 }
 
-TEST(AgonesClient, ASilentSdkServerNeverHoldsUpTheCaller) {
-    FakeSdk fake({"--stuck"});
+TEST(AgonesClient, AnSdkServerThatFallsSilentNeverHoldsUpTheCaller) {
+    FakeSdk fake({"--stuck-after", "1"});
     ASSERT_TRUE(fake.listening(10000));
     FakeLoop loop;
     LogLines log;
@@ -215,17 +215,24 @@ TEST(AgonesClient, ASilentSdkServerNeverHoldsUpTheCaller) {
     const auto before = std::chrono::steady_clock::now();
     client.start();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
-    ASSERT_TRUE(fake.waitFor("/ready", 3, 10000));
-    // The loop went on meanwhile; stopping waits for one exchange at most.
+    ASSERT_TRUE(fake.waitFor("/health", 2, 10000));
+    const std::string timedOut = "POST /health to 127.0.0.1:" + std::to_string(fake.port()) +
+                                 " read the answer timed out after 300 ms";
+    for (int waited = 0; waited < 5000 && log.containing(timedOut) == 0; waited += 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(log.containing(timedOut), 1) << log.all();
+    // The loop went on meanwhile; stopping waits for two exchanges at most.
     const uint64_t beat = loop.vitals.heartbeat.load();
     std::this_thread::sleep_for(50ms);
     EXPECT_GT(loop.vitals.heartbeat.load(), beat);
     const auto stopping = std::chrono::steady_clock::now();
     client.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
-    EXPECT_EQ(log.containing("POST /ready to 127.0.0.1:" + std::to_string(fake.port()) + " read the answer timed out after 300 ms"), 1)
+    EXPECT_EQ(log.containing("POST /shutdown to 127.0.0.1:" + std::to_string(fake.port()) + " read the answer timed out"),
+              1)
         << log.all();
-    EXPECT_EQ(fake.count("/shutdown"), 0);  // never ready, so nothing to shut down
+    EXPECT_EQ(log.containing("timed out"), 2) << log.all();  // one line per call that fails, not one per try
 }
 
 TEST(AgonesClient, AMissingSdkServerIsLoggedAndGivenUpOn) {

@@ -9,7 +9,8 @@ to the record file as one JSON line: seconds since start, method, path, body,
 status.
 
 Modes: --refuse-seconds S listens only after S seconds (connections are refused
-until then); --stuck reads requests and never answers. It prints
+until then); --stuck-after S answers for S seconds after it starts listening,
+then reads requests and never answers (0: from the start). It prints
 "listening on PORT" once it listens, and stops after --lifetime seconds.
 """
 import argparse
@@ -21,6 +22,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STARTED = time.monotonic()
+LISTENING = [STARTED]  # when it began to listen
 
 
 class GameServer:
@@ -75,7 +77,7 @@ def handler_class(args, game, record):
         def handle_one(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
-            if args.stuck:
+            if args.stuck_after is not None and time.monotonic() >= LISTENING[0] + args.stuck_after:
                 self.write_record(body, 0)
                 time.sleep(args.lifetime)
                 return
@@ -119,7 +121,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--record", required=True)
     parser.add_argument("--refuse-seconds", type=float, default=0.0)
-    parser.add_argument("--stuck", action="store_true")
+    parser.add_argument("--stuck-after", type=float, default=None)
     parser.add_argument("--lifetime", type=float, default=60.0)
     args = parser.parse_args()
 
@@ -136,6 +138,7 @@ def main():
     open(args.record, "a", encoding="utf-8").close()
     server = ThreadingHTTPServer(("127.0.0.1", port), handler_class(args, GameServer(), args.record))
     server.daemon_threads = True
+    LISTENING[0] = time.monotonic()
     print(f"listening on {port}", flush=True)
     threading.Timer(args.lifetime, server.shutdown).start()
     server.serve_forever()
