@@ -60,7 +60,7 @@ test-sanitize:
 tidy:
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/install/consumer/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
 
 # Runs each libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus and
 # fails on any finding (the input is left in build-fuzz/findings/).
