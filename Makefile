@@ -76,7 +76,7 @@ tidy:
 	./scripts/install-deps build checks
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+	git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '^tests/install/consumer/' -e '_win32\.cpp$$' | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
 
 # Runs each libFuzzer target for FUZZ_SECONDS on a copy of its seed corpus and
 # fails on any finding (the input is left in build-fuzz/findings/).
@@ -92,3 +92,25 @@ fuzz:
 	  ./build-fuzz/fuzz-$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus-$$target || exit 1; \
 	done
+
+# Installing and packaging: `make install`; `make package` builds $(BUILD)/skirmish_<version>_amd64.deb;
+# `make container` a scratch image with the static server (podman), tagged
+# $(IMAGE). See "Deploying" in the README.
+VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+IMAGE ?= localhost/skirmish-server:$(VERSION)
+STATIC_BUILD ?= build-static
+.PHONY: install package container
+# Into PREFIX (default: CMake's, /usr/local), e.g. `make install PREFIX=$$HOME/.local`.
+install: all
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+package: all
+	cd $(BUILD) && cpack -G DEB
+
+container:
+	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF \
+	  -DCMAKE_EXE_LINKER_FLAGS="-static -s"
+	cmake --build $(STATIC_BUILD) -j $(JOBS) --target skirmish-server
+	rm -rf $(STATIC_BUILD)/image && mkdir -p $(STATIC_BUILD)/image
+	cp $(STATIC_BUILD)/skirmish-server $(STATIC_BUILD)/image/
+	podman build -f deploy/container/Containerfile -t $(IMAGE) $(STATIC_BUILD)/image

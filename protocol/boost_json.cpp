@@ -1,3 +1,3 @@
-// Boost.JSON's implementation, compiled once for every library that links the
-// protocol library (the header-only form needs exactly one such file).
+// Boost.JSON's implementation, compiled once (the header-only form needs
+// exactly one such file in a program).
 #include <boost/json/src.hpp>

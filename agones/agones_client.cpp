@@ -1,0 +1,104 @@
+#include "agones/agones_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "agones/sdk_http.h"
+
+namespace skirmish {
+
+void logToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+AgonesClient::AgonesClient(AgonesOptions options, const GameLoopVitals& vitals, AgonesLog log)
+    : options_(std::move(options)), vitals_(vitals), log_(std::move(log)) {}
+
+AgonesClient::~AgonesClient() { stop(); }
+
+void AgonesClient::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void AgonesClient::stop() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool AgonesClient::stopRequestedWithin(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return wake_.wait_for(lock, wait, [this] { return stopping_; });
+}
+
+void AgonesClient::run() {
+    // Nothing may leave this thread: a failure here must not end the match.
+    try {
+        if (!sendReady()) return;
+        uint64_t lastBeat = vitals_.heartbeat.load(std::memory_order_relaxed);
+        int lastPlayers = -1;  // so that the first count is reported
+        while (!stopRequestedWithin(options_.healthInterval)) tick(&lastBeat, &lastPlayers);
+        call("POST", "/shutdown", "{}");
+    } catch (const std::exception& e) {
+        log_(std::string("agones: client thread stopped: ") + e.what());
+    }
+}
+
+bool AgonesClient::sendReady() {
+    std::chrono::milliseconds wait = options_.readyFirstWait;
+    for (int attempt = 1; attempt <= options_.readyTries; ++attempt) {
+        if (call("POST", "/ready", "{}")) return true;
+        if (stopRequestedWithin(wait)) return false;
+        wait = std::min(wait * 2, options_.readyLastWait);
+    }
+    log_("agones: gave up on POST /ready after " + std::to_string(options_.readyTries) +
+         " tries: the game server stays unready");
+    return false;
+}
+
+void AgonesClient::tick(uint64_t* lastBeat, int* lastPlayers) {
+    // A loop that has not moved since the last ping gets no health ping, so
+    // that the SDK server marks the game server Unhealthy.
+    const uint64_t beat = vitals_.heartbeat.load(std::memory_order_relaxed);
+    int& stuck = failing_["heartbeat"];
+    if (beat != *lastBeat) {
+        if (stuck > 0) log_("agones: game loop moves again after " + std::to_string(stuck) + " stuck health intervals");
+        stuck = 0;
+        *lastBeat = beat;
+        call("POST", "/health", "{}");
+    } else if (stuck++ == 0) {
+        log_("agones: game loop heartbeat stuck at " + std::to_string(beat) + ": health pings withheld");
+    }
+    const int players = vitals_.players.load(std::memory_order_relaxed);
+    if (players != *lastPlayers) {
+        const boost::json::object label{{"key", "players"}, {"value", std::to_string(players)}};
+        if (call("PUT", "/metadata/label", boost::json::serialize(label))) *lastPlayers = players;
+    }
+}
+
+bool AgonesClient::call(const char* method, const std::string& target, const std::string& body) {
+    const HttpOutcome outcome =
+        httpExchange(options_.host, options_.port, method, target, body, options_.requestTimeout);
+    const std::string what = std::string(method) + " " + target;
+    int& failures = failing_[what];
+    if (outcome.ok()) {
+        if (failures > 0) log_("agones: " + what + " answered after " + std::to_string(failures) + " failures");
+        failures = 0;
+        return true;
+    }
+    // One line when a call starts failing, not one per retry.
+    if (failures++ == 0) {
+        const std::string where = options_.host + ":" + std::to_string(options_.port);
+        log_("agones: " + what + " to " + where + " " +
+             (outcome.answered ? "answered " + std::to_string(outcome.status) + ": " + outcome.body.substr(0, 200) : outcome.error));
+    }
+    return false;
+}
+
+}  // namespace skirmish

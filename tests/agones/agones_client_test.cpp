@@ -1,0 +1,311 @@
+// The Agones SDK client against tests/agones/fake_sdk.py: /ready retried until
+// the SDK server listens, health pings only while the heartbeat moves, the
+// player count as a label, /shutdown at the end, and a silent SDK server that
+// never holds up the caller.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agones/agones_client.h"
+#include "agones/sdk_http.h"
+#include "tests/child_process.h"
+
+namespace skirmish {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Call {
+    std::string method, path, body;
+    int status = 0;
+};
+
+// The fake SDK server as a child process, and its record of calls.
+class FakeSdk {
+public:
+    explicit FakeSdk(std::vector<std::string> modeArgs) {
+        char dir[] = "/tmp/skirmish-agones-XXXXXX";
+        record_ = std::string(mkdtemp(dir)) + "/calls.jsonl";
+        std::vector<std::string> words = {SKIRMISH_PYTHON3, SKIRMISH_FAKE_SDK, "--record", record_, "--lifetime", "30"};
+        words.insert(words.end(), modeArgs.begin(), modeArgs.end());
+        started_ = startProcess(&process_, words) && waitForOutput(process_, "\n", 10000);
+        if (started_) port_ = static_cast<uint16_t>(std::atoi(process_.out.c_str() + process_.out.find("port ") + 5));
+    }
+    ~FakeSdk() {
+        stopServer(process_, SIGTERM, 2000);
+        killServer(process_);
+        std::remove(record_.c_str());
+    }
+    bool listening(int timeoutMs) { return started_ && waitForOutput(process_, "listening on", timeoutMs); }
+    uint16_t port() const { return port_; }
+
+    std::vector<Call> calls() const {
+        std::vector<Call> calls;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);) {
+            const boost::json::object entry = boost::json::parse(line).as_object();
+            calls.push_back({std::string(entry.at("method").as_string()), std::string(entry.at("path").as_string()),
+                             std::string(entry.at("body").as_string()),
+                             static_cast<int>(entry.at("status").as_int64())});
+        }
+        return calls;
+    }
+    int count(const std::string& path) const {
+        int n = 0;
+        for (const Call& call : calls()) n += call.path == path;
+        return n;
+    }
+    // Waits, at most timeoutMs, until `path` has been called `atLeast` times.
+    bool waitFor(const std::string& path, int atLeast, int timeoutMs) const {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (count(path) >= atLeast) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return count(path) >= atLeast;
+    }
+
+private:
+    ServerProcess process_;
+    std::string record_;
+    uint16_t port_ = 0;
+    bool started_ = false;
+};
+
+// Log lines, collected from the client's thread.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    AgonesLog sink() {
+        return [this](const std::string& line) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    int containing(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    std::string all() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+};
+
+// A game loop that bumps its heartbeat while `moving` is set.
+class FakeLoop {
+public:
+    GameLoopVitals vitals;
+    std::atomic<bool> moving{true};
+    FakeLoop() : thread_([this] {
+        while (!done_) {
+            if (moving) vitals.heartbeat.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::sleep_for(5ms);
+        }
+    }) {}
+    ~FakeLoop() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+AgonesOptions fastOptions(uint16_t port) {
+    AgonesOptions options;
+    options.port = port;
+    options.healthInterval = 100ms;
+    options.requestTimeout = 500ms;
+    options.readyFirstWait = 50ms;
+    options.readyLastWait = 200ms;
+    options.readyTries = 40;
+    return options;
+}
+
+TEST(AgonesClient, ReadyIsRetriedUntilTheSdkServerListensAndShutdownEndsIt) {
+    FakeSdk fake({"--refuse-seconds", "1"});
+    ASSERT_NE(fake.port(), 0);
+    FakeLoop loop;
+    LogLines log;
+    AgonesClient client(fastOptions(fake.port()), loop.vitals, log.sink());
+    client.start();
+    ASSERT_TRUE(fake.listening(10000));
+    ASSERT_TRUE(fake.waitFor("/health", 2, 10000)) << log.all();
+    client.stop();
+
+    const std::vector<Call> calls = fake.calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls.front().path, "/ready");
+    EXPECT_EQ(calls.front().status, 200);
+    EXPECT_EQ(calls.back().method, "POST");
+    EXPECT_EQ(calls.back().path, "/shutdown");
+    EXPECT_EQ(fake.count("/ready"), 1);
+    EXPECT_EQ(fake.count("/shutdown"), 1);
+    for (const Call& call : calls) EXPECT_EQ(call.status, 200) << call.method << " " << call.path << " " << call.body;
+    // One line when /ready starts failing, one when it is answered: not one per try.
+    EXPECT_EQ(log.containing("POST /ready to 127.0.0.1:" + std::to_string(fake.port()) + " connect failed"), 1)
+        << log.all();
+    EXPECT_EQ(log.containing("POST /ready answered after"), 1) << log.all();
+}
+
+TEST(AgonesClient, HealthOnlyWhileTheHeartbeatMovesAndPlayersAsALabel) {
+    FakeSdk fake({});
+    ASSERT_TRUE(fake.listening(10000));
+    FakeLoop loop;
+    LogLines log;
+    loop.vitals.players = 3;
+    AgonesClient client(fastOptions(fake.port()), loop.vitals, log.sink());
+    client.start();
+    ASSERT_TRUE(fake.waitFor("/health", 3, 10000)) << log.all();
+
+    loop.moving = false;  // a ping already due may still go
+    for (int waited = 0; waited < 3000 && log.containing("heartbeat stuck") == 0; waited += 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const int whileStuck = fake.count("/health");
+    std::this_thread::sleep_for(600ms);  // six health intervals
+    EXPECT_EQ(fake.count("/health"), whileStuck);
+    EXPECT_EQ(log.containing("heartbeat stuck at"), 1) << log.all();
+
+    loop.vitals.players = 5;
+    loop.moving = true;
+    EXPECT_TRUE(fake.waitFor("/health", whileStuck + 2, 10000));
+    ASSERT_TRUE(fake.waitFor("/metadata/label", 2, 10000));
+    client.stop();
+    EXPECT_EQ(log.containing("game loop moves again after"), 1) << log.all();
+
+    std::vector<std::string> labels;
+    for (const Call& call : fake.calls()) {
+        if (call.path == "/health") {
+            EXPECT_EQ(call.body, "{}");
+        }
+        if (call.path != "/metadata/label") continue;
+        EXPECT_EQ(call.method, "PUT");
+        EXPECT_EQ(call.status, 200) << call.body;
+        const boost::json::object label = boost::json::parse(call.body).as_object();
+        EXPECT_EQ(label.at("key").as_string(), "players");
+        labels.emplace_back(label.at("value").as_string());
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"3", "5"}));  // only when the count changes
+}
+
+TEST(AgonesClient, AnSdkServerThatFallsSilentNeverHoldsUpTheCaller) {
+    FakeSdk fake({"--stuck-after", "1"});
+    ASSERT_TRUE(fake.listening(10000));
+    FakeLoop loop;
+    LogLines log;
+    AgonesOptions options = fastOptions(fake.port());
+    options.requestTimeout = 300ms;
+    AgonesClient client(options, loop.vitals, log.sink());
+    const auto before = std::chrono::steady_clock::now();
+    client.start();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+    ASSERT_TRUE(fake.waitFor("/health", 2, 10000));
+    const std::string timedOut = "POST /health to 127.0.0.1:" + std::to_string(fake.port()) +
+                                 " read the answer timed out after 300 ms";
+    for (int waited = 0; waited < 5000 && log.containing(timedOut) == 0; waited += 20) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(log.containing(timedOut), 1) << log.all();
+    // The loop went on meanwhile; stopping waits for two exchanges at most.
+    const uint64_t beat = loop.vitals.heartbeat.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(loop.vitals.heartbeat.load(), beat);
+    const auto stopping = std::chrono::steady_clock::now();
+    client.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+    EXPECT_EQ(log.containing("POST /shutdown to 127.0.0.1:" + std::to_string(fake.port()) + " read the answer timed out"),
+              1)
+        << log.all();
+    EXPECT_EQ(log.containing("timed out"), 2) << log.all();  // one line per call that fails, not one per try
+}
+
+TEST(AgonesClient, AMissingSdkServerIsLoggedAndGivenUpOn) {
+    // A port nothing listens on: bound, then closed.
+    uint16_t port = 0;
+    {
+        FakeSdk probe({"--refuse-seconds", "30"});
+        port = probe.port();
+    }
+    ASSERT_NE(port, 0);
+    FakeLoop loop;
+    LogLines log;
+    AgonesOptions options = fastOptions(port);
+    options.readyTries = 3;
+    AgonesClient client(options, loop.vitals, log.sink());
+    client.start();
+    for (int waited = 0; waited < 5000 && log.containing("gave up") == 0; waited += 20) std::this_thread::sleep_for(20ms);
+    client.stop();
+    EXPECT_EQ(log.containing("connect failed"), 1) << log.all();
+    EXPECT_EQ(log.containing("gave up on POST /ready after 3 tries"), 1) << log.all();
+}
+
+TEST(FakeSdkServer, AnswersAsTheSidecarDoes) {
+    FakeSdk fake({});
+    ASSERT_TRUE(fake.listening(10000));
+    const auto exchange = [&](const char* method, const char* target, const char* body) {
+        return httpExchange("127.0.0.1", fake.port(), method, target, body, 2000ms);
+    };
+    const auto state = [&] {
+        const HttpOutcome got = exchange("GET", "/gameserver", "");
+        const boost::json::object gameServer = boost::json::parse(got.body).as_object();
+        // 64-bit numbers travel as strings.
+        EXPECT_TRUE(gameServer.at("object_meta").at("creation_timestamp").is_string());
+        return std::string(gameServer.at("status").at("state").as_string());
+    };
+    EXPECT_EQ(state(), "Scheduled");
+    EXPECT_EQ(exchange("POST", "/health", "").status, 400);
+    EXPECT_EQ(exchange("POST", "/health", "{}").status, 200);
+    EXPECT_EQ(exchange("POST", "/ready", "{}").status, 200);
+    EXPECT_EQ(state(), "Ready");
+    EXPECT_EQ(exchange("POST", "/allocate", "{}").status, 200);
+    EXPECT_EQ(state(), "Allocated");
+    EXPECT_EQ(exchange("PUT", "/metadata/label", "{\"key\":\"players\"}").status, 400);
+    EXPECT_EQ(exchange("POST", "/shutdown", "{}").status, 200);
+    EXPECT_EQ(state(), "Shutdown");
+}
+
+TEST(AgonesOptions, PortFromTheEnvironment) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool ok;
+        uint16_t port;
+    };
+    const Case cases[] = {{nullptr, true, 9358}, {"", true, 9358}, {"9999", true, 9999}, {"65535", true, 65535},
+                          {"0", false, 0},      {"65536", false, 0}, {"93a8", false, 0}, {"-1", false, 0}};
+    for (const Case& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("AGONES_SDK_HTTP_PORT");
+        } else {
+            setenv("AGONES_SDK_HTTP_PORT", c.value, 1);
+        }
+        AgonesOptions options;
+        std::string error;
+        const std::string label = c.value == nullptr ? "unset" : c.value;
+        EXPECT_EQ(agonesOptionsFromEnvironment(&options, &error), c.ok) << label;
+        if (c.ok) {
+            EXPECT_EQ(options.port, c.port) << label;
+        } else {
+            EXPECT_NE(error.find(label), std::string::npos) << error;
+        }
+    }
+    unsetenv("AGONES_SDK_HTTP_PORT");
+}
+
+}  // namespace
+}  // namespace skirmish
