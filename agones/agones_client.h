@@ -19,15 +19,9 @@
 #include <thread>
 
 #include "agones/agones_options.h"
+#include "common/loop_vitals.h"
 
 namespace skirmish {
-
-// What the game loop publishes: a counter it bumps on every pass, and the
-// number of players in the match.
-struct GameLoopVitals {
-    std::atomic<uint64_t> heartbeat{0};
-    std::atomic<int> players{0};
-};
 
 // One line, without its line break, for each failure and each recovery.
 using AgonesLog = std::function<void(const std::string& line)>;

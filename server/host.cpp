@@ -251,6 +251,8 @@ bool Host::sendReplies(int count) {
 int Host::serve() {
     bool drained = true;  // the last receive took all that was queued: wait for the next
     while (!stopRequested() && endReason_ == nullptr) {
+        vitals_.heartbeat.fetch_add(1, std::memory_order_relaxed);
+        vitals_.players.store(playerCount(match_.game.players), std::memory_order_relaxed);
         int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers();
@@ -259,8 +261,9 @@ int Host::serve() {
             // The window's end wakes the loop while it has lines to print or to summarise.
             const bool heldBack = match_.console.rejectedLeftOut > 0 ||
                                   (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
-            got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE,
-                                  waitLimitMs(timers_, heldBack, clockRead()));
+            int waitMs = waitLimitMs(timers_, heldBack, clockRead());
+            if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
+            got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, waitMs);
             if (got == UDP_WOULD_BLOCK) {
                 drained = true;
                 continue;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/loop_vitals.h"
 #include "platform/platform.h"
 #include "protocol/handlers.h"
 #include "protocol/rate_limit.h"
@@ -33,6 +34,11 @@ public:
     void close();
 
     const Counters& counters() const { return match_.counters; }
+    // Read by the threads beside the loop (the Agones client, the status endpoint).
+    const GameLoopVitals& vitals() const { return vitals_; }
+    // The loop turns at least this often (a wait's limit) so that its heartbeat
+    // moves on an idle server; 0 leaves idle waits unbounded.
+    void setHeartbeatMs(int ms) { heartbeatMs_ = ms; }
     // Why the match ended ("time", "empty"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
@@ -62,6 +68,8 @@ private:
     bool opened_ = false;
     bool closed_ = false;
     const char* endReason_ = nullptr;
+    GameLoopVitals vitals_;
+    int heartbeatMs_ = 0;
     Match match_;
     RateLimiter limiter_;
     Timers timers_;

@@ -5,6 +5,9 @@
 
 #include "server/host.h"
 #include "server/options.h"
+#if SKIRMISH_WITH_AGONES
+#include "agones/agones_client.h"
+#endif
 
 int main(int argc, char** argv) {
     using namespace skirmish;
@@ -18,11 +21,37 @@ int main(int argc, char** argv) {
             return 2;
         case ParseResult::Run: break;
     }
+#if !SKIRMISH_WITH_AGONES
+    if (options.agones) {
+        std::fputs("skirmish-server: --agones is not available in this build\n", stderr);
+        return 2;
+    }
+#endif
     // The host holds the buffers and the rate table: too big for the stack.
     const auto host = std::make_unique<Host>(options);
     int status = host->open();
+#if SKIRMISH_WITH_AGONES
+    // The SDK calls run on the client's own thread; the loop only bumps its
+    // heartbeat, and turns at least twice a second so that an idle match is
+    // seen as healthy.
+    std::unique_ptr<AgonesClient> agones;
+    if (status == 0 && options.agones) {
+        AgonesOptions sdk;
+        std::string why;
+        if (agonesOptionsFromEnvironment(&sdk, &why)) {
+            agones = std::make_unique<AgonesClient>(sdk, host->vitals());
+            agones->start();
+            host->setHeartbeatMs(500);
+        } else {
+            std::fprintf(stderr, "skirmish-server: no Agones SDK calls: %s\n", why.c_str());
+        }
+    }
+#endif
     if (status == 0) status = host->serve();
     host->close();
+#if SKIRMISH_WITH_AGONES
+    if (agones) agones->stop();  // POST /shutdown, then the process ends
+#endif
     if (status == 0) {
         std::puts("Server stopped");
         std::fflush(stdout);

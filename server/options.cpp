@@ -69,6 +69,11 @@ bool applyMaxRate(const std::string& value, ServerOptions* options, std::string*
     return true;
 }
 
+bool applyAgones(const std::string&, ServerOptions* options, std::string*) {
+    options->agones = true;
+    return true;
+}
+
 bool applyLogLevel(const std::string& value, ServerOptions* options, std::string* error) {
     if (!parseLogLevel(value, &options->logLevel)) {
         *error = "bad log level '" + value + "': expected off, error, info or debug";
@@ -126,6 +131,10 @@ const OptionRow OPTIONS[] = {
     {"--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",
      "end the match once every player has gone, after at least one joined, for S seconds (default: never)",
      applyExitWhenEmpty},
+    {"--agones", "SKIRMISH_AGONES", "",
+     "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "
+     "healthy and shutting down",
+     applyAgones},
 };
 
 // A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty.
@@ -180,6 +189,7 @@ std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOpti
         {"log_level", logLevelName(options.logLevel)},
         {"match_seconds", std::to_string(options.matchSeconds)},
         {"exit_when_empty", options.exitWhenEmpty < 0 ? "off" : std::to_string(options.exitWhenEmpty)},
+        {"agones", options.agones ? "1" : "0"},
     };
 }
 

@@ -25,6 +25,7 @@ struct ServerOptions {
     LogFormat logFormat = LogFormat::Text;
     unsigned matchSeconds = 0;  // the match ends after this long; 0: never
     int exitWhenEmpty = -1;     // seconds everyone may be gone (after a join) before the match ends; -1: never
+    bool agones = false;        // talk to the Agones SDK server beside the game
 };
 
 // The options in force as (flag, value) pairs, for the start event and the status.

@@ -18,6 +18,7 @@
 
 #include "agones/agones_client.h"
 #include "agones/sdk_http.h"
+#include "platform/platform.h"
 #include "tests/child_process.h"
 
 namespace skirmish {
@@ -308,4 +309,69 @@ TEST(AgonesOptions, PortFromTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace skirmish
+
+namespace skirmish {
+
+// The real server with --agones: ready after the bind, healthy while idle (its
+// loop turns on its own), the player count as a label, and /shutdown when it
+// stops, on SIGTERM or at the end of its match.
+TEST(AgonesServer, ReadyHealthyCountedAndShutDownOnStop) {
+    for (const bool byMatchEnd : {false, true}) {
+        FakeSdk sdk({});
+        ASSERT_TRUE(sdk.listening(10000));
+        setenv("AGONES_SDK_HTTP_PORT", std::to_string(sdk.port()).c_str(), 1);
+        ServerProcess server;
+        std::vector<std::string> args = {"--agones"};
+        if (byMatchEnd) args.insert(args.end(), {"--match-seconds", "9"});
+        const uint16_t port = startOnFreePort(&server, args);
+        unsetenv("AGONES_SDK_HTTP_PORT");
+        ASSERT_NE(port, 0) << server.err;
+        EXPECT_TRUE(sdk.waitFor("/ready", 1, 5000));
+        EXPECT_TRUE(sdk.waitFor("/health", 2, 6000)) << "an idle server must stay healthy";
+        UdpSocket client;
+        ASSERT_TRUE(udpOpen(&client, AddressFamily::Ipv4));
+        ASSERT_TRUE(udpBind(client, Address::v4(LOOPBACK_IP, 0)));
+        const uint8_t join = 0x80;
+        ASSERT_TRUE(udpSend(client, &join, 1, Address::v4(LOOPBACK_IP, port)));
+        ASSERT_TRUE(waitForOutput(server, "New player: 1\n", 3000)) << server.out;
+        bool labelled = false;
+        for (int i = 0; i < 100 && !labelled; ++i) {
+            for (const Call& call : sdk.calls()) labelled = labelled || (call.path == "/metadata/label" &&
+                                                                         call.body.find("\"1\"") != std::string::npos);
+            std::this_thread::sleep_for(50ms);
+        }
+        std::string seen;
+        for (const Call& call : sdk.calls()) seen += call.method + " " + call.path + " " + call.body + "\n";
+        EXPECT_TRUE(labelled) << "no players label of 1 in:\n" << seen << server.err;
+        if (!byMatchEnd) kill(server.pid, SIGTERM);
+        EXPECT_EQ(waitForExit(server, 10000), 0) << server.err;
+        EXPECT_EQ(sdk.count("/shutdown"), 1) << (byMatchEnd ? "at the match's end" : "on SIGTERM");
+        udpClose(client);
+        killServer(server);
+    }
+}
+
+// No SDK server at all: the match plays on, and the failure is logged.
+TEST(AgonesServer, AMissingSdkServerNeverEndsTheMatch) {
+    setenv("AGONES_SDK_HTTP_PORT", "1", 1);  // nothing listens on port 1
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--agones"});
+    unsetenv("AGONES_SDK_HTTP_PORT");
+    ASSERT_NE(port, 0);
+    std::this_thread::sleep_for(1500ms);
+    UdpSocket client;
+    ASSERT_TRUE(udpOpen(&client, AddressFamily::Ipv4));
+    ASSERT_TRUE(udpBind(client, Address::v4(LOOPBACK_IP, 0)));
+    const uint8_t ping = 0xE0;
+    ASSERT_TRUE(udpSend(client, &ping, 1, Address::v4(LOOPBACK_IP, port)));
+    uint8_t reply[4];
+    Address from;
+    EXPECT_EQ(udpReceive(client, reply, sizeof reply, &from, 2000), 1);
+    EXPECT_TRUE(stopServer(server, SIGTERM) == 0) << server.err;
+    EXPECT_NE(server.err.find("agones: POST /ready"), std::string::npos) << server.err;
+    udpClose(client);
+    killServer(server);
+}
+
 }  // namespace skirmish
