@@ -4,11 +4,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "protocol/handlers.h"
 #include "protocol/idle_timeout.h"
 #include "protocol/rate_limit.h"
+#include "status/status_endpoint.h"
 
 namespace skirmish {
 
@@ -20,6 +25,14 @@ constexpr int BATCH_SIZE = 32;
 constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
+
+constexpr const char* SERVER_VERSION = "0.1.0";
+
+double wallClockSeconds() {
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Console lines go to a large stdout buffer; the loop flushes it before it
 // blocks, so a watcher sees every line at once and a busy server does not
@@ -112,6 +125,31 @@ int runServer(const ServerOptions& options) {
     installStopHandler();
     udpSetBufferSizes(sock, SOCKET_BUFFER_BYTES);
 
+    // --- status endpoint (--status): start, beat and publish each turn, stop. ---
+    // The host's counters; the rules do not add to them yet, so they read 0.
+    Counters counters;
+    std::unique_ptr<StatusEndpoint> status;
+    if (options.status) {
+        char bindText[ADDRESS_TEXT_SIZE];
+        formatAddress(Address{options.bindIp, 0}, bindText);
+        StatusConfig config;
+        config.listen = options.statusListen;
+        config.token = options.statusToken;
+        config.facts = ServerFacts{SERVER_VERSION, std::string(bindText, std::strchr(bindText, ':')),
+                                   udpLocalPort(sock), options.quiet, options.idleTimeout, options.maxRate,
+                                   wallClockSeconds()};
+        status = std::make_unique<StatusEndpoint>();
+        std::string error;
+        if (!status->start(config, clockTicksPerSecond(), clockRead(), &error)) {
+            std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
+            udpClose(sock);
+            return leave(game, 1);
+        }
+        std::fprintf(stderr, "skirmish-server: status on %s\n", status->url().c_str());
+    }
+    const auto statusWaitLimit = [&status](int ms) { return status ? status->waitLimitMs(ms, clockRead()) : ms; };
+    // --- end of the status endpoint's start ---
+
     Console console;
     console.quiet = options.quiet;
     Timers timers;
@@ -131,12 +169,14 @@ int runServer(const ServerOptions& options) {
 
     bool drained = true;  // the last receive took all that was queued: wait for the next
     while (!stopRequested()) {
+        if (status) status->turn(game, counters, clockRead(), false);  // status endpoint: heartbeat
         int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers(timers, game, console);
             writeConsole(console);
             std::fflush(stdout);
-            got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, waitLimitMs(timers, console));
+            got = udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE,
+                                  statusWaitLimit(waitLimitMs(timers, console)));
             if (got == UDP_WOULD_BLOCK) continue;
         }
         if (got < 0) {
@@ -147,6 +187,7 @@ int runServer(const ServerOptions& options) {
         }
         drained = got < BATCH_SIZE;
         // Strictly in arrival order; each reply goes back to its own sender.
+        const Timestamp batchStart = status ? clockRead() : 0;  // status endpoint: handling time
         int pending = 0;
         for (int i = 0; i < got; ++i) {
             const Datagram& request = received[i];
@@ -159,6 +200,11 @@ int runServer(const ServerOptions& options) {
             if (reply.length == NO_REPLY) continue;
             outgoing[pending++] = Datagram{reply.bytes, reply.length, request.peer};
         }
+        if (status) {  // status endpoint: the batch's handling time, and a change to publish
+            const Timestamp batchEnd = clockRead();
+            status->recordBatch(batchEnd - batchStart);
+            status->turn(game, counters, batchEnd, true);
+        }
         if (!drained) runTimers(timers, game, console);  // busy: the wait above runs them otherwise
         writeConsole(console);
         if (!sendReplies(sock, outgoing, pending)) return leave(game, 1);
@@ -166,6 +212,7 @@ int runServer(const ServerOptions& options) {
     // Count the Rejected lines the last window held back before the final line.
     endRejectedWindow(console);
     writeConsole(console);
+    if (status) status->stop();  // status endpoint
     releaseGame(game);
     std::puts("Server stopped");
     std::fflush(stdout);

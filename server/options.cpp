@@ -9,12 +9,15 @@ namespace skirmish {
 
 const char* const USAGE_TEXT =
     "usage: skirmish-server [--port N] [--bind ADDR] [--quiet] [--idle-timeout SECONDS] [--max-rate N]\n"
-    "                       [--help] [--version]\n"
+    "                       [--status ADDR:PORT [--status-token TOKEN]] [--help] [--version]\n"
     "  --port N     UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)\n"
     "  --bind ADDR  IPv4 address to listen on (default 0.0.0.0, every interface)\n"
     "  --quiet      leave out the per-entry console lines (relayed entries, shots, hits)\n"
     "  --idle-timeout SECONDS  remove a player that sent nothing for that long (default 0: never)\n"
     "  --max-rate N            refuse more than N requests a second from one address (default 0: no limit)\n"
+    "  --status ADDR:PORT      serve metrics, status and the spectator page over HTTP there\n"
+    "                          (127.0.0.1:8080, [::1]:8080; port 0 picks a free one, named on stderr)\n"
+    "  --status-token TOKEN    show players' addresses on the status endpoint to requests carrying it\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
@@ -56,7 +59,8 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
             hasValue = true;
         }
         const bool takesValue =
-            name == "--port" || name == "--bind" || name == "--idle-timeout" || name == "--max-rate";
+            name == "--port" || name == "--bind" || name == "--idle-timeout" || name == "--max-rate" ||
+            name == "--status" || name == "--status-token";
         if (takesValue && !hasValue) {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";
@@ -88,6 +92,15 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
                 *error = "bad rate '" + value + "': expected requests a second, 0 to " + std::to_string(MAX_RATE);
                 return ParseResult::Bad;
             }
+        } else if (name == "--status") {
+            if (!parseListenAddress(value, &options->statusListen, error)) return ParseResult::Bad;
+            options->status = true;
+        } else if (name == "--status-token") {
+            if (value.empty()) {
+                *error = "option --status-token needs a non-empty token";
+                return ParseResult::Bad;
+            }
+            options->statusToken = value;
         } else if (name == "--quiet") {
             options->quiet = true;
         } else if (name == "--help" || name == "-h") {
@@ -98,6 +111,10 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
             *error = "unknown option '" + arg + "'";
             return ParseResult::Bad;
         }
+    }
+    if (!options->statusToken.empty() && !options->status) {
+        *error = "option --status-token needs --status";
+        return ParseResult::Bad;
     }
     return ParseResult::Run;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/wire.h"
+#include "status/listen_address.h"
 
 namespace skirmish {
 
@@ -14,6 +15,9 @@ struct ServerOptions {
     bool quiet = false;           // leave out the per-entry console lines
     unsigned idleTimeout = 0;     // seconds of silence after which a player is removed; 0: never
     unsigned maxRate = 0;         // requests a second one address may send; 0: no limit
+    bool status = false;          // serve the status endpoint (HTTP) on statusListen
+    ListenAddress statusListen;
+    std::string statusToken;      // unlocks players' addresses on the status endpoint; empty: never shown
 };
 
 enum class ParseResult { Run, Help, Version, Bad };
