@@ -68,9 +68,9 @@ FUZZ_SECONDS ?= 60
 .PHONY: fuzz
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_FUZZ=ON -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session fuzz-status
 	mkdir -p build-fuzz/findings
-	for target in datagram session; do \
+	for target in datagram session status; do \
 	  rm -rf build-fuzz/corpus-$$target && cp -r tests/fuzz/corpus/$$target build-fuzz/corpus-$$target && \
 	  ./build-fuzz/fuzz-$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus-$$target || exit 1; \
