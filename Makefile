@@ -26,7 +26,8 @@ soak: all
 # The Windows server and unit tests, cross-built with mingw-w64.
 windows:
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DSKIRMISH_E2E_TESTS=$(abspath $(BUILD))/skirmish-e2e-tests
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DSKIRMISH_E2E_TESTS=$(abspath $(BUILD))/skirmish-e2e-tests \
+	  -DSKIRMISH_STATUS_E2E_TESTS=$(abspath $(BUILD))/skirmish-status-e2e-tests
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # Under Wine, in a prefix of the build's own unless WINEPREFIX names one; the

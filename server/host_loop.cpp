@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -29,9 +29,7 @@ Timestamp readPlatformClock(void*) { return clockRead(); }
 constexpr const char* SERVER_VERSION = "0.1.0";
 
 double wallClockSeconds() {
-    std::timespec now{};
-    std::timespec_get(&now, TIME_UTC);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Console lines go to a large stdout buffer; the loop flushes it before it
