@@ -145,6 +145,7 @@ int runServer(const ServerOptions& options) {
         }
         std::fprintf(stderr, "skirmish-server: status on %s\n", status->url().c_str());
     }
+    bool statusChanged = false;  // the last turn handled datagrams
     const auto statusWaitLimit = [&status](int ms) { return status ? status->waitLimitMs(ms, clockRead()) : ms; };
     // --- end of the status endpoint's start ---
 
@@ -167,7 +168,10 @@ int runServer(const ServerOptions& options) {
 
     bool drained = true;  // the last receive took all that was queued: wait for the next
     while (!stopRequested()) {
-        if (status) status->turn(game, counters, clockRead(), false);  // status endpoint: heartbeat
+        if (status) {  // status endpoint: heartbeat, and a snapshot when due
+            status->turn(game, counters, clockRead(), statusChanged);
+            statusChanged = false;
+        }
         int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock, received, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers(timers, game, console);
@@ -199,9 +203,8 @@ int runServer(const ServerOptions& options) {
             outgoing[pending++] = Datagram{reply.bytes, reply.length, request.peer};
         }
         if (status) {  // status endpoint: the batch's handling time, and a change to publish
-            const Timestamp batchEnd = clockRead();
-            status->recordBatch(batchEnd - batchStart);
-            status->turn(game, counters, batchEnd, true);
+            status->recordBatch(clockRead() - batchStart);
+            statusChanged = true;
         }
         if (!drained) runTimers(timers, game, console);  // busy: the wait above runs them otherwise
         writeConsole(console);

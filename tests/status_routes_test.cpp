@@ -109,3 +109,27 @@ TEST(Routes, ContentOfEachPage) {
 }
 
 }  // namespace skirmish
+
+#ifdef SKIRMISH_STATUS_CORPUS
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace skirmish {
+
+// The fuzz target's seed corpus, replayed by the ordinary test command.
+TEST(Routes, FuzzCorpusGetsHttpReplies) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SKIRMISH_STATUS_CORPUS)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string reply = answerRawRequest(bytes.str(), context());
+        EXPECT_EQ(reply.rfind("HTTP/1.", 0), 0u) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0) << "no corpus in " << SKIRMISH_STATUS_CORPUS;
+}
+
+}  // namespace skirmish
+#endif
