@@ -179,7 +179,13 @@ struct StatusHttpServer::Impl {
 };
 
 StatusHttpServer::StatusHttpServer() : impl_(std::make_unique<Impl>()) {}
-StatusHttpServer::~StatusHttpServer() { stop(); }
+StatusHttpServer::~StatusHttpServer() {
+    try {
+        stop();
+    } catch (const std::exception& e) {  // joining can throw; a destructor must not
+        std::fprintf(stderr, "skirmish-server: stopping the status endpoint: %s\n", e.what());
+    }
+}
 
 bool StatusHttpServer::start(const HttpServerConfig& config, const SnapshotBox* box, std::string* error) {
     Impl& s = *impl_;

@@ -42,7 +42,7 @@ std::shared_ptr<const Snapshot> SnapshotBuilder::build(const Game& game, const C
         const PlayerId id = table.live[i];
         const Player& p = table.slots[slotOf(id)];
         PlayerView view;
-        view.id = id;
+        view.id = slotOf(id) - 128;  // the id as a number, by its slot
         view.alive = p.health > 0;
         view.state = p.state < 0 ? '-' : static_cast<char>(p.state);
         view.health = p.health;
