@@ -300,9 +300,7 @@ public:
     long eventBytes() const { return eventBytes_; }
 
 private:
-    boost::asio::ip::tcp::endpoint endpoint() const {
-        return {boost::asio::ip::make_address("127.0.0.1"), port_};
-    }
+    boost::asio::ip::tcp::endpoint endpoint() const { return {boost::asio::ip::address_v4::loopback(), port_}; }
     void readEvents() {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
@@ -353,8 +351,12 @@ private:
 // A loopback TCP port free a moment ago, for the status endpoint of a row.
 uint16_t freeTcpPort() {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    probe.open(loopback.protocol(), ec);
+    if (!ec) probe.bind(loopback, ec);
+    return ec ? 0 : probe.local_endpoint(ec).port();
 }
 
 struct StatusRow {
@@ -364,7 +366,7 @@ struct StatusRow {
 };
 
 // Rounds of the same 16-player load on --quiet, then on --quiet --status watched.
-StatusRow runStatus(const Config& config) {
+StatusRow runStatusRounds(const Config& config) {
     StatusRow row;
     for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
         const Figures plain = runOnce(config, serverCommand(true), "status-off", 16, false);
@@ -390,6 +392,16 @@ StatusRow runStatus(const Config& config) {
         if (plain.replies > 0) row.ratios.push_back(watched.replies / plain.replies);
     }
     return row;
+}
+
+StatusRow runStatus(const Config& config) {
+    try {
+        return runStatusRounds(config);
+    } catch (...) {  // a thread or socket that could not be had
+        StatusRow row;
+        row.error = "the status watcher could not start";
+        return row;
+    }
 }
 
 struct Memory {
