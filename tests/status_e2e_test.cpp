@@ -7,7 +7,6 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,15 +66,20 @@ protected:
         extra.insert(extra.begin(), {"--quiet", "--status", listen});
         udpPort = startOnFreePort(&server, extra);
         ASSERT_NE(udpPort, 0) << server.out << server.err;
-        const std::regex line("skirmish-server: status on http://\\[?([0-9a-f.:]+)\\]?:(\\d+)/\n");
-        std::smatch match;
+        const std::string marker = "skirmish-server: status on http://";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!std::regex_search(server.err, match, line) && std::chrono::steady_clock::now() < deadline) {
+        while (server.err.find("/\n", server.err.find(marker)) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
         }
-        ASSERT_FALSE(match.empty()) << "no status line on stderr: " << server.err;
-        statusHost = match[1];
-        statusPort = static_cast<uint16_t>(std::stoi(match[2]));
+        const size_t at = server.err.find(marker);
+        const size_t end = at == std::string::npos ? at : server.err.find("/\n", at);
+        ASSERT_NE(end, std::string::npos) << "no status line on stderr: " << server.err;
+        const std::string hostPort = server.err.substr(at + marker.size(), end - at - marker.size());
+        const size_t colon = hostPort.rfind(':');
+        statusHost = hostPort.substr(0, colon);
+        if (statusHost.front() == '[') statusHost = statusHost.substr(1, statusHost.size() - 2);
+        statusPort = static_cast<uint16_t>(std::stoi(hostPort.substr(colon + 1)));
     }
     void TearDown() override { killServer(server); }
     Answer get(const std::string& target, const std::string& authorization = "") {
