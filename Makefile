@@ -33,7 +33,8 @@ soak: all
 windows:
 	./scripts/install-deps windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DSKIRMISH_E2E_TESTS=$(abspath $(BUILD))/skirmish-e2e-tests
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DSKIRMISH_E2E_TESTS=$(abspath $(BUILD))/skirmish-e2e-tests \
+	  -DSKIRMISH_STATUS_E2E_TESTS=$(abspath $(BUILD))/skirmish-status-e2e-tests
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # Under Wine, in a prefix of the build's own unless WINEPREFIX names one; the
@@ -85,9 +86,9 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	./scripts/install-deps build checks
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKIRMISH_FUZZ=ON -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session
+	cmake --build build-fuzz -j $(JOBS) --target fuzz-datagram fuzz-session fuzz-status
 	mkdir -p build-fuzz/findings
-	for target in datagram session; do \
+	for target in datagram session status; do \
 	  rm -rf build-fuzz/corpus-$$target && cp -r tests/fuzz/corpus/$$target build-fuzz/corpus-$$target && \
 	  ./build-fuzz/fuzz-$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=build-fuzz/findings/$$target- build-fuzz/corpus-$$target || exit 1; \

@@ -6,8 +6,14 @@
 //   - the server with --quiet and with its console written to a file, at 2, 16,
 //     64 and 126 players that joined and respawned;
 //   - history: 16 players before and after a million bullets were delivered;
-//   - memory: resident size at start and after ten million shots.
+//   - memory: resident size at start and after ten million shots;
+//   - status: 16 players with and without --status, /metrics scraped every
+//     second and the spectator page's event stream open.
 #include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <csignal>
 
@@ -272,6 +278,132 @@ History runHistory(const Config& config) {
     return h;
 }
 
+// What a spectator and a Prometheus do to a server with --status: one
+// connection holds /events open and reads it; another asks /metrics once a second.
+class StatusWatcher {
+public:
+    explicit StatusWatcher(uint16_t port) : port_(port) {
+        events_ = std::thread([this] { readEvents(); });
+        scraper_ = std::thread([this] { scrape(); });
+    }
+    ~StatusWatcher() {
+        stop_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            boost::system::error_code ignored;
+            if (eventSocket_ != nullptr) eventSocket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        }
+        events_.join();
+        scraper_.join();
+    }
+    long scrapes() const { return scrapes_; }
+    long eventBytes() const { return eventBytes_; }
+
+private:
+    boost::asio::ip::tcp::endpoint endpoint() const { return {boost::asio::ip::address_v4::loopback(), port_}; }
+    void readEvents() {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(endpoint(), ec);
+        if (ec) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            eventSocket_ = &socket;
+        }
+        const std::string request = "GET /events HTTP/1.1\r\nHost: bench\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(request), ec);
+        char buf[65536];
+        while (!ec && !stop_) eventBytes_ += static_cast<long>(socket.read_some(boost::asio::buffer(buf), ec));
+        std::lock_guard<std::mutex> lock(mutex_);
+        eventSocket_ = nullptr;
+    }
+    void scrape() {
+        namespace http = boost::beast::http;
+        while (!stop_) {
+            try {
+                boost::asio::io_context io;
+                boost::beast::tcp_stream stream(io);
+                stream.expires_after(std::chrono::seconds(2));
+                stream.connect(endpoint());
+                http::request<http::empty_body> request{http::verb::get, "/metrics", 11};
+                request.set(http::field::host, "bench");
+                http::write(stream, request);
+                boost::beast::flat_buffer buffer;
+                http::response<http::string_body> response;
+                http::read(stream, buffer, response);
+                if (response.result() == http::status::ok) ++scrapes_;
+            } catch (const std::exception&) {
+                // counted as a missing scrape
+            }
+            for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    uint16_t port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> scrapes_{0}, eventBytes_{0};
+    std::mutex mutex_;
+    boost::asio::ip::tcp::socket* eventSocket_ = nullptr;
+    std::thread events_, scraper_;
+};
+
+// A loopback TCP port free a moment ago, for the status endpoint of a row.
+uint16_t freeTcpPort() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
+    probe.open(loopback.protocol(), ec);
+    if (!ec) probe.bind(loopback, ec);
+    return ec ? 0 : probe.local_endpoint(ec).port();
+}
+
+struct StatusRow {
+    std::vector<double> without, with, ratios;
+    long scrapes = 0, eventBytes = 0;
+    std::string error;
+};
+
+// Rounds of the same 16-player load on --quiet, then on --quiet --status watched.
+StatusRow runStatusRounds(const Config& config) {
+    StatusRow row;
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "status-off", 16, false);
+        BenchChild child;
+        std::vector<std::string> command = serverCommand(true);
+        const uint16_t statusPort = freeTcpPort();
+        command.insert(command.end(), {"--status", "127.0.0.1:" + std::to_string(statusPort)});
+        Figures watched;
+        if (startBenchChild(&child, command, config.dir + "/skirmish-bench-status-on.log", &watched.error)) {
+            StatusWatcher watcher(statusPort);
+            const int64_t drops = udpReceiveBufferDrops();
+            watched = figuresOf(runSwarm(loadOptions(config, child.port, 16, false)), drops);
+            row.scrapes += watcher.scrapes();
+            row.eventBytes += watcher.eventBytes();
+            stopBenchChild(child);
+        }
+        if (!plain.error.empty() || !watched.error.empty()) {
+            row.error = plain.error.empty() ? watched.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(watched.replies);
+        if (plain.replies > 0) row.ratios.push_back(watched.replies / plain.replies);
+    }
+    return row;
+}
+
+StatusRow runStatus(const Config& config) {
+    try {
+        return runStatusRounds(config);
+    } catch (...) {  // a thread or socket that could not be had
+        StatusRow row;
+        row.error = "the status watcher could not start";
+        return row;
+    }
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -398,12 +530,22 @@ int main(int argc, char** argv) {
         failed |= !printRow(rows[3], players, &rows[0], &rows[1]);
     }
 
+    const StatusRow st = runStatus(config);
+    if (!st.error.empty()) {
+        std::printf("\nstatus: failed: %s\n", st.error.c_str());
+        failed = true;
+    } else {
+        std::printf("\nstatus (16 players, --quiet): %.0f replies/s without, %.0f with --status, /metrics scraped "
+                    "every second (%ld scrapes) and /events open (%ld bytes read): ratio %.3f\n",
+                    median(st.without), median(st.with), st.scrapes, st.eventBytes, median(st.ratios));
+    }
+
     const History h = runHistory(config);
     if (!h.error.empty()) {
         std::printf("\nhistory: failed: %s\n", h.error.c_str());
         failed = true;
     } else {
-        std::printf("\nhistory (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
+        std::printf("history (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
                     "delivered to everyone: ratio %.3f\n",
                     h.before, h.after, h.delivered, h.before > 0 ? h.after / h.before : 0.0);
     }

@@ -93,6 +93,36 @@ void Host::logRefusalSummary() {
     tally = RefusalTally{};
 }
 
+// The status endpoint serves from snapshots the loop publishes; it starts after
+// the bind, so that its facts name the port bound.
+bool Host::startStatus(uint16_t boundPort) {
+    std::string address = addressText(options_.bind);
+    address.resize(address.rfind(':'));
+    StatusConfig config;
+    config.listen = options_.statusListen;
+    config.token = options_.statusToken;
+    config.facts = ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
+                               options_.maxRate,
+                               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    status_ = std::make_unique<StatusEndpoint>();
+    std::string error;
+    if (!status_->start(config, clockTicksPerSecond(), clockRead(), &error)) {
+        std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
+        status_.reset();
+        return false;
+    }
+    std::fprintf(stderr, "skirmish-server: status on %s\n", status_->url().c_str());
+    return true;
+}
+
+// A wait's limit: the timers', shortened so that the heartbeat moves and the
+// status endpoint's snapshots stay fresh.
+int Host::limitWait(int waitMs) const {
+    if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
+    if (status_) waitMs = status_->waitLimitMs(waitMs, clockRead());
+    return waitMs;
+}
+
 int Host::open() {
     if (const int code = netStartup(); code != 0) {
         std::printf("Error: startWinsock, error code: %ld\n", static_cast<long>(code));
@@ -119,6 +149,7 @@ int Host::open() {
     const uint16_t boundPort = udpLocalPort(sock_);
     std::printf("Socket bound to port %u\n", static_cast<unsigned>(boundPort));
     opened_ = true;
+    if (options_.status && !startStatus(boundPort)) return 1;
     if (match_.log.wants(LogLevel::Info)) {
         stampLog();
         std::string options;
@@ -203,7 +234,8 @@ void Host::checkMatchEnd(Timestamp now) {
 void Host::handleBatch(int count) {
     Counters& counters = match_.counters;
     stampLog();
-    closeExpiredWindow(clockRead());
+    const Timestamp batchStart = clockRead();
+    closeExpiredWindow(batchStart);
     int pending = 0;
     for (int i = 0; i < count; ++i) {
         const Datagram& datagram = received_[i];
@@ -217,6 +249,10 @@ void Host::handleBatch(int count) {
         handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
         if (reply.length == NO_REPLY) continue;
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
+    }
+    if (status_) {
+        status_->recordBatch(clockRead() - batchStart);
+        statusChanged_ = true;
     }
     if (count == BATCH_SIZE) runTimers();  // busy: the wait runs them otherwise
     writeConsole();
@@ -253,6 +289,10 @@ int Host::serve() {
     while (!stopRequested() && endReason_ == nullptr) {
         vitals_.heartbeat.fetch_add(1, std::memory_order_relaxed);
         vitals_.players.store(playerCount(match_.game.players), std::memory_order_relaxed);
+        if (status_) {
+            status_->turn(match_.game, match_.counters, clockRead(), statusChanged_);
+            statusChanged_ = false;
+        }
         int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
         if (got == UDP_WOULD_BLOCK) {
             runTimers();
@@ -261,9 +301,8 @@ int Host::serve() {
             // The window's end wakes the loop while it has lines to print or to summarise.
             const bool heldBack = match_.console.rejectedLeftOut > 0 ||
                                   (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
-            int waitMs = waitLimitMs(timers_, heldBack, clockRead());
-            if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
-            got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, waitMs);
+            got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE,
+                                  limitWait(waitLimitMs(timers_, heldBack, clockRead())));
             if (got == UDP_WOULD_BLOCK) {
                 drained = true;
                 continue;
@@ -295,6 +334,7 @@ void Host::close() {
         logRefusalSummary();
         logEvent(match_.log, LogLevel::Info, "stop", {{"players", playerCount(match_.game.players)}});
         writeConsole();
+        if (status_) status_->stop();
         udpClose(sock_);
     }
     releaseGame(match_.game);

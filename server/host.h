@@ -6,6 +6,7 @@
 // requested or the socket itself fails, close() releases everything.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "common/loop_vitals.h"
 #include "platform/platform.h"
@@ -13,6 +14,7 @@
 #include "protocol/rate_limit.h"
 #include "server/options.h"
 #include "server/timers.h"
+#include "status/status_endpoint.h"
 
 namespace skirmish {
 
@@ -57,6 +59,8 @@ private:
     void logRefusalSummary();
     void stampLog();
     void checkMatchEnd(Timestamp now);
+    bool startStatus(uint16_t boundPort);
+    int limitWait(int waitMs) const;
     Address bindAddress() const {
         Address local = options_.bind;
         local.port = options_.port;
@@ -69,6 +73,8 @@ private:
     bool closed_ = false;
     const char* endReason_ = nullptr;
     GameLoopVitals vitals_;
+    std::unique_ptr<StatusEndpoint> status_;  // --status: HTTP on a thread of its own
+    bool statusChanged_ = false;              // a batch was handled since the last turn
     int heartbeatMs_ = 0;
     Match match_;
     RateLimiter limiter_;

@@ -69,6 +69,21 @@ bool applyMaxRate(const std::string& value, ServerOptions* options, std::string*
     return true;
 }
 
+bool applyStatus(const std::string& value, ServerOptions* options, std::string* error) {
+    if (!parseListenAddress(value, &options->statusListen, error)) return false;
+    options->status = true;
+    return true;
+}
+
+bool applyStatusToken(const std::string& value, ServerOptions* options, std::string* error) {
+    if (value.empty()) {
+        *error = "option --status-token needs a non-empty token";
+        return false;
+    }
+    options->statusToken = value;
+    return true;
+}
+
 bool applyAgones(const std::string&, ServerOptions* options, std::string*) {
     options->agones = true;
     return true;
@@ -131,6 +146,12 @@ const OptionRow OPTIONS[] = {
     {"--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",
      "end the match once every player has gone, after at least one joined, for S seconds (default: never)",
      applyExitWhenEmpty},
+    {"--status", "SKIRMISH_STATUS", "ADDR:PORT",
+     "serve metrics, status, health and the spectator page over HTTP there (127.0.0.1:8080, [::1]:8080, "
+     "0.0.0.0:8080; port 0 picks a free one, named on standard error)",
+     applyStatus},
+    {"--status-token", "SKIRMISH_STATUS_TOKEN", "TOKEN",
+     "show players' addresses on the status endpoint only to requests that carry this token", applyStatusToken},
     {"--agones", "SKIRMISH_AGONES", "",
      "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "
      "healthy and shutting down",
@@ -190,6 +211,7 @@ std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOpti
         {"match_seconds", std::to_string(options.matchSeconds)},
         {"exit_when_empty", options.exitWhenEmpty < 0 ? "off" : std::to_string(options.exitWhenEmpty)},
         {"agones", options.agones ? "1" : "0"},
+        {"status", options.status ? listenUrl(options.statusListen) : "off"},
     };
 }
 
@@ -230,6 +252,10 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         for (const OptionRow& row : OPTIONS) {
             if (option.name == row.flag && !row.apply(option.value, options, error)) return ParseResult::Bad;
         }
+    }
+    if (!options->statusToken.empty() && !options->status) {
+        *error = "option --status-token needs --status";
+        return ParseResult::Bad;
     }
     return ParseResult::Run;
 }

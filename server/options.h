@@ -12,6 +12,7 @@
 #include "common/address.h"
 #include "protocol/event_log.h"
 #include "protocol/wire.h"
+#include "status/listen_address.h"
 
 namespace skirmish {
 
@@ -26,6 +27,9 @@ struct ServerOptions {
     unsigned matchSeconds = 0;  // the match ends after this long; 0: never
     int exitWhenEmpty = -1;     // seconds everyone may be gone (after a join) before the match ends; -1: never
     bool agones = false;        // talk to the Agones SDK server beside the game
+    bool status = false;          // serve the status endpoint (HTTP) on statusListen
+    ListenAddress statusListen;
+    std::string statusToken;      // unlocks players' addresses on the status endpoint; empty: never shown
 };
 
 // The options in force as (flag, value) pairs, for the start event and the status.

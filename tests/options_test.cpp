@@ -117,3 +117,49 @@ TEST(Options, UsageNamesEveryVariable) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+TEST(Options, StatusEndpointAndToken) {
+    const struct {
+        std::vector<const char*> args;
+        ParseResult result;
+        std::string host;
+        uint16_t port;
+        std::string token;
+    } cases[] = {
+        {{"--status", "127.0.0.1:8080"}, ParseResult::Run, "127.0.0.1", 8080, ""},
+        {{"--status=[::1]:0", "--status-token", "s3cret"}, ParseResult::Run, "::1", 0, "s3cret"},
+        {{"--status", "0.0.0.0:8080"}, ParseResult::Run, "0.0.0.0", 8080, ""},
+        {{"--status", "localhost:8080"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "::1:8080"}, ParseResult::Bad, "", 0, ""},  // IPv6 needs its brackets
+        {{"--status", "[127.0.0.1]:8080"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "127.0.0.1:65536"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "127.0.0.1:"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "127.0.0.1"}, ParseResult::Bad, "", 0, ""},
+        {{"--status"}, ParseResult::Bad, "", 0, ""},
+        {{"--status-token", "x"}, ParseResult::Bad, "", 0, ""},  // a token with nothing to unlock
+        {{"--status", "127.0.0.1:1", "--status-token="}, ParseResult::Bad, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"skirmish-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ServerOptions options;
+        std::string error;
+        const std::string label = c.args.size() > 1 ? c.args[1] : c.args[0];
+        ASSERT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), c.result) << label;
+        if (c.result == ParseResult::Bad) {
+            EXPECT_NE(error.find(c.args[0] == std::string("--status") ? "status" : "--status"), std::string::npos)
+                << label << ": " << error;
+            continue;
+        }
+        EXPECT_TRUE(options.status) << label;
+        EXPECT_EQ(options.statusListen.host, c.host) << label;
+        EXPECT_EQ(options.statusListen.port, c.port) << label;
+        EXPECT_EQ(options.statusToken, c.token) << label;
+    }
+    ServerOptions plain;
+    EXPECT_FALSE(plain.status);  // off by default
+}
+
+}  // namespace skirmish

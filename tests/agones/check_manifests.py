@@ -16,7 +16,7 @@ import yaml
 
 # Options the host gains as the status endpoint and the Agones client are wired
 # in; until this build's usage text lists them they are reported, not failed.
-COMING_OPTIONS = {"--status"}
+COMING_OPTIONS = set()
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 failures = []

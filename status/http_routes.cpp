@@ -1,0 +1,147 @@
+#include "status/http_routes.h"
+
+#include <sstream>
+
+#include "status/access_token.h"
+#include "status/metrics_text.h"
+#include "status/status_json.h"
+
+namespace skirmish {
+
+namespace {
+
+constexpr const char* SERVER_NAME = "skirmish-server";
+
+HttpResponse reply(http::status status, unsigned version, std::string contentType, std::string body) {
+    HttpResponse res{status, version};
+    res.set(http::field::server, SERVER_NAME);
+    res.set(http::field::content_type, contentType);
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+bool carriesToken(const HttpRequest& request, std::string_view token) {
+    if (token.empty()) return false;
+    const auto authorization = request.find(http::field::authorization);
+    std::string_view header;
+    if (authorization != request.end()) header = std::string_view(authorization->value().data(), authorization->value().size());
+    const std::string_view target(request.target().data(), request.target().size());
+    return tokensEqual(token, requestToken(header, target));
+}
+
+Routed routeGet(const HttpRequest& request, const RouteContext& context, std::string_view path) {
+    const unsigned version = request.version();
+    Routed out;
+    if (path == "/healthz") {
+        const bool healthy = context.snapshot != nullptr && context.msSinceBeat <= HEALTHY_BEAT_MS;
+        out.response = reply(healthy ? http::status::ok : http::status::service_unavailable, version,
+                             "text/plain; charset=utf-8",
+                             healthy ? "ok\n"
+                                     : "game loop silent for " + std::to_string(context.msSinceBeat) + " ms\n");
+        return out;
+    }
+    if (path == "/") {
+        out.response = reply(http::status::ok, version, "text/html; charset=utf-8", std::string(context.page));
+        out.response.set("Content-Security-Policy",
+                         "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+        return out;
+    }
+    if (path != "/metrics" && path != "/status" && path != "/events") {
+        out.response = plainReply(http::status::not_found, version, "no such page: " + std::string(path));
+        return out;
+    }
+    if (context.snapshot == nullptr) {
+        out.response = plainReply(http::status::service_unavailable, version, "no snapshot published yet");
+        return out;
+    }
+    out.showAddresses = carriesToken(request, context.token);
+    if (path == "/metrics") {
+        out.response = reply(http::status::ok, version, METRICS_CONTENT_TYPE, renderMetrics(*context.snapshot));
+    } else if (path == "/status") {
+        out.response = reply(http::status::ok, version, "application/json",
+                             renderStatusJson(*context.snapshot,
+                                              out.showAddresses ? Addresses::Shown : Addresses::Hidden));
+    } else {
+        // The stream's head: no length, the messages follow until either side closes.
+        out.eventStream = true;
+        out.response = HttpResponse{http::status::ok, version};
+        out.response.set(http::field::server, SERVER_NAME);
+        out.response.set(http::field::content_type, "text/event-stream");
+        out.response.set(http::field::cache_control, "no-store");
+        out.response.keep_alive(false);
+    }
+    return out;
+}
+
+}  // namespace
+
+void limitRequest(http::request_parser<http::string_body>& parser) {
+    parser.header_limit(MAX_REQUEST_HEAD_BYTES);
+    parser.body_limit(MAX_REQUEST_BODY_BYTES);
+}
+
+HttpResponse plainReply(http::status status, unsigned version, std::string_view text) {
+    HttpResponse res = reply(status, version, "text/plain; charset=utf-8", std::string(text) + "\n");
+    res.keep_alive(false);
+    return res;
+}
+
+HttpResponse parseErrorReply(const boost::system::error_code& error) {
+    if (error == http::error::header_limit) {
+        return plainReply(http::status::request_header_fields_too_large, 11, "request head over 8 KiB");
+    }
+    if (error == http::error::body_limit) return plainReply(http::status::payload_too_large, 11, "request body too large");
+    return plainReply(http::status::bad_request, 11, "malformed request: " + error.message());
+}
+
+Routed route(const HttpRequest& request, const RouteContext& context) {
+    const std::string_view path = targetPath(std::string_view(request.target().data(), request.target().size()));
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+        Routed out;
+        out.response = plainReply(http::status::method_not_allowed, request.version(),
+                                  "method not allowed: " + std::string(request.method_string()));
+        out.response.set(http::field::allow, "GET, HEAD");
+        return out;
+    }
+    Routed out = routeGet(request, context, path);
+    if (request.method() == http::verb::head) {
+        out.eventStream = false;  // the head alone, no messages
+        out.response.body().clear();  // Content-Length keeps the GET's size
+    }
+    if (!request.keep_alive()) out.response.keep_alive(false);
+    return out;
+}
+
+std::string eventMessage(const Snapshot& snapshot, bool showAddresses) {
+    std::string message = "data: ";
+    message += renderStatusJson(snapshot, showAddresses ? Addresses::Shown : Addresses::Hidden);
+    message += "\n\n";
+    return message;
+}
+
+std::string answerRawRequest(std::string_view bytes, const RouteContext& context) {
+    http::request_parser<http::string_body> parser;
+    limitRequest(parser);
+    parser.eager(true);
+    boost::system::error_code error;
+    const size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), error);
+    if (!error && !parser.is_done()) {
+        if (used < bytes.size()) {
+            parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
+        }
+        if (!error && !parser.is_done()) parser.put_eof(error);
+    }
+    std::ostringstream out;
+    if (error) {
+        out << parseErrorReply(error);
+        return out.str();
+    }
+    const Routed routed = route(parser.get(), context);
+    out << routed.response;
+    if (routed.eventStream && context.snapshot != nullptr) out << eventMessage(*context.snapshot, routed.showAddresses);
+    return out.str();
+}
+
+}  // namespace skirmish

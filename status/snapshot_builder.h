@@ -1,0 +1,44 @@
+#pragma once
+// The loop side of the status endpoint: turns the match into a Snapshot. It
+// keeps what the match itself forgets: the batch handling times and the shots
+// of the last moment (the bullet log drops a bullet once it is delivered).
+#include <array>
+#include <memory>
+
+#include "protocol/counters.h"
+#include "state/game.h"
+#include "status/snapshot.h"
+
+namespace skirmish {
+
+constexpr int RECENT_SHOTS_KEPT = 64;
+constexpr double RECENT_SHOT_SECONDS = 1.5;
+
+class SnapshotBuilder {
+public:
+    SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt);
+
+    // Counts one batch that took this many clock ticks to handle.
+    void recordBatch(Timestamp ticks);
+    // Copies the shots appended to the log since the last call.
+    void observeShots(const BulletLog& log, Timestamp now);
+    std::shared_ptr<const Snapshot> build(const Game& game, const Counters& counters, Timestamp now);
+
+private:
+    struct Shot {
+        Bullet bullet;
+        Timestamp seen = 0;
+    };
+    double seconds(Timestamp ticks) const { return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond_); }
+
+    ServerFacts facts_;
+    Timestamp ticksPerSecond_;
+    Timestamp startedAt_;
+    HandlingHistogram handling_;
+    uint64_t sequence_ = 0;
+    uint64_t shotsAppended_ = 0;  // log positions seen so far
+    std::array<Shot, RECENT_SHOTS_KEPT> shots_{};
+    size_t shotCount_ = 0;        // shots ever kept; shots_[i % size] holds the newest ones
+};
+
+}  // namespace skirmish

@@ -1,0 +1,89 @@
+#include "status/status_json.h"
+
+#include <boost/json.hpp>
+
+namespace skirmish {
+
+namespace json = boost::json;
+
+namespace {
+
+json::object serverObject(const ServerFacts& f, double uptime) {
+    json::object options;
+    options["quiet"] = f.quiet;
+    options["idle_timeout_seconds"] = f.idleTimeoutSeconds;
+    options["max_rate"] = f.maxRate;
+    json::object server;
+    server["version"] = f.version;
+    server["address"] = f.udpAddress;
+    server["port"] = f.udpPort;
+    server["uptime_seconds"] = uptime;
+    server["options"] = std::move(options);
+    return server;
+}
+
+json::object countersObject(const Counters& c) {
+    json::object requests;
+    for (int i = 0; i < REQUEST_KIND_COUNT; ++i) requests[REQUEST_KINDS[i].name] = c.requests[i];
+    json::object refusals;
+    for (int i = 0; i < REFUSAL_COUNT; ++i) refusals[REFUSAL_NAMES[i]] = c.refusals[i];
+    json::object socketErrors;
+    for (int i = 0; i < SOCKET_CALL_COUNT; ++i) socketErrors[SOCKET_CALL_NAMES[i]] = c.socketErrors[i];
+    json::object out;
+    out["datagrams_received"] = c.datagramsReceived;
+    out["bytes_received"] = c.bytesReceived;
+    out["replies_sent"] = c.repliesSent;
+    out["bytes_sent"] = c.bytesSent;
+    out["requests"] = std::move(requests);
+    out["refusals"] = std::move(refusals);
+    out["unrecognised"] = c.unrecognised;
+    out["socket_errors"] = std::move(socketErrors);
+    out["joins"] = c.joins;
+    out["quits"] = c.quits;
+    out["kills"] = c.kills;
+    out["idle_timeouts"] = c.idleTimeouts;
+    out["bullets_released_at_cap"] = c.bulletsReleasedAtCap;
+    return out;
+}
+
+json::object playerObject(const PlayerView& p, Addresses addresses) {
+    json::object out;
+    out["id"] = p.id;
+    if (addresses == Addresses::Shown) out["owner"] = p.owner;
+    out["state"] = std::string(1, p.state);
+    out["alive"] = p.alive;
+    out["health"] = p.health;
+    out["score"] = p.score;
+    out["position"] = json::array{p.x, p.y, p.z};
+    out["heard_seconds_ago"] = p.heardSecondsAgo;
+    return out;
+}
+
+}  // namespace
+
+std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
+    json::array players;
+    players.reserve(s.players.size());
+    for (const PlayerView& p : s.players) players.push_back(playerObject(p, addresses));
+    json::array shots;
+    shots.reserve(s.recentShots.size());
+    for (const RecentShot& b : s.recentShots) {
+        json::object shot;
+        shot["shooter"] = b.shooter;
+        shot["position"] = json::array{b.x, b.y, b.z};
+        shot["seconds_ago"] = b.secondsAgo;
+        shots.push_back(std::move(shot));
+    }
+    json::object root;
+    root["sequence"] = s.sequence;
+    root["server"] = serverObject(s.server, s.uptimeSeconds);
+    root["counters"] = countersObject(s.counters);
+    root["player_capacity"] = s.playerCapacity;
+    root["live_bullets"] = s.liveBullets;
+    root["addresses_shown"] = addresses == Addresses::Shown;
+    root["players"] = std::move(players);
+    root["recent_shots"] = std::move(shots);
+    return json::serialize(root);
+}
+
+}  // namespace skirmish

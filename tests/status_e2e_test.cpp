@@ -1,0 +1,266 @@
+// The real server's status endpoint over loopback HTTP, beside its UDP match.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/child_process.h"
+#include "udp_test_client.h"
+
+namespace skirmish {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    std::string error;  // what failed, when status is 0
+};
+
+// One request on a connection of its own, bounded by a 3 s deadline.
+Answer httpGet(const std::string& host, uint16_t port, const std::string& target,
+               const std::string& authorization = "", http::verb verb = http::verb::get) {
+    Answer answer;
+    try {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(3));
+        stream.connect(tcp::endpoint(asio::ip::make_address(host), port));
+        http::request<http::empty_body> request{verb, target, 11};
+        request.set(http::field::host, host);
+        if (!authorization.empty()) request.set(http::field::authorization, authorization);
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        answer.status = static_cast<int>(response.result_int());
+        answer.body = response.body();
+    } catch (const std::exception& e) {
+        answer.error = e.what();
+    }
+    return answer;
+}
+
+class StatusServer : public ::testing::Test {
+protected:
+    ServerProcess server;
+    uint16_t udpPort = 0;
+    std::string statusHost;
+    uint16_t statusPort = 0;
+
+    void start(const std::string& listen, std::vector<std::string> extra = {}) {
+        netStartup();
+        extra.insert(extra.begin(), {"--quiet", "--status", listen});
+        udpPort = startOnFreePort(&server, extra);
+        ASSERT_NE(udpPort, 0) << server.out << server.err;
+        const std::string marker = "skirmish-server: status on http://";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server.err.find("/\n", server.err.find(marker)) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
+        }
+        const size_t at = server.err.find(marker);
+        const size_t end = at == std::string::npos ? at : server.err.find("/\n", at);
+        ASSERT_NE(end, std::string::npos) << "no status line on stderr: " << server.err;
+        const std::string hostPort = server.err.substr(at + marker.size(), end - at - marker.size());
+        const size_t colon = hostPort.rfind(':');
+        statusHost = hostPort.substr(0, colon);
+        if (statusHost.front() == '[') statusHost = statusHost.substr(1, statusHost.size() - 2);
+        statusPort = static_cast<uint16_t>(std::stoi(hostPort.substr(colon + 1)));
+    }
+    void TearDown() override { killServer(server); }
+    Answer get(const std::string& target, const std::string& authorization = "") {
+        return httpGet(statusHost, statusPort, target, authorization);
+    }
+    // The loop publishes about every 50 ms: asks again, up to 3 s, until the body holds needle.
+    Answer getUntil(const std::string& target, const std::string& needle) {
+        Answer answer;
+        for (int i = 0; i < 150; ++i) {
+            answer = get(target);
+            if (answer.body.find(needle) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return answer;
+    }
+};
+
+// A TCP connection that we hold open and feed by hand.
+struct RawConnection {
+    asio::io_context io;
+    tcp::socket socket{io};
+    bool open(const std::string& host, uint16_t port) {
+        beast::error_code ec;
+        socket.connect(tcp::endpoint(asio::ip::make_address(host), port), ec);
+        return !ec;
+    }
+    void send(const std::string& bytes) {
+        beast::error_code ec;
+        asio::write(socket, asio::buffer(bytes), ec);
+    }
+    // Reads until the peer closes or timeoutMs passes; true when it closed.
+    bool readUntilClosed(int timeoutMs, std::string* got) {
+        socket.non_blocking(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            beast::error_code ec;
+            const size_t n = socket.read_some(asio::buffer(buf), ec);
+            if (ec == asio::error::would_block) {
+                socket.wait(tcp::socket::wait_read, ec);  // blocks: bounded by the peer's own limits
+                continue;
+            }
+            if (ec) return true;
+            got->append(buf, n);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
+    start("127.0.0.1:0", {"--status-token", "op-token"});
+    EXPECT_EQ(server.out.rfind("Winsock started!\nUDP socket is created!\nSocket bound to port " +
+                                   std::to_string(udpPort) + "\n",
+                               0),
+              0u)
+        << server.out;
+    EXPECT_EQ(server.err.find("op-token"), std::string::npos) << "the token must never be logged";
+
+    TestClient a(udpPort), b(udpPort);
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    ASSERT_EQ(b.request(joinBytes()), Bytes{2});
+    a.send(respawnBytes(1, 0));
+    a.request(reportBytes(1, 'w', 1.5f, 0.0f, -2.0f));
+
+    const Answer metrics = getUntil("/metrics", "\nskirmish_players 2\n");
+    EXPECT_EQ(metrics.status, 200) << metrics.error;
+    EXPECT_NE(metrics.body.find("\nskirmish_players 2\n"), std::string::npos) << metrics.body;
+    EXPECT_EQ(metrics.body.find("127.0.0.1"), std::string::npos);
+
+    const Answer status = getUntil("/status", "\"alive\":true");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(status.body.find("\"id\":1,\"state\":\"w\",\"alive\":true,\"health\":100"), std::string::npos)
+        << status.body;
+    EXPECT_NE(status.body.find("\"port\":" + std::to_string(udpPort)), std::string::npos);
+    EXPECT_EQ(status.body.find("\"owner\""), std::string::npos) << "addresses without the token";
+    EXPECT_NE(get("/status", "Bearer op-token").body.find("\"owner\":\"127.0.0.1:"), std::string::npos);
+    EXPECT_NE(get("/status?token=op-token").body.find("\"owner\":\"127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(get("/status", "Bearer nope").body.find("\"owner\""), std::string::npos);
+
+    EXPECT_EQ(get("/healthz").status, 200);
+    const Answer page = get("/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("EventSource"), std::string::npos);
+    EXPECT_EQ(get("/missing").status, 404);
+    EXPECT_EQ(httpGet(statusHost, statusPort, "/status", "", http::verb::post).status, 405);
+
+    // The stream: its head, then a message carrying the snapshot.
+    RawConnection events;
+    ASSERT_TRUE(events.open(statusHost, statusPort));
+    events.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    events.socket.non_blocking(false);
+    char buf[8192];
+    for (int i = 0; i < 20 && got.find("\n\n", got.find("data: ")) == std::string::npos; ++i) {
+        beast::error_code ec;
+        got.append(buf, events.socket.read_some(asio::buffer(buf), ec));
+        if (ec) break;
+    }
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos) << got;
+    EXPECT_NE(got.find("data: {\"sequence\":"), std::string::npos) << got;
+
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
+}
+
+TEST_F(StatusServer, ServesOnIpv6Loopback) {
+    start("[::1]:0");
+    EXPECT_EQ(statusHost, "::1");
+    EXPECT_EQ(get("/healthz").status, 200);
+}
+
+TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
+    start("127.0.0.1:0");
+    TestClient player(udpPort);
+    // More connections than the limit, each stuck in the middle of a request head.
+    std::vector<std::unique_ptr<RawConnection>> stuck;
+    for (int i = 0; i < 40; ++i) {
+        auto c = std::make_unique<RawConnection>();
+        ASSERT_TRUE(c->open(statusHost, statusPort));
+        c->send("GET /status HTTP/1.1\r\nX-Slow: ");
+        stuck.push_back(std::move(c));
+    }
+    // The match plays on meanwhile.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(player.request(pingBytes()), Bytes{PING_REPLY}) << "ping " << i;
+    // A connection past the limit is refused with a 503, not left hanging.
+    std::string refused;
+    EXPECT_TRUE(stuck.back()->readUntilClosed(3000, &refused));
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    // An oversized head is refused.
+    RawConnection big;
+    stuck.resize(8);  // room again below the limit
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(big.open(statusHost, statusPort));
+    big.send("GET /status HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+    std::string tooLarge;
+    EXPECT_TRUE(big.readUntilClosed(3000, &tooLarge));
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 431", 0), 0u) << tooLarge;
+    // Bytes that are no HTTP at all.
+    RawConnection junk;
+    ASSERT_TRUE(junk.open(statusHost, statusPort));
+    junk.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n");
+    std::string bad;
+    EXPECT_TRUE(junk.readUntilClosed(3000, &bad));
+    EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
+
+    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(player.request(pingBytes()), Bytes{PING_REPLY});
+}
+
+TEST_F(StatusServer, ClosesIdleConnections) {
+    start("127.0.0.1:0");
+    RawConnection idle;
+    ASSERT_TRUE(idle.open(statusHost, statusPort));
+    std::string got;
+    EXPECT_TRUE(idle.readUntilClosed(15000, &got)) << "an idle connection still open after 15 s";
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(get("/healthz").status, 200);
+}
+
+TEST(StatusOff, NoStatusLineWithoutTheOption) {
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--quiet"});
+    ASSERT_NE(port, 0);
+    TestClient client(port);
+    EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    EXPECT_EQ(server.err, "");
+}
+
+TEST(StatusBind, APortTakenEndsTheServerWithTheReason) {
+    netStartup();
+    asio::io_context io;
+    tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+    ServerProcess server;
+    ASSERT_TRUE(startServer(&server, {"--port", "0", "--bind", "127.0.0.1", "--status", listen}));
+    EXPECT_EQ(waitForExit(server, 5000), 1);
+    EXPECT_NE(server.err.find("status endpoint on http://" + listen + "/"), std::string::npos) << server.err;
+}
+
+}  // namespace skirmish

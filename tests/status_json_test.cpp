@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "status/snapshot_builder.h"
+#include "status/status_json.h"
+#include "status_fixture.h"
+
+namespace skirmish {
+
+namespace json = boost::json;
+
+TEST(StatusJson, ServerCountersAndPlayers) {
+    const json::object root = json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Hidden)).as_object();
+    const json::object& server = root.at("server").as_object();
+    EXPECT_EQ(server.at("version").as_string(), "0.1.0");
+    EXPECT_EQ(server.at("port").to_number<int>(), 1234);
+    EXPECT_DOUBLE_EQ(server.at("uptime_seconds").to_number<double>(), 12.5);
+    EXPECT_EQ(server.at("options").at("idle_timeout_seconds").to_number<int>(), 30);
+    EXPECT_EQ(server.at("options").at("max_rate").to_number<int>(), 200);
+    EXPECT_EQ(root.at("counters").at("requests").at("report").to_number<int>(), 900);
+    EXPECT_EQ(root.at("counters").at("refusals").at("foreign_player").to_number<int>(), 3);
+
+    const json::array& players = root.at("players").as_array();
+    ASSERT_EQ(players.size(), 2u);
+    const json::object& first = players[0].as_object();
+    EXPECT_EQ(first.at("id").to_number<int>(), 1);
+    EXPECT_EQ(first.at("state").as_string(), "w");
+    EXPECT_TRUE(first.at("alive").as_bool());
+    EXPECT_EQ(first.at("health").to_number<int>(), 75);
+    EXPECT_EQ(first.at("score").to_number<int>(), 2);
+    EXPECT_DOUBLE_EQ(first.at("position").as_array()[2].to_number<double>(), -3.25);
+    EXPECT_DOUBLE_EQ(first.at("heard_seconds_ago").to_number<double>(), 0.5);
+    EXPECT_FALSE(players[1].at("alive").as_bool());
+    EXPECT_EQ(root.at("recent_shots").as_array().size(), 1u);
+}
+
+TEST(StatusJson, AddressesOnlyWhenShown) {
+    const std::string hidden = renderStatusJson(*sampleSnapshot(), Addresses::Hidden);
+    EXPECT_EQ(hidden.find("127.0.0.1"), std::string::npos) << hidden;
+    EXPECT_EQ(hidden.find("owner"), std::string::npos);
+    const json::value shown = json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Shown));
+    EXPECT_EQ(shown.at("players").as_array()[1].at("owner").as_string(), "127.0.0.1:40002");
+    EXPECT_TRUE(shown.at("addresses_shown").as_bool());
+}
+
+// The builder against a match: one tick is a millisecond here.
+class Builder : public ::testing::Test {
+protected:
+    Game game;
+    Counters counters;
+    SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, false, 0, 0, 0.0}, 1000, 0};
+
+    Player& addPlayer(PlayerId id, int16_t health, Timestamp heard) {
+        Player& p = createPlayer(game.players, id, heard);
+        p.health = health;
+        p.state = health > 0 ? 'r' : -1;
+        p.lastHeard = heard;
+        return p;
+    }
+};
+
+TEST_F(Builder, CopiesPlayersWithAgesAndOwners) {
+    Player& alive = addPlayer(3, 100, 1000);
+    alive.owned = true;
+    alive.owner = Address::v4(0x7F000001u, 5000);
+    alive.x = 4.0f;
+    addPlayer(1, 0, 2500);
+    counters.kills = 4;
+    const auto s = builder.build(game, counters, 3000);
+    ASSERT_EQ(s->players.size(), 2u);
+    EXPECT_EQ(s->players[0].id, 1);  // ascending id
+    EXPECT_FALSE(s->players[0].alive);
+    EXPECT_EQ(s->players[0].state, '-');
+    EXPECT_DOUBLE_EQ(s->players[0].heardSecondsAgo, 0.5);
+    EXPECT_EQ(s->players[0].owner, "");  // no one owns it yet
+    EXPECT_TRUE(s->players[1].alive);
+    EXPECT_EQ(s->players[1].state, 'r');
+    EXPECT_EQ(s->players[1].owner, "127.0.0.1:5000");
+    EXPECT_FLOAT_EQ(s->players[1].x, 4.0f);
+    EXPECT_DOUBLE_EQ(s->players[1].heardSecondsAgo, 2.0);
+    EXPECT_DOUBLE_EQ(s->uptimeSeconds, 3.0);
+    EXPECT_EQ(s->counters.kills, 4u);
+    EXPECT_EQ(s->playerCapacity, MAX_JOIN_ID);
+    EXPECT_EQ(builder.build(game, counters, 3000)->sequence, s->sequence + 1);
+}
+
+TEST_F(Builder, KeepsShotsTheLogAlreadyReleasedAndForgetsOldOnes) {
+    appendBullet(game.bullets, Bullet{1.0f, 0.0f, 2.0f, 10, 5});
+    builder.observeShots(game.bullets, 100);
+    releaseBulletsBefore(game.bullets, 1);  // delivered: gone from the log
+    appendBullet(game.bullets, Bullet{3.0f, 0.0f, 4.0f, 20, 6});
+    appendBullet(game.bullets, Bullet{5.0f, 0.0f, 6.0f, 30, 6});
+    builder.observeShots(game.bullets, 1000);
+    builder.observeShots(game.bullets, 1100);  // nothing new: no duplicates
+
+    auto s = builder.build(game, counters, 1200);
+    ASSERT_EQ(s->recentShots.size(), 3u);
+    EXPECT_EQ(s->recentShots[0].shooter, 5);
+    EXPECT_DOUBLE_EQ(s->recentShots[0].secondsAgo, 1.1);
+    EXPECT_FLOAT_EQ(s->recentShots[2].x, 5.0f);
+    EXPECT_EQ(s->liveBullets, 2u);
+
+    s = builder.build(game, counters, 100 + 1600);  // the first is past its moment
+    EXPECT_EQ(s->recentShots.size(), 2u);
+}
+
+TEST_F(Builder, SortsBatchTimesIntoBuckets) {
+    // Ticks are milliseconds: 0 ms, exactly the 10 ms bound, and over every bound.
+    builder.recordBatch(0);
+    builder.recordBatch(10);
+    builder.recordBatch(11);
+    const HandlingHistogram h = builder.build(game, counters, 0)->handling;
+    EXPECT_EQ(h.counts[0], 1u);
+    EXPECT_EQ(h.counts[HANDLING_BUCKET_COUNT - 1], 1u);  // le is inclusive
+    EXPECT_EQ(h.counts[HANDLING_BUCKET_COUNT], 1u);
+    EXPECT_EQ(h.batches, 3u);
+    EXPECT_DOUBLE_EQ(h.sumSeconds, 0.021);
+}
+
+}  // namespace skirmish

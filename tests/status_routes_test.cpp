@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "status/http_routes.h"
+#include "status_fixture.h"
+
+namespace skirmish {
+
+namespace {
+
+RouteContext context(int64_t msSinceBeat = 10) {
+    RouteContext c;
+    c.snapshot = sampleSnapshot();
+    c.msSinceBeat = msSinceBeat;
+    c.token = "s3cret";
+    c.page = "<!doctype html><p>page</p>";
+    return c;
+}
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string body(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
+
+}  // namespace
+
+TEST(Routes, StatusOfEachRequest) {
+    const struct {
+        const char* request;
+        const char* status;
+    } cases[] = {
+        {"GET /healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /status?token=wrong HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+        {"HEAD /status HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /events HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /nothing HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"GET /metrics/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"POST /status HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405 Method Not Allowed"},
+        {"DELETE / HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"GET /status HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+        {"BREW /pot HTCPCP/1.0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /status HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(statusLine(answerRawRequest(c.request, context())), c.status) << c.request;
+}
+
+TEST(Routes, RequestHeadsOverTheLimitAreRefused) {
+    const std::string filler(MAX_REQUEST_HEAD_BYTES, 'a');
+    EXPECT_EQ(statusLine(answerRawRequest("GET /status HTTP/1.1\r\nX-Filler: " + filler + "\r\n\r\n", context())),
+              "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(statusLine(answerRawRequest("GET /" + filler + " HTTP/1.1\r\n\r\n", context())),
+              "HTTP/1.1 431 Request Header Fields Too Large");
+    const std::string fits(MAX_REQUEST_HEAD_BYTES - 100, 'a');
+    EXPECT_EQ(statusLine(answerRawRequest("GET /status HTTP/1.1\r\nX-Filler: " + fits + "\r\n\r\n", context())),
+              "HTTP/1.1 200 OK");
+}
+
+TEST(Routes, HealthFollowsTheHeartbeat) {
+    EXPECT_EQ(statusLine(answerRawRequest("GET /healthz HTTP/1.1\r\n\r\n", context(HEALTHY_BEAT_MS))),
+              "HTTP/1.1 200 OK");
+    const std::string stale = answerRawRequest("GET /healthz HTTP/1.1\r\n\r\n", context(HEALTHY_BEAT_MS + 1));
+    EXPECT_EQ(statusLine(stale), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(body(stale).find("2001 ms"), std::string::npos) << stale;
+    RouteContext none = context();
+    none.snapshot = nullptr;  // nothing published yet
+    EXPECT_EQ(statusLine(answerRawRequest("GET /healthz HTTP/1.1\r\n\r\n", none)), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(statusLine(answerRawRequest("GET /metrics HTTP/1.1\r\n\r\n", none)), "HTTP/1.1 503 Service Unavailable");
+}
+
+TEST(Routes, AddressesNeedTheToken) {
+    const struct {
+        const char* request;
+        bool shown;
+    } cases[] = {
+        {"GET /status HTTP/1.1\r\n\r\n", false},
+        {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n\r\n", true},
+        {"GET /status?token=s3cret HTTP/1.1\r\n\r\n", true},
+        {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cre\r\n\r\n", false},
+        {"GET /events?token=s3cret HTTP/1.1\r\n\r\n", true},
+        {"GET /events HTTP/1.1\r\n\r\n", false},
+        {"GET /metrics?token=s3cret HTTP/1.1\r\n\r\n", false},  // never in metrics
+    };
+    for (const auto& c : cases) {
+        const std::string reply = answerRawRequest(c.request, context());
+        EXPECT_EQ(reply.find("127.0.0.1:4000") != std::string::npos, c.shown) << c.request << reply;
+    }
+    RouteContext open = context();
+    open.token = "";  // no token configured: nothing unlocks them
+    EXPECT_EQ(answerRawRequest("GET /status?token= HTTP/1.1\r\n\r\n", open).find("127.0.0.1:4000"),
+              std::string::npos);
+}
+
+TEST(Routes, ContentOfEachPage) {
+    const std::string metrics = answerRawRequest("GET /metrics HTTP/1.1\r\n\r\n", context());
+    EXPECT_NE(metrics.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+    EXPECT_NE(body(metrics).find("skirmish_players 2\n"), std::string::npos);
+    EXPECT_EQ(body(answerRawRequest("GET / HTTP/1.1\r\n\r\n", context())), "<!doctype html><p>page</p>");
+    const std::string events = answerRawRequest("GET /events HTTP/1.1\r\n\r\n", context());
+    EXPECT_NE(events.find("Content-Type: text/event-stream"), std::string::npos);
+    EXPECT_EQ(body(events).rfind("data: {\"sequence\":7,", 0), 0u) << events;
+    EXPECT_TRUE(events.ends_with("\n\n"));
+    const std::string head = answerRawRequest("HEAD /metrics HTTP/1.1\r\n\r\n", context());
+    EXPECT_EQ(body(head), "");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(body(metrics).size())), std::string::npos) << head;
+    const std::string refused = answerRawRequest("PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", context());
+    EXPECT_NE(refused.find("Allow: GET, HEAD"), std::string::npos);
+}
+
+}  // namespace skirmish
+
+#ifdef SKIRMISH_STATUS_CORPUS
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace skirmish {
+
+// The fuzz target's seed corpus, replayed by the ordinary test command.
+TEST(Routes, FuzzCorpusGetsHttpReplies) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(SKIRMISH_STATUS_CORPUS)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const std::string reply = answerRawRequest(bytes.str(), context());
+        EXPECT_EQ(reply.rfind("HTTP/1.", 0), 0u) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0) << "no corpus in " << SKIRMISH_STATUS_CORPUS;
+}
+
+}  // namespace skirmish
+#endif
