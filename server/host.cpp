@@ -227,7 +227,9 @@ void Host::checkMatchEnd(Timestamp now) {
     } else {
         return;
     }
-    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(matchResults(match_), endReason_));
+    const std::vector<PlayerResult> results = matchResults(match_);
+    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
+    if (status_) status_->matchEnded(match_.game, match_.counters, clockRead(), endReason_, results);
 }
 
 // Strictly in arrival order; each reply goes back to its own sender.

@@ -110,6 +110,7 @@ std::string renderMetrics(const Snapshot& s) {
     counter(w, "skirmish_joins_total", "Joins answered with an id, retries included.", c.joins);
     counter(w, "skirmish_quits_total", "Players that quit.", c.quits);
     counter(w, "skirmish_kills_total", "Fatal hits on a living player.", c.kills);
+    counter(w, "skirmish_respawns_total", "Dead players brought back.", c.respawns);
     counter(w, "skirmish_idle_timeouts_total", "Players removed for silence.", c.idleTimeouts);
     counter(w, "skirmish_bullets_released_at_cap_total", "Bullets dropped at the bullet log's cap while still owed.",
             c.bulletsReleasedAtCap);

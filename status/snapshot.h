@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/counters.h"
+#include "protocol/results.h"
 
 namespace skirmish {
 
@@ -62,6 +63,9 @@ struct Snapshot {
     uint64_t liveBullets = 0;           // in the bullet log
     std::vector<RecentShot> recentShots;  // newest last
     HandlingHistogram handling;
+    // Once the match has ended by itself: why ("time", "empty") and its results.
+    std::string endReason;
+    std::vector<PlayerResult> results;
 };
 
 }  // namespace skirmish

@@ -14,6 +14,16 @@ bool StatusEndpoint::start(const StatusConfig& config, Timestamp ticksPerSecond,
     return server_.start(http, &box_, error);
 }
 
+void StatusEndpoint::matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,
+                                std::vector<PlayerResult> results) {
+    auto snapshot = std::make_shared<Snapshot>(*builder_->build(game, counters, now));
+    snapshot->endReason = std::move(reason);
+    snapshot->results = std::move(results);
+    box_.publish(std::move(snapshot));
+    lastPublished_ = now;
+    pending_ = false;
+}
+
 std::string StatusEndpoint::url() const { return listenUrl(server_.bound()); }
 
 void StatusEndpoint::turn(const Game& game, const Counters& counters, Timestamp now, bool changed) {

@@ -5,6 +5,7 @@
 // something changed (or a second went by, so the ages in it stay true).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/counters.h"
 #include "state/game.h"
@@ -39,6 +40,9 @@ public:
     // publication of a pending change.
     int waitLimitMs(int ms, Timestamp now) const;
     void stop() { server_.stop(); }
+    // The match ended by itself: the next snapshot, published at once, carries its results.
+    void matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,
+                    std::vector<PlayerResult> results);
 
 private:
     SnapshotBox box_;

@@ -41,6 +41,7 @@ json::object countersObject(const Counters& c) {
     out["joins"] = c.joins;
     out["quits"] = c.quits;
     out["kills"] = c.kills;
+    out["respawns"] = c.respawns;
     out["idle_timeouts"] = c.idleTimeouts;
     out["bullets_released_at_cap"] = c.bulletsReleasedAtCap;
     return out;
@@ -78,6 +79,13 @@ std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
     root["sequence"] = s.sequence;
     root["server"] = serverObject(s.server, s.uptimeSeconds);
     root["counters"] = countersObject(s.counters);
+    if (!s.endReason.empty()) {
+        json::array results;
+        for (const PlayerResult& r : s.results) {
+            results.push_back(json::object{{"id", r.id}, {"score", r.score}, {"kills", r.kills}, {"present", r.present}});
+        }
+        root["match"] = json::object{{"ended", true}, {"reason", s.endReason}, {"results", std::move(results)}};
+    }
     root["player_capacity"] = s.playerCapacity;
     root["live_bullets"] = s.liveBullets;
     root["addresses_shown"] = addresses == Addresses::Shown;

@@ -35,6 +35,24 @@ TEST(StatusJson, ServerCountersAndPlayers) {
     EXPECT_EQ(root.at("recent_shots").as_array().size(), 1u);
 }
 
+// A match that ended by itself shows why and its results; one still running
+// has no "match" member.
+TEST(StatusJson, ResultsOnceTheMatchHasEnded) {
+    EXPECT_FALSE(json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Hidden)).as_object().contains("match"));
+    auto ended = std::make_shared<Snapshot>(*sampleSnapshot());
+    ended->endReason = "time";
+    ended->results = {PlayerResult{4, 2, 2, false}, PlayerResult{1, 7, 8, true}};
+    const json::object root = json::parse(renderStatusJson(*ended, Addresses::Hidden)).as_object();
+    const json::object& match = root.at("match").as_object();
+    EXPECT_EQ(match.at("reason").as_string(), "time");
+    const json::array& results = match.at("results").as_array();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].at("id").to_number<int>(), 1);
+    EXPECT_EQ(results[1].at("score").to_number<int>(), 7);
+    EXPECT_EQ(results[1].at("kills").to_number<int>(), 8);
+    EXPECT_FALSE(results[0].at("present").as_bool());
+}
+
 TEST(StatusJson, AddressesOnlyWhenShown) {
     const std::string hidden = renderStatusJson(*sampleSnapshot(), Addresses::Hidden);
     EXPECT_EQ(hidden.find("127.0.0.1"), std::string::npos) << hidden;
