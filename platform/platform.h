@@ -26,9 +26,16 @@ int lastSocketError();
 // itself is still usable.
 bool isTransientSocketError(int code);
 
+// True when the error is a refused peer: an ICMP port unreachable came back for
+// an earlier datagram, so nothing listens at that port.
+bool isRefusedSocketError(int code);
+
 // An IPv4 datagram socket, in blocking mode. False on failure (see lastSocketError).
 bool udpOpen(UdpSocket* sock);
 bool udpBind(UdpSocket sock, const Address& local);
+// Fixes the socket's peer, so that the OS reports an ICMP port unreachable from
+// it as a refused receive and drops datagrams from anyone else.
+bool udpConnect(UdpSocket sock, const Address& peer);
 void udpClose(UdpSocket sock);
 // The port the socket is bound to (after binding to port 0), or 0 on failure.
 uint16_t udpLocalPort(UdpSocket sock);

@@ -69,6 +69,8 @@ bool isTransientSocketError(int code) {
     }
 }
 
+bool isRefusedSocketError(int code) { return code == ECONNREFUSED; }
+
 bool udpOpen(UdpSocket* sock) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
@@ -83,6 +85,11 @@ bool udpOpen(UdpSocket* sock) {
 bool udpBind(UdpSocket sock, const Address& local) {
     const sockaddr_in sa = toSockaddr(local);
     return bind(static_cast<int>(sock.handle), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+bool udpConnect(UdpSocket sock, const Address& peer) {
+    const sockaddr_in sa = toSockaddr(peer);
+    return connect(static_cast<int>(sock.handle), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
 }
 
 void udpClose(UdpSocket sock) {

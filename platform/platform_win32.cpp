@@ -149,6 +149,8 @@ bool isTransientSocketError(int code) {
     }
 }
 
+bool isRefusedSocketError(int code) { return code == WSAECONNRESET || code == WSAECONNREFUSED; }
+
 bool udpOpen(UdpSocket* sock) {
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s == INVALID_SOCKET) return false;
@@ -168,6 +170,11 @@ bool udpOpen(UdpSocket* sock) {
 bool udpBind(UdpSocket sock, const Address& local) {
     const sockaddr_in sa = toSockaddr(local);
     return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) == 0;
+}
+
+bool udpConnect(UdpSocket sock, const Address& peer) {
+    const sockaddr_in sa = toSockaddr(peer);
+    return connect(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), static_cast<int>(sizeof sa)) == 0;
 }
 
 void udpClose(UdpSocket sock) {
