@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "client/connection.h"
@@ -21,6 +23,7 @@ using std::chrono::milliseconds;
 // A loopback socket playing the server.
 struct StandIn {
     StandIn() {
+        EXPECT_EQ(netStartup(), 0);
         EXPECT_TRUE(udpOpen(&sock));
         EXPECT_TRUE(udpBind(sock, Address{LOOPBACK_IP, 0}));
         address = Address{LOOPBACK_IP, udpLocalPort(sock)};
@@ -259,6 +262,9 @@ TEST_F(ConnectionTest, QuitForgetsTheId) {
 }
 
 TEST(ConnectionRefused, NothingListeningIsAnEvent) {
+    // Set where the OS layer under the test drops ICMP refusals (Wine).
+    if (std::getenv("SKIRMISH_NO_REFUSALS") != nullptr) GTEST_SKIP() << "this OS layer reports no refusals";
+    ASSERT_EQ(netStartup(), 0);
     // A port nobody holds: the join draws an ICMP port unreachable.
     UdpSocket probe;
     ASSERT_TRUE(udpOpen(&probe));
