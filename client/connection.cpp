@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -67,6 +68,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         pingFirst_ = other.pingFirst_;
         pingCount_ = other.pingCount_;
         refusedSeen_ = other.refusedSeen_;
+        std::memcpy(last_, other.last_, sizeof last_);
+        lastLength_ = other.lastLength_;
     }
     return *this;
 }
@@ -195,9 +198,7 @@ bool Connection::timeoutEvent(ClientEvent* event, Clock::time_point now) {
 
 bool Connection::receiveEvent(ClientEvent* event, Clock::time_point now, bool* produced) {
     *produced = false;
-    // Big enough that a reply over REPLY_BUFFER_SIZE arrives whole enough to be
-    // seen as too long instead of being cut to a valid size.
-    uint8_t buf[2 * REPLY_BUFFER_SIZE];
+    uint8_t buf[CONNECTION_RECEIVE_CAPACITY];
     Address from;
     const int got = udpReceive(sock_, buf, sizeof buf, &from, 0);
     if (got == UDP_WOULD_BLOCK) return false;
@@ -222,6 +223,8 @@ bool Connection::receiveEvent(ClientEvent* event, Clock::time_point now, bool* p
     // differ from the one asked on a host with several.
     if (from.port != server_.port) return true;
 
+    std::memcpy(last_, buf, static_cast<size_t>(got));
+    lastLength_ = got;
     const std::span<const uint8_t> answer(buf, static_cast<size_t>(got));
     if (got == 1 && buf[0] == PING_REPLY) {
         if (pingCount_ == 0) return true;  // its ping timed out already
@@ -229,6 +232,15 @@ bool Connection::receiveEvent(ClientEvent* event, Clock::time_point now, bool* p
         event->roundTripNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pingSentAt_[pingFirst_]).count();
         pingFirst_ = (pingFirst_ + 1) % MAX_PINGS_IN_FLIGHT;
         --pingCount_;
+        *produced = true;
+        return true;
+    }
+    if (got == 1 && !joinPending() && pingCount_ > 0) {
+        // Not a pong, and no join waits: the answer to the oldest ping is wrong.
+        pingFirst_ = (pingFirst_ + 1) % MAX_PINGS_IN_FLIGHT;
+        --pingCount_;
+        event->kind = EventKind::Malformed;
+        std::snprintf(event->text, sizeof event->text, "%s", checkPingAnswer(answer).error().c_str());
         *produced = true;
         return true;
     }

@@ -5,10 +5,12 @@
 //
 // Replies carry no sequence number, but their shapes tell them apart: one byte
 // 0xC0 answers a ping, one byte 1 to 127 answers a join, anything else is an
-// update reply (an empty datagram too). A pong is matched to the oldest ping
+// update reply (an empty datagram too); one other byte while a ping and no
+// join waits is a malformed answer to the ping. A pong is matched to the oldest ping
 // still waiting; a late answer after its time-out is dropped.
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 #include "client/client_event.h"
 #include "client/result.h"
@@ -28,6 +30,10 @@ constexpr int MAX_PINGS_IN_FLIGHT = 16;
 // Datagrams one poll takes from the socket at most, so that a flood cannot hold
 // the game's frame.
 constexpr int MAX_DATAGRAMS_PER_POLL = 64;
+
+// Big enough that a reply over REPLY_BUFFER_SIZE arrives whole enough to be
+// seen as too long instead of being cut to a valid size.
+constexpr int CONNECTION_RECEIVE_CAPACITY = 2 * REPLY_BUFFER_SIZE;
 
 class Connection {
 public:
@@ -76,6 +82,8 @@ public:
     UdpSocket socket() const { return sock_; }
     const Address& server() const { return server_; }
     const ConnectionOptions& options() const { return options_; }
+    // The bytes of the last datagram a poll took from the server, until the next poll.
+    std::span<const uint8_t> lastAnswer() const { return {last_, static_cast<size_t>(lastLength_)}; }
     // Sends any encoded request as it is.
     Result<Sent> send(const RequestBytes& request);
 
@@ -98,6 +106,8 @@ private:
     int pingFirst_ = 0, pingCount_ = 0;
     // A send saw the refusal meant for a receive; the next poll reports it.
     bool refusedSeen_ = false;
+    uint8_t last_[CONNECTION_RECEIVE_CAPACITY] = {};
+    int lastLength_ = 0;
 };
 
 }  // namespace skirmish

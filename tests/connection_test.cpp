@@ -10,6 +10,7 @@
 
 #include "client/connection.h"
 #include "client/host.h"
+#include "tests/allocation_count.h"
 #include "protocol/wire.h"
 
 namespace skirmish {
@@ -224,6 +225,46 @@ TEST_F(ConnectionTest, WhatDoesNotFitWaitsForTheNextPoll) {
     EXPECT_EQ(poll(t0, 2), 2);
     EXPECT_EQ(poll(t0, 2), 1);
     EXPECT_EQ(poll(t0, 2), 0);
+}
+
+TEST_F(ConnectionTest, AWrongOneByteAnswerToAPingIsMalformed) {
+    ASSERT_TRUE(connection->ping(t0));
+    ASSERT_EQ(standIn.take(), (Bytes{0xE0}));
+    standIn.answer({0x01});
+    awaitReadable(*connection);
+    ASSERT_EQ(poll(t0), 1);
+    EXPECT_EQ(events[0].kind, EventKind::Malformed);
+    EXPECT_STREQ(events[0].text, "ping answered with the byte 0x01, expected the byte 0xC0");
+    EXPECT_EQ(connection->pingsPending(), 0);
+}
+
+TEST_F(ConnectionTest, AFrameOfRequestsAndAPollAllocatesNothing) {
+    joinAs(9);
+    Bytes reply = {TAG_HEALTH, 100, 0};
+    append(&reply, entryBytes(2, 'a', 1, 2, 3));
+    append(&reply, entryBytes(TAG_BULLET, 2, 4, 5, 6));
+    const long before = allocationCount();
+    for (int frame = 0; frame < 100; ++frame) {
+        const auto now = t0 + milliseconds(frame * 16);
+        ASSERT_TRUE(connection->report('a', 1, 2, 3));
+        ASSERT_TRUE(connection->shoot(1, 2, 3));
+        ASSERT_TRUE(connection->ping(now));
+        uint8_t buf[RECV_BUFFER_SIZE];
+        Address from;
+        for (int i = 0; i < 3; ++i) ASSERT_GT(udpReceive(standIn.sock, buf, sizeof buf, &from, 2000), 0);
+        const uint8_t pong = PING_REPLY;
+        ASSERT_TRUE(udpSend(standIn.sock, reply.data(), static_cast<int>(reply.size()), from));
+        ASSERT_TRUE(udpSend(standIn.sock, &pong, 1, from));
+        int got = 0;
+        for (int tries = 0; tries < 100 && got < 2; ++tries) {
+            const UdpSocket sock = connection->socket();
+            bool ready = false;
+            udpWaitAny(&sock, 1, &ready, 100);
+            got += poll(now + milliseconds(1));
+        }
+        ASSERT_EQ(got, 2);
+    }
+    EXPECT_EQ(allocationCount() - before, 0);
 }
 
 TEST_F(ConnectionTest, RequestsCheckTheirArguments) {
