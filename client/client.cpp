@@ -1,5 +1,6 @@
 #include "client/client.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "client/answers.h"
@@ -28,6 +29,7 @@ Result<Client> Client::open(const Address& server, ClientOptions options) {
     if (const int code = netStartup(); code != 0) {
         return Result<Client>::fail(Failure::Socket, "network start-up failed, error code " + std::to_string(code));
     }
+    // Connected to the server, so that a refusal (nothing listening) is seen at once.
     UdpSocket sock;
     if (!udpOpen(&sock, server.family)) return Result<Client>::fail(Failure::Socket, socketError("opening a UDP socket"));
     const Address local =
@@ -46,44 +48,22 @@ Result<Client> Client::open(const Address& server, ClientOptions options) {
     return Result<Client>::success(Client(sock, server, options));
 }
 
-Client::Client(Client&& other) noexcept
-    : sock_(std::exchange(other.sock_, UdpSocket{})),
-      server_(other.server_),
-      options_(other.options_),
-      id_(other.id_),
-      lastAnswer_(std::move(other.lastAnswer_)) {}
+Client::Client(Client&& other) noexcept = default;
+Client& Client::operator=(Client&& other) noexcept = default;
+Client::~Client() = default;
 
-Client& Client::operator=(Client&& other) noexcept {
-    if (this != &other) {
-        if (sock_.handle != UdpSocket{}.handle) udpClose(sock_);
-        sock_ = std::exchange(other.sock_, UdpSocket{});
-        server_ = other.server_;
-        options_ = other.options_;
-        id_ = other.id_;
-        lastAnswer_ = std::move(other.lastAnswer_);
-    }
-    return *this;
-}
-
-Client::~Client() {
-    if (sock_.handle != UdpSocket{}.handle) udpClose(sock_);
-}
-
-std::string Client::serverText() const { return addressText(server_); }
-
-std::string Client::refusedText() const { return "nothing is listening on " + serverText(); }
+std::string Client::serverText() const { return addressText(server()); }
 
 int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int wait = timeoutMs;
     while (true) {
         Address from;
-        const int got = udpReceive(sock_, buf, capacity, &from, wait);
+        const int got = udpReceive(socket(), buf, capacity, &from, wait);
         if (got >= 0) {
-            // The socket is connected, so only the server's datagrams arrive.
-            if (from.port == server_.port) return got;
-        } else if (got == -1 && isRefusedSocketError(lastSocketError())) {
-            return RECEIVE_REFUSED;
+            // The server answers from its own port; the address it answers from
+            // can differ from the one asked on a host with several.
+            if (from.port == server().port) return got;
         } else if (got == -1 && !isTransientSocketError(lastSocketError())) {
             return -1;
         } else if (timeoutMs == 0) {
@@ -98,114 +78,113 @@ int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
     }
 }
 
-Result<Sent> Client::send(const RequestBytes& request) {
-    if (!udpSend(sock_, request.bytes, request.length, server_)) {
-        // A refusal of an earlier datagram can surface on this send.
-        if (isRefusedSocketError(lastSocketError())) return Result<Sent>::fail(Failure::Refused, refusedText());
-        return Result<Sent>::fail(Failure::Socket, socketError(("sending to " + serverText()).c_str()));
-    }
-    return Result<Sent>::success(Sent{});
-}
+Result<Sent> Client::send(const RequestBytes& request) { return connection_.send(request); }
 
-Result<Sent> Client::exchange(const RequestBytes& request, const char* what) {
+void Client::dropQueued() {
     uint8_t buf[CLIENT_RECEIVE_CAPACITY];
     while (receive(buf, sizeof buf, 0) >= 0) {
     }
-    if (auto sent = send(request); !sent) return sent;
-    const int got = receive(buf, sizeof buf, options_.timeoutMs);
-    if (got == RECEIVE_REFUSED) return Result<Sent>::fail(Failure::Refused, refusedText());
-    if (got == -1) return Result<Sent>::fail(Failure::Socket, socketError("receiving"));
-    if (got == UDP_WOULD_BLOCK) {
-        return Result<Sent>::fail(Failure::Timeout, std::string("no answer to ") + what + " from " + serverText() +
-                                                        " within " + std::to_string(options_.timeoutMs) + " ms");
-    }
-    lastAnswer_.assign(buf, buf + got);
-    return Result<Sent>::success(Sent{});
 }
+
+bool Client::awaitEvent(bool (*wanted)(EventKind), Clock::time_point deadline, ClientEvent* event) {
+    while (true) {
+        const auto now = Clock::now();
+        if (connection_.poll(event, 1, now) == 1) {
+            const auto answer = connection_.lastAnswer();
+            lastAnswer_.assign(answer.begin(), answer.end());
+            if (wanted(event->kind)) return true;
+            continue;
+        }
+        if (now >= deadline) return false;
+        // Until something arrives, or the next time-out the connection hands out.
+        const auto until = std::min(deadline, connection_.nextDeadline());
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        const UdpSocket sock = socket();
+        bool ready = false;
+        udpWaitAny(&sock, 1, &ready, static_cast<int>(std::max<int64_t>(wait, 1)));
+    }
+}
+
+namespace {
+
+template <typename T>
+Result<T> failWith(const ClientEvent& event) {
+    const Failure failure = event.kind == EventKind::ServerFull         ? Failure::ServerFull
+                            : event.kind == EventKind::SocketError      ? Failure::Socket
+                            : event.kind == EventKind::NothingListening ? Failure::Refused
+                                                                        : Failure::Malformed;
+    return Result<T>::fail(failure, event.text);
+}
+
+}  // namespace
 
 Result<int> Client::join() {
-    Result<Sent> answered = Result<Sent>::fail(Failure::Timeout, "");
-    for (int attempt = 0; attempt < options_.attempts && !answered; ++attempt) {
-        answered = exchange(encodeJoin(), "join");
-        if (!answered && answered.failure() != Failure::Timeout) return Result<int>::fail(answered.failure(), answered.error());
+    dropQueued();
+    const auto start = Clock::now();
+    if (auto sent = connection_.join(start); !sent) return Result<int>::fail(sent.failure(), sent.error());
+    ClientEvent event;
+    const auto limit = start + (options_.attempts + 1) * std::chrono::milliseconds(options_.timeoutMs);
+    const bool answered = awaitEvent(
+        [](EventKind k) {
+            return k == EventKind::Joined || k == EventKind::ServerFull || k == EventKind::Malformed ||
+                   k == EventKind::JoinTimeout || k == EventKind::SocketError || k == EventKind::NothingListening;
+        },
+        limit, &event);
+    if (!answered || event.kind == EventKind::JoinTimeout) {
+        return Result<int>::fail(Failure::Timeout, "no answer to join from " + serverText() + " within " +
+                                                       std::to_string(options_.timeoutMs) + " ms (" +
+                                                       std::to_string(options_.attempts) + " tries)");
     }
-    if (!answered) {
-        return Result<int>::fail(Failure::Timeout, answered.error() + " (" + std::to_string(options_.attempts) + " tries)");
-    }
-    const Result<int> id = parseJoinAnswer(lastAnswer_);
-    if (!id) return id;
-    id_ = id.value();
-    return id;
+    if (event.kind != EventKind::Joined) return failWith<int>(event);
+    return Result<int>::success(event.id);
 }
 
-Result<Sent> Client::needId(const char* what) const {
-    if (id_ == 0) return Result<Sent>::fail(Failure::Usage, std::string(what) + " needs a player id: join first");
-    return Result<Sent>::success(Sent{});
-}
-
-Result<Sent> Client::useId(int id) {
-    if (!isPlayerId(id)) {
-        return Result<Sent>::fail(Failure::Usage, "player id " + std::to_string(id) + " is outside 1 to 127");
-    }
-    id_ = id;
-    return Result<Sent>::success(Sent{});
-}
+Result<Sent> Client::useId(int id) { return connection_.useId(id); }
 
 Result<Update> Client::report(uint8_t state, float x, float y, float z) {
-    if (auto ok = needId("report"); !ok) return Result<Update>::fail(ok.failure(), ok.error());
-    auto answered = exchange(encodeReport(static_cast<int8_t>(id_), state, x, y, z), "report");
-    if (!answered) return Result<Update>::fail(answered.failure(), answered.error());
+    if (id() == 0) return Result<Update>::fail(Failure::Usage, "report needs a player id: join first");
+    dropQueued();
+    if (auto sent = connection_.report(state, x, y, z); !sent) return Result<Update>::fail(sent.failure(), sent.error());
+    ClientEvent event;
+    const bool answered = awaitEvent(
+        [](EventKind k) {
+            return k == EventKind::Update || k == EventKind::Malformed || k == EventKind::SocketError ||
+                   k == EventKind::NothingListening;
+        },
+        Clock::now() + std::chrono::milliseconds(options_.timeoutMs), &event);
+    if (!answered) {
+        return Result<Update>::fail(Failure::Timeout, "no answer to report from " + serverText() + " within " +
+                                                          std::to_string(options_.timeoutMs) + " ms");
+    }
+    if (event.kind == EventKind::SocketError || event.kind == EventKind::NothingListening) return failWith<Update>(event);
     return decodeUpdate(lastAnswer_);
 }
 
-Result<Sent> Client::sendReport(uint8_t state, float x, float y, float z) {
-    if (auto ok = needId("report"); !ok) return ok;
-    return send(encodeReport(static_cast<int8_t>(id_), state, x, y, z));
-}
-
-Result<Sent> Client::shoot(float x, float y, float z) {
-    if (auto ok = needId("shoot"); !ok) return ok;
-    return send(encodeShot(static_cast<int8_t>(id_), x, y, z));
-}
-
-Result<Sent> Client::hit(int victim, int damage) {
-    if (auto ok = needId("hit"); !ok) return ok;
-    if (!isPlayerId(victim)) {
-        return Result<Sent>::fail(Failure::Usage, "victim id " + std::to_string(victim) + " is outside 1 to 127");
-    }
-    if (damage < -128 || damage > 127) {
-        return Result<Sent>::fail(Failure::Usage, "damage " + std::to_string(damage) + " is outside -128 to 127");
-    }
-    return send(encodeHit(static_cast<int8_t>(victim), static_cast<int8_t>(damage), static_cast<int8_t>(id_)));
-}
-
-Result<Sent> Client::respawn(uint8_t arg) {
-    if (auto ok = needId("respawn"); !ok) return ok;
-    return send(encodeRespawn(static_cast<int8_t>(id_), arg));
-}
-
-Result<Sent> Client::quit() {
-    if (auto ok = needId("quit"); !ok) return ok;
-    auto sent = send(encodeQuit(static_cast<int8_t>(id_)));
-    if (sent) id_ = 0;
-    return sent;
-}
+Result<Sent> Client::sendReport(uint8_t state, float x, float y, float z) { return connection_.report(state, x, y, z); }
+Result<Sent> Client::shoot(float x, float y, float z) { return connection_.shoot(x, y, z); }
+Result<Sent> Client::hit(int victim, int damage) { return connection_.hit(victim, damage); }
+Result<Sent> Client::respawn(uint8_t arg) { return connection_.respawn(arg); }
+Result<Sent> Client::quit() { return connection_.quit(); }
 
 Result<std::chrono::nanoseconds> Client::ping() {
     using Nanos = std::chrono::nanoseconds;
-    Result<Sent> answered = Result<Sent>::fail(Failure::Timeout, "");
-    Nanos roundTrip{0};
-    for (int attempt = 0; attempt < options_.attempts && !answered; ++attempt) {
+    for (int attempt = 0; attempt < options_.attempts; ++attempt) {
+        dropQueued();
         const auto start = Clock::now();
-        answered = exchange(encodePing(), "ping");
-        roundTrip = std::chrono::duration_cast<Nanos>(Clock::now() - start);
-        if (!answered && answered.failure() != Failure::Timeout) return Result<Nanos>::fail(answered.failure(), answered.error());
+        if (auto sent = connection_.ping(start); !sent) return Result<Nanos>::fail(sent.failure(), sent.error());
+        ClientEvent event;
+        const bool answered = awaitEvent(
+            [](EventKind k) {
+                return k == EventKind::Pong || k == EventKind::PingTimeout || k == EventKind::Malformed ||
+                       k == EventKind::SocketError || k == EventKind::NothingListening;
+            },
+            start + 2 * std::chrono::milliseconds(options_.timeoutMs) + std::chrono::milliseconds(100), &event);
+        if (answered && event.kind == EventKind::Pong) return Result<Nanos>::success(Nanos(event.roundTripNs));
+        if (answered && event.kind != EventKind::PingTimeout) return failWith<Nanos>(event);
     }
-    if (!answered) {
-        return Result<Nanos>::fail(Failure::Timeout, answered.error() + " (" + std::to_string(options_.attempts) + " tries)");
-    }
-    if (auto pong = checkPingAnswer(lastAnswer_); !pong) return Result<Nanos>::fail(pong.failure(), pong.error());
-    return Result<Nanos>::success(roundTrip);
+    return Result<Nanos>::fail(Failure::Timeout, "no answer to ping from " + serverText() + " within " +
+                                                     std::to_string(options_.timeoutMs) + " ms (" +
+                                                     std::to_string(options_.attempts) + " tries)");
 }
 
 }  // namespace skirmish

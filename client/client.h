@@ -1,17 +1,18 @@
 #pragma once
-// One player's connection to a match server: a UDP socket of its own (the server
-// binds a player id to the address and port that joined), the id once joined,
-// and one call per request. Requests that expect an answer wait for it; join
-// and ping, which are safe to repeat, are retried.
+// One player's connection to a match server, with calls that wait: a UDP
+// socket of its own (the server binds a player id to the address and port that
+// joined), the id once joined, and one call per request. It drives the
+// non-blocking Connection and waits on its socket for the event each call
+// needs; join and ping, which are safe to repeat, are retried.
 //
-// Replies carry no sequence number, so before each request that waits, the
-// calls throw away whatever answers to earlier requests are still queued; the
-// first datagram from the server after the request is its answer.
+// Before each request that waits, the calls throw away whatever answers to
+// earlier requests are still queued.
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "client/connection.h"
 #include "client/result.h"
 #include "client/update.h"
 #include "platform/platform.h"
@@ -62,14 +63,14 @@ public:
     Result<std::chrono::nanoseconds> ping();
 
     // The id this client acts for, 0 before join.
-    int id() const { return id_; }
+    int id() const { return connection_.id(); }
     // Acts for `id` (1 to 127) without joining. The server answers only while
     // this socket owns that id or nobody does.
     Result<Sent> useId(int id);
 
     // For event loops that drive many clients.
-    UdpSocket socket() const { return sock_; }
-    const Address& server() const { return server_; }
+    UdpSocket socket() const { return connection_.socket(); }
+    const Address& server() const { return connection_.server(); }
     Result<Sent> send(const RequestBytes& request);
     // A report without waiting for its answer.
     Result<Sent> sendReport(uint8_t state, float x, float y, float z);
@@ -82,17 +83,19 @@ public:
     const std::vector<uint8_t>& lastAnswer() const { return lastAnswer_; }
 
 private:
-    Client(UdpSocket sock, Address server, ClientOptions options) : sock_(sock), server_(server), options_(options) {}
-    // Drops answers to earlier requests, sends, and waits for the first answer.
-    Result<Sent> exchange(const RequestBytes& request, const char* what);
-    Result<Sent> needId(const char* what) const;
+    Client(UdpSocket sock, Address server, ClientOptions options)
+        : connection_(sock, server, ConnectionOptions{options.timeoutMs, options.attempts, options.localPort}),
+          options_(options) {}
+    // Drops answers to earlier requests still queued.
+    void dropQueued();
+    // Polls, waiting on the socket in between, until an event `wanted` accepts
+    // or the deadline; the others are dropped. False on the deadline.
+    bool awaitEvent(bool (*wanted)(EventKind), Connection::Clock::time_point deadline, ClientEvent* event);
     std::string serverText() const;
     std::string refusedText() const;
 
-    UdpSocket sock_;
-    Address server_;
+    Connection connection_;
     ClientOptions options_;
-    int id_ = 0;
     std::vector<uint8_t> lastAnswer_;
 };
 

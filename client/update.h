@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/result.h"
+#include "protocol/wire.h"
 
 namespace skirmish {
 
@@ -31,6 +32,21 @@ struct Update {
     std::vector<PlayerEntry> players;  // ascending id
     std::vector<BulletEntry> bullets;  // firing order
 };
+
+// The same reply in fixed storage, for callers that must not allocate per
+// datagram: a reply of at most REPLY_BUFFER_SIZE bytes holds at most
+// MAX_REPLY_ENTRIES entries of both kinds together.
+struct UpdateView {
+    bool hasHealth = false, hasScore = false;
+    int16_t health = 0, score = 0;
+    int playerCount = 0, bulletCount = 0;
+    PlayerEntry players[MAX_REPLY_ENTRIES];
+    BulletEntry bullets[MAX_REPLY_ENTRIES];
+};
+
+// Decodes into *view; on a malformed reply returns false and writes the text
+// decodeUpdate gives into error (errorSize bytes, cut to fit).
+bool decodeUpdateView(std::span<const uint8_t> reply, UpdateView* view, char* error, int errorSize);
 
 // Parses one update reply. Fails with Failure::Malformed and a text naming the
 // item and its byte offset when the reply breaks the layout: over

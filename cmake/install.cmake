@@ -21,7 +21,7 @@ install(TARGETS skirmish_client skirmish_platform skirmish_common
   EXPORT skirmishTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 set(SKIRMISH_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/skirmish)
-install(FILES client/client.h client/result.h client/update.h
+install(FILES client/client.h client/client_event.h client/connection.h client/result.h client/update.h
   DESTINATION ${SKIRMISH_HEADER_DIR}/client COMPONENT development)
 install(FILES common/address.h common/timestamp.h
   DESTINATION ${SKIRMISH_HEADER_DIR}/common COMPONENT development)
