@@ -100,8 +100,9 @@ typedef struct skirmish_event {
 /* Fills *options with the defaults. */
 SKIRMISH_API void skirmish_options_default(skirmish_options* options);
 
-/* Opens a client for the server at host:port. host is "localhost" or a dotted
- * IPv4 address; options may be NULL for the defaults. On success *out holds
+/* Opens a client for the server at host:port. host is an IPv4 or IPv6 address
+ * ("127.0.0.1", "::1") or a host name, looked up with the system resolver;
+ * options may be NULL for the defaults. On success *out holds
  * the client; on failure *out is NULL, and when error is not NULL the reason
  * is written there (error_size bytes, cut to fit). */
 SKIRMISH_API int skirmish_open(const char* host, uint16_t port, const skirmish_options* options,
