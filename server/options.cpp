@@ -26,14 +26,22 @@ struct OptionRow {
     bool (*apply)(const std::string& value, ServerOptions* options, std::string* error);
 };
 
-bool applyPort(const std::string& value, ServerOptions* options, std::string* error) {
-    long long port = 0;
-    if (!parseInteger(value, 0, 65535, &port)) {
-        *error = "bad port '" + value + "': expected 0 to 65535";
+// A whole number from 0 to max into *field; else the error names the option's
+// value and the range.
+template <typename Field>
+bool applyWhole(const std::string& value, long long max, const char* what, const char* unit, Field* field,
+                std::string* error) {
+    long long parsed = 0;
+    if (!parseInteger(value, 0, max, &parsed)) {
+        *error = std::string("bad ") + what + " '" + value + "': expected " + unit + "0 to " + std::to_string(max);
         return false;
     }
-    options->port = static_cast<uint16_t>(port);
+    *field = static_cast<Field>(parsed);
     return true;
+}
+
+bool applyPort(const std::string& value, ServerOptions* options, std::string* error) {
+    return applyWhole(value, 65535, "port", "", &options->port, error);
 }
 
 bool applyBind(const std::string& value, ServerOptions* options, std::string* error) {
@@ -50,23 +58,11 @@ bool applyQuiet(const std::string&, ServerOptions* options, std::string*) {
 }
 
 bool applyIdleTimeout(const std::string& value, ServerOptions* options, std::string* error) {
-    long long seconds = 0;
-    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
-        *error = "bad idle timeout '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
-        return false;
-    }
-    options->idleTimeout = static_cast<unsigned>(seconds);
-    return true;
+    return applyWhole(value, MAX_IDLE_TIMEOUT, "idle timeout", "whole seconds, ", &options->idleTimeout, error);
 }
 
 bool applyMaxRate(const std::string& value, ServerOptions* options, std::string* error) {
-    long long rate = 0;
-    if (!parseInteger(value, 0, MAX_RATE, &rate)) {
-        *error = "bad rate '" + value + "': expected requests a second, 0 to " + std::to_string(MAX_RATE);
-        return false;
-    }
-    options->maxRate = static_cast<unsigned>(rate);
-    return true;
+    return applyWhole(value, MAX_RATE, "rate", "requests a second, ", &options->maxRate, error);
 }
 
 bool applyStatus(const std::string& value, ServerOptions* options, std::string* error) {
@@ -106,23 +102,11 @@ bool applyLogFormat(const std::string& value, ServerOptions* options, std::strin
 }
 
 bool applyMatchSeconds(const std::string& value, ServerOptions* options, std::string* error) {
-    long long seconds = 0;
-    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
-        *error = "bad match length '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
-        return false;
-    }
-    options->matchSeconds = static_cast<unsigned>(seconds);
-    return true;
+    return applyWhole(value, MAX_IDLE_TIMEOUT, "match length", "whole seconds, ", &options->matchSeconds, error);
 }
 
 bool applyExitWhenEmpty(const std::string& value, ServerOptions* options, std::string* error) {
-    long long seconds = 0;
-    if (!parseInteger(value, 0, MAX_IDLE_TIMEOUT, &seconds)) {
-        *error = "bad empty time '" + value + "': expected whole seconds, 0 to " + std::to_string(MAX_IDLE_TIMEOUT);
-        return false;
-    }
-    options->exitWhenEmpty = static_cast<int>(seconds);
-    return true;
+    return applyWhole(value, MAX_IDLE_TIMEOUT, "empty time", "whole seconds, ", &options->exitWhenEmpty, error);
 }
 
 const OptionRow OPTIONS[] = {

@@ -46,6 +46,13 @@ void killServer(ServerProcess& server);
 uint16_t startWithConsoleFile(ServerProcess* process, const std::vector<std::string>& words,
                               const std::string& stdoutPath, std::string* error);
 
+// How often `needle` occurs in `text` (console lines of one kind).
+inline size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
 // A tool run to its end, with what it printed.
 struct ToolRun {
     int status = -1;  // exit status; -1 when it did not end in time (it is killed)

@@ -13,12 +13,6 @@ namespace skirmish {
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-}
-
 // A server with the options under test, on a free loopback port.
 class ServerLimits : public ::testing::Test {
 protected:
