@@ -1,41 +1,60 @@
 #include "protocol/update_reply.h"
 
-#include <algorithm>
-
 namespace skirmish {
 
 namespace {
-
-bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp mark) {
-    return other != receiver && record.lastUpdate > mark;
-}
-
-// The stamp of the MAX_REPLY_ENTRIES-th oldest due entry, or ALL_SENT when
-// every due entry fits. Stamps are unique, so exactly that many are at or
-// below it. Only the oldest MAX_REPLY_ENTRIES due bullets can be among them;
-// one more tells whether they all fit.
-Timestamp findCutoff(Game& game, PlayerId receiver, Timestamp mark, size_t firstBullet) {
-    Timestamp stamps[PLAYER_SLOTS + MAX_REPLY_ENTRIES + 1];
-    int due = 0;
-    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
-        if (isDue(other, record, receiver, mark)) stamps[due++] = record.lastUpdate;
-    });
-    const auto& bullets = game.bullets.records;
-    int dueBullets = 0;
-    for (size_t i = firstBullet; i < bullets.size() && dueBullets <= MAX_REPLY_ENTRIES; ++i) {
-        if (bullets[i].owner == receiver) continue;
-        stamps[due++] = bullets[i].created;
-        ++dueBullets;
-    }
-    if (due <= MAX_REPLY_ENTRIES) return ALL_SENT;
-    std::nth_element(stamps, stamps + (MAX_REPLY_ENTRIES - 1), stamps + due);
-    return stamps[MAX_REPLY_ENTRIES - 1];
-}
 
 void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
     reply.bytes[reply.length] = tag;
     writeI16(reply.bytes + reply.length + 1, value);
     reply.length += NOTICE_SIZE;
+}
+
+// The oldest due entries, at most MAX_REPLY_ENTRIES: players in change order
+// and bullets in log order are both sorted by stamp, so the oldest are a merge
+// of the two suffixes after the watermark, and the reply costs what it carries.
+struct Selection {
+    PlayerId players[MAX_REPLY_ENTRIES];
+    size_t bullets[MAX_REPLY_ENTRIES];  // log indices, ascending
+    int playerCount = 0, bulletCount = 0;
+    size_t bulletsWalked = 0;  // log index where the next reply starts
+    Timestamp cutoff = ALL_SENT;
+};
+
+Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
+    Selection s;
+    const PlayerTable& table = game.players;
+    const auto& bullets = game.bullets.records;
+    int p = firstChangedAfter(table, player.watermark);
+    size_t b = nextBulletIndex(game.bullets, player);
+    Timestamp newest = 0;
+    for (int taken = 0;; ++taken) {
+        if (p < table.count && table.byChange[p] == receiver) ++p;
+        while (b < bullets.size() && bullets[b].owner == receiver) ++b;  // own bullets are never sent back
+        const bool playerLeft = p < table.count, bulletLeft = b < bullets.size();
+        if (!playerLeft && !bulletLeft) break;
+        if (taken == MAX_REPLY_ENTRIES) {
+            s.cutoff = newest;
+            break;
+        }
+        const Timestamp playerStamp = playerLeft ? recordOf(table, table.byChange[p]).lastUpdate : ALL_SENT;
+        if (!bulletLeft || playerStamp < bullets[b].created) {
+            newest = playerStamp;
+            s.players[s.playerCount++] = table.byChange[p++];
+        } else {
+            newest = bullets[b].created;
+            s.bullets[s.bulletCount++] = b++;
+        }
+    }
+    s.bulletsWalked = b;
+    // Players go out in ascending id order: a few, so an insertion sort.
+    for (int i = 1; i < s.playerCount; ++i) {
+        const PlayerId id = s.players[i];
+        int at = i;
+        for (; at > 0 && s.players[at - 1] > id; --at) s.players[at] = s.players[at - 1];
+        s.players[at] = id;
+    }
+    return s;
 }
 
 }  // namespace
@@ -51,30 +70,24 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
         player.scoreChanged = false;
     }
 
-    const Timestamp mark = player.watermark;
-    const size_t firstBullet = nextBulletIndex(game.bullets, player);
-    const Timestamp cutoff = findCutoff(game, id, mark, firstBullet);
-
-    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
-        if (!isDue(other, record, id, mark) || record.lastUpdate > cutoff) return;
+    const Selection due = selectDue(game, id, player);
+    for (int i = 0; i < due.playerCount; ++i) {
+        const PlayerId other = due.players[i];
+        const Player& record = recordOf(game.players, other);
         writeEntry(reply.bytes + reply.length,
                    Entry{static_cast<uint8_t>(other), static_cast<uint8_t>(record.state), record.x, record.y, record.z});
         reply.length += ENTRY_SIZE;
         printPlayerEntry(console, other, record.state, record.x, record.y, record.z);
-    });
-    const auto& bullets = game.bullets.records;
-    size_t i = firstBullet;
-    for (; i < bullets.size() && bullets[i].created <= cutoff; ++i) {
-        const Bullet& bullet = bullets[i];
-        if (bullet.owner == id) continue;
+    }
+    for (int i = 0; i < due.bulletCount; ++i) {
+        const Bullet& bullet = game.bullets.records[due.bullets[i]];
         writeEntry(reply.bytes + reply.length,
                    Entry{TAG_BULLET, static_cast<uint8_t>(bullet.owner), bullet.x, bullet.y, bullet.z});
         reply.length += ENTRY_SIZE;
         printBulletSent(console, bullet.owner, bullet.x, bullet.y, bullet.z);
     }
-    // Where the next reply starts in the log: past everything walked.
-    player.nextBullet = game.bullets.released + i;
-    return cutoff;
+    player.nextBullet = game.bullets.released + due.bulletsWalked;
+    return due.cutoff;
 }
 
 }  // namespace skirmish
