@@ -1,5 +1,8 @@
 #include "protocol/update_reply.h"
 
+#include <bit>
+#include <cstring>
+
 namespace skirmish {
 
 namespace {
@@ -14,9 +17,9 @@ void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
 // and bullets in log order are both sorted by stamp, so the oldest are a merge
 // of the two suffixes after the watermark, and the reply costs what it carries.
 struct Selection {
-    PlayerId players[MAX_REPLY_ENTRIES];
-    size_t bullets[MAX_REPLY_ENTRIES];  // log indices, ascending
-    int playerCount = 0, bulletCount = 0;
+    uint64_t playerSlots[PLAYER_SLOTS / 64] = {};  // a bit per slot: ascending slots are ascending ids
+    size_t bullets[MAX_REPLY_ENTRIES];             // log indices, ascending
+    int bulletCount = 0;
     size_t bulletsWalked = 0;  // log index where the next reply starts
     Timestamp cutoff = ALL_SENT;
 };
@@ -25,36 +28,58 @@ Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
     Selection s;
     const PlayerTable& table = game.players;
     const auto& bullets = game.bullets.records;
+    const size_t bulletEnd = bullets.size();
     int p = firstChangedAfter(table, player.watermark);
     size_t b = nextBulletIndex(game.bullets, player);
-    Timestamp newest = 0;
-    for (int taken = 0;; ++taken) {
+    // The stamps of the next candidates; ALL_SENT when a side has none left.
+    const auto nextPlayer = [&] {
         if (p < table.count && table.byChange[p] == receiver) ++p;
-        while (b < bullets.size() && bullets[b].owner == receiver) ++b;  // own bullets are never sent back
-        const bool playerLeft = p < table.count, bulletLeft = b < bullets.size();
-        if (!playerLeft && !bulletLeft) break;
-        if (taken == MAX_REPLY_ENTRIES) {
-            s.cutoff = newest;
-            break;
-        }
-        const Timestamp playerStamp = playerLeft ? recordOf(table, table.byChange[p]).lastUpdate : ALL_SENT;
-        if (!bulletLeft || playerStamp < bullets[b].created) {
+        return p < table.count ? recordOf(table, table.byChange[p]).lastUpdate : ALL_SENT;
+    };
+    const auto nextBullet = [&] {
+        while (b < bulletEnd && bullets[b].owner == receiver) ++b;  // own bullets are never sent back
+        return b < bulletEnd ? bullets[b].created : ALL_SENT;
+    };
+    Timestamp playerStamp = nextPlayer(), bulletStamp = nextBullet(), newest = 0;
+    for (int taken = 0; taken < MAX_REPLY_ENTRIES && (playerStamp != ALL_SENT || bulletStamp != ALL_SENT); ++taken) {
+        if (playerStamp < bulletStamp) {
             newest = playerStamp;
-            s.players[s.playerCount++] = table.byChange[p++];
+            const int slot = slotOf(table.byChange[p++]);
+            s.playerSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+            playerStamp = nextPlayer();
         } else {
-            newest = bullets[b].created;
+            newest = bulletStamp;
             s.bullets[s.bulletCount++] = b++;
+            bulletStamp = nextBullet();
         }
     }
+    if (playerStamp != ALL_SENT || bulletStamp != ALL_SENT) s.cutoff = newest;
     s.bulletsWalked = b;
-    // Players go out in ascending id order: a few, so an insertion sort.
-    for (int i = 1; i < s.playerCount; ++i) {
-        const PlayerId id = s.players[i];
-        int at = i;
-        for (; at > 0 && s.players[at - 1] > id; --at) s.players[at] = s.players[at - 1];
-        s.players[at] = id;
-    }
     return s;
+}
+
+// One 14-byte entry. On a little-endian host the floats are already in wire
+// order, so they are copied whole.
+uint8_t* putEntry(uint8_t* at, uint8_t head, uint8_t second, float x, float y, float z) {
+    if constexpr (std::endian::native == std::endian::little) {
+        at[0] = head;
+        at[1] = second;
+        std::memcpy(at + POS_X, &x, sizeof x);
+        std::memcpy(at + POS_Y, &y, sizeof y);
+        std::memcpy(at + POS_Z, &z, sizeof z);
+    } else {
+        writeEntry(at, Entry{head, second, x, y, z});
+    }
+    return at + ENTRY_SIZE;
+}
+
+template <typename Visit>
+void forEachSelectedPlayer(const Selection& due, Visit&& visit) {
+    for (int word = 0; word < PLAYER_SLOTS / 64; ++word) {
+        for (uint64_t bits = due.playerSlots[word]; bits != 0; bits &= bits - 1) {
+            visit(static_cast<PlayerId>(word * 64 + std::countr_zero(bits) - 128));
+        }
+    }
 }
 
 }  // namespace
@@ -71,20 +96,27 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
     }
 
     const Selection due = selectDue(game, id, player);
-    for (int i = 0; i < due.playerCount; ++i) {
-        const PlayerId other = due.players[i];
-        const Player& record = recordOf(game.players, other);
-        writeEntry(reply.bytes + reply.length,
-                   Entry{static_cast<uint8_t>(other), static_cast<uint8_t>(record.state), record.x, record.y, record.z});
-        reply.length += ENTRY_SIZE;
-        printPlayerEntry(console, other, record.state, record.x, record.y, record.z);
-    }
+    const PlayerTable& table = game.players;
+    const auto& bullets = game.bullets.records;
+    uint8_t* at = reply.bytes + reply.length;
+    forEachSelectedPlayer(due, [&](PlayerId other) {
+        const Player& r = recordOf(table, other);
+        at = putEntry(at, static_cast<uint8_t>(other), static_cast<uint8_t>(r.state), r.x, r.y, r.z);
+    });
     for (int i = 0; i < due.bulletCount; ++i) {
-        const Bullet& bullet = game.bullets.records[due.bullets[i]];
-        writeEntry(reply.bytes + reply.length,
-                   Entry{TAG_BULLET, static_cast<uint8_t>(bullet.owner), bullet.x, bullet.y, bullet.z});
-        reply.length += ENTRY_SIZE;
-        printBulletSent(console, bullet.owner, bullet.x, bullet.y, bullet.z);
+        const Bullet& b = bullets[due.bullets[i]];
+        at = putEntry(at, TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z);
+    }
+    reply.length = static_cast<int>(at - reply.bytes);
+    if (!console.quiet) {
+        forEachSelectedPlayer(due, [&](PlayerId other) {
+            const Player& r = recordOf(table, other);
+            printPlayerEntry(console, other, r.state, r.x, r.y, r.z);
+        });
+        for (int i = 0; i < due.bulletCount; ++i) {
+            const Bullet& b = bullets[due.bullets[i]];
+            printBulletSent(console, b.owner, b.x, b.y, b.z);
+        }
     }
     player.nextBullet = game.bullets.released + due.bulletsWalked;
     return due.cutoff;
