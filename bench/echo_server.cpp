@@ -1,22 +1,43 @@
 // skirmish-echo: the floor for any request/reply server on this machine. Sends
-// every datagram straight back, one system call per datagram or batched.
+// every datagram straight back, one system call per datagram or batched; with
+// --reply-size, every answer is that many bytes (the datagram, then zeros), so
+// it stands in for a server whose replies are bigger than its requests.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 
+namespace {
+
+// Pads the datagram with zeros (or cuts it) to `size` bytes.
+void answerSize(uint8_t* data, int* length, int size) {
+    if (*length < size) std::memset(data + *length, 0, static_cast<size_t>(size - *length));
+    *length = size;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace skirmish;
     bool batched = false;
     uint16_t port = 0;
+    int replySize = 0;  // 0: the datagram's own length
+    constexpr int BUFFER_SIZE = 2048;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--batched") == 0) {
             batched = true;
         } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = static_cast<uint16_t>(std::stoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--reply-size") == 0 && i + 1 < argc) {
+            replySize = std::atoi(argv[++i]);
+            if (replySize < 1 || replySize > BUFFER_SIZE) {
+                std::fprintf(stderr, "skirmish-echo: --reply-size %s is outside 1 to %d\n", argv[i], BUFFER_SIZE);
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: skirmish-echo [--port N] [--batched]\n");
+            std::fprintf(stderr, "usage: skirmish-echo [--port N] [--batched] [--reply-size BYTES]\n");
             return 2;
         }
     }
@@ -31,16 +52,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     constexpr int BATCH = 32;
-    static uint8_t buffers[BATCH][2048];
+    static uint8_t buffers[BATCH][BUFFER_SIZE];
     Datagram batch[BATCH];
     for (int i = 0; i < BATCH; ++i) batch[i].data = buffers[i];
     while (!stopRequested()) {
         if (batched) {
-            const int got = udpReceiveBatch(sock, batch, BATCH, sizeof buffers[0], -1);
+            const int got = udpReceiveBatch(sock, batch, BATCH, BUFFER_SIZE, -1);
+            for (int i = 0; i < got && replySize > 0; ++i) answerSize(batch[i].data, &batch[i].length, replySize);
             if (got > 0) udpSendBatch(sock, batch, got);
         } else {
             Address from;
-            const int got = udpReceive(sock, buffers[0], sizeof buffers[0], &from, -1);
+            int got = udpReceive(sock, buffers[0], BUFFER_SIZE, &from, -1);
+            if (got >= 0 && replySize > 0) answerSize(buffers[0], &got, replySize);
             if (got >= 0) udpSend(sock, buffers[0], got, from);
         }
     }
