@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -404,7 +405,7 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 5; ++k) {
                 std::vector<std::string> command = rows[k].command;
                 if (k == 4) {
-                    const int size = std::max(1, static_cast<int>(rows[3].runs.back().replyBytes + 0.5));
+                    const int size = std::max(1, static_cast<int>(std::lround(rows[3].runs.back().replyBytes)));
                     sizes.push_back(size);
                     command.insert(command.end(), {"--reply-size", std::to_string(size)});
                 }
