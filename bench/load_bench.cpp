@@ -393,7 +393,8 @@ int main(int argc, char** argv) {
     for (int players : config.rows ? config.players : std::vector<int>{}) {
         const std::string n = std::to_string(players);
         // The last echo answers with as many bytes as the server's replies in
-        // the same round, measured from the console row's file.
+        // the same round, measured from the console row's file, where they are
+        // bigger than the reports.
         RowRuns rows[] = {{"echo, one call per datagram", plainEcho, true, {}},
                           {"echo, batched", batchedEcho, true, {}},
                           {"server --quiet", serverCommand(true), false, {}},
@@ -405,8 +406,13 @@ int main(int argc, char** argv) {
             for (int k = 0; k < 5; ++k) {
                 std::vector<std::string> command = rows[k].command;
                 if (k == 4) {
-                    const int size = std::max(1, static_cast<int>(std::lround(rows[3].runs.back().replyBytes)));
+                    // Replies no bigger than the report: the batched echo already is that floor.
+                    const int size = std::max(REPORT_SIZE, static_cast<int>(std::lround(rows[3].runs.back().replyBytes)));
                     sizes.push_back(size);
+                    if (size == REPORT_SIZE) {
+                        rows[k].runs.push_back(rows[1].runs.back());
+                        continue;
+                    }
                     command.insert(command.end(), {"--reply-size", std::to_string(size)});
                 }
                 rows[k].runs.push_back(runOnce(config, command, logs[k] + n, players, rows[k].echo, k == 3));
