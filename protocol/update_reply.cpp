@@ -34,7 +34,7 @@ Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
     // The stamps of the next candidates; ALL_SENT when a side has none left.
     const auto nextPlayer = [&] {
         if (p < table.count && table.byChange[p] == receiver) ++p;
-        return p < table.count ? recordOf(table, table.byChange[p]).lastUpdate : ALL_SENT;
+        return p < table.count ? table.changedAt[p] : ALL_SENT;
     };
     const auto nextBullet = [&] {
         while (b < bulletEnd && bullets[b].owner == receiver) ++b;  // own bullets are never sent back

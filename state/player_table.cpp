@@ -6,31 +6,30 @@ namespace skirmish {
 
 namespace {
 
-// Moves byChange[at] back past every later-changed record; a record just
-// changed is already last, so this costs nothing in play.
-void settleBack(PlayerTable& table, int at) {
-    const PlayerId id = table.byChange[at];
-    const Timestamp stamp = recordOf(table, id).lastUpdate;
-    for (; at > 0 && recordOf(table, table.byChange[at - 1]).lastUpdate > stamp; --at) {
+// Places `id`, changed at `stamp`, at change index `at` (a free place at the
+// end) and moves it back past every later change; a record just changed is
+// already last, so in play nothing moves.
+void settleBack(PlayerTable& table, int at, PlayerId id, Timestamp stamp) {
+    for (; at > 0 && table.changedAt[at - 1] > stamp; --at) {
         table.byChange[at] = table.byChange[at - 1];
+        table.changedAt[at] = table.changedAt[at - 1];
     }
     table.byChange[at] = id;
+    table.changedAt[at] = stamp;
 }
 
-// The index of the id in byChange, found by its stamp (equal stamps only
-// where a caller handed in the same time twice).
+// The change index of the id, found by its stamp (equal stamps only where a
+// caller handed in the same time twice).
 int changeIndexOf(const PlayerTable& table, PlayerId id) {
-    const Timestamp stamp = recordOf(table, id).lastUpdate;
-    const auto begin = table.byChange.begin();
-    int at = static_cast<int>(std::partition_point(begin, begin + table.count,
-                                                   [&](PlayerId other) { return recordOf(table, other).lastUpdate < stamp; }) -
-                              begin);
+    const auto begin = table.changedAt.begin();
+    int at = static_cast<int>(std::lower_bound(begin, begin + table.count, recordOf(table, id).lastUpdate) - begin);
     while (table.byChange[at] != id) ++at;
     return at;
 }
 
 void eraseChangeIndex(PlayerTable& table, int at) {
     std::copy(table.byChange.begin() + at + 1, table.byChange.begin() + table.count, table.byChange.begin() + at);
+    std::copy(table.changedAt.begin() + at + 1, table.changedAt.begin() + table.count, table.changedAt.begin() + at);
 }
 
 }  // namespace
@@ -47,8 +46,7 @@ Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now, uint64_t fi
     int at = table.count;
     for (; at > 0 && table.live[at - 1] > id; --at) table.live[at] = table.live[at - 1];
     table.live[at] = id;
-    table.byChange[table.count] = id;
-    settleBack(table, table.count++);
+    settleBack(table, table.count++, id, now);
     return player;
 }
 
@@ -76,15 +74,12 @@ void markChanged(PlayerTable& table, PlayerId id, Timestamp now) {
     const int at = changeIndexOf(table, id);
     eraseChangeIndex(table, at);
     table.slots[slotOf(id)].lastUpdate = now;
-    table.byChange[table.count - 1] = id;
-    settleBack(table, table.count - 1);
+    settleBack(table, table.count - 1, id, now);
 }
 
 int firstChangedAfter(const PlayerTable& table, Timestamp mark) {
-    const auto begin = table.byChange.begin();
-    const auto it = std::partition_point(begin, begin + table.count,
-                                         [&](PlayerId id) { return recordOf(table, id).lastUpdate <= mark; });
-    return static_cast<int>(it - begin);
+    const auto begin = table.changedAt.begin();
+    return static_cast<int>(std::upper_bound(begin, begin + table.count, mark) - begin);
 }
 
 }  // namespace skirmish

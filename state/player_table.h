@@ -44,6 +44,7 @@ struct PlayerTable {
     std::array<bool, PLAYER_SLOTS> present{};      // the slot holds a record
     std::array<PlayerId, PLAYER_SLOTS> live{};     // ids with a record, ascending
     std::array<PlayerId, PLAYER_SLOTS> byChange{}; // the same ids, oldest lastUpdate first
+    std::array<Timestamp, PLAYER_SLOTS> changedAt{};  // their lastUpdate, side by side for the search
     int count = 0;
 };
 
