@@ -2,7 +2,8 @@
 // loopback with the bots' engine, flat out (closed loop, several reports in
 // flight per player), so the rows share the machine's noise and their ratios
 // mean something:
-//   - two echo floors (one system call per datagram, and batched);
+//   - three echo floors (one system call per datagram, batched, and batched
+//     with answers as big as the server's replies in that row);
 //   - the server with --quiet and with its console written to a file, at 2, 16,
 //     64 and 126 players that joined and respawned;
 //   - history: 16 players before and after a million bullets were delivered;
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -72,6 +74,7 @@ struct Config {
 
 struct Figures {
     double replies = 0, p50 = 0, p99 = 0;
+    double replyBytes = 0;  // mean reply size, where the row measures it
     int64_t drops = 0;
     uint64_t lost = 0;
     std::string error;
@@ -111,15 +114,41 @@ Figures figuresOf(const SwarmResult& r, int64_t dropsBefore) {
     return f;
 }
 
-// One run: a fresh process, the load, the process stopped.
+// The mean size of the replies of a run whose console went to `path`: one
+// line per entry relayed (the only lines with commas), 14 bytes each.
+double meanReplyBytes(const std::string& path, double replies) {
+    std::ifstream console(path, std::ios::binary);
+    static char chunk[1 << 20];
+    uint64_t entries = 0;
+    bool commaInLine = false;
+    while (console.read(chunk, sizeof chunk) || console.gcount() > 0) {
+        const std::streamsize got = console.gcount();
+        for (std::streamsize i = 0; i < got; ++i) {
+            if (chunk[i] == ',') {
+                commaInLine = true;
+            } else if (chunk[i] == '\n') {
+                entries += commaInLine;
+                commaInLine = false;
+            }
+        }
+        if (got < static_cast<std::streamsize>(sizeof chunk)) break;
+    }
+    return replies > 0 ? static_cast<double>(entries) * ENTRY_SIZE / replies : 0;
+}
+
+// One run: a fresh process, the load, the process stopped. With
+// `measureReplies`, the process's console (a server's, not quiet) gives the
+// mean reply size.
 Figures runOnce(const Config& config, const std::vector<std::string>& command, const std::string& name, int players,
-                bool echo) {
+                bool echo, bool measureReplies = false) {
     Figures f;
     BenchChild child;
     if (!startBenchChild(&child, command, config.dir + "/skirmish-bench-" + name + ".log", &f.error)) return f;
     const int64_t drops = udpReceiveBufferDrops();
-    f = figuresOf(runSwarm(loadOptions(config, child.port, players, echo)), drops);
+    const SwarmResult result = runSwarm(loadOptions(config, child.port, players, echo));
+    f = figuresOf(result, drops);
     stopBenchChild(child);
+    if (measureReplies) f.replyBytes = meanReplyBytes(child.consolePath, static_cast<double>(result.replies));
     return f;
 }
 
@@ -134,7 +163,7 @@ double median(std::vector<double> values) {
 // and its ratios are the medians of the rounds' ratios, so one noisy moment
 // decides nothing.
 struct RowRuns {
-    const char* name;
+    std::string name;
     std::vector<std::string> command;
     bool echo;
     std::vector<Figures> runs;
@@ -435,18 +464,19 @@ Memory runMemory(const Config& config) {
 }
 
 // Prints a row; false when one of its runs failed.
-bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRuns* batched) {
+bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRuns* batched, const RowRuns* sized) {
     const Figures f = row.shown();
-    const char* name = row.name;
+    const char* name = row.name.c_str();
     if (!f.error.empty()) {
         std::printf("| %-27s | %7d | failed: %s |\n", name, players, f.error.c_str());
         return false;
     }
-    char vsPlain[16] = "", vsBatched[16] = "";
+    char vsPlain[16] = "", vsBatched[16] = "", vsSized[16] = "";
     if (plain != nullptr) std::snprintf(vsPlain, sizeof vsPlain, "%.2f", row.ratioTo(*plain));
     if (batched != nullptr) std::snprintf(vsBatched, sizeof vsBatched, "%.2f", row.ratioTo(*batched));
-    std::printf("| %-27s | %7d | %10.0f | %7.0f | %7.0f | %11s | %13s | %5lld | %6llu |\n", name, players, f.replies,
-                f.p50, f.p99, vsPlain, vsBatched, static_cast<long long>(f.drops),
+    if (sized != nullptr) std::snprintf(vsSized, sizeof vsSized, "%.2f", row.ratioTo(*sized));
+    std::printf("| %-27s | %7d | %10.0f | %7.0f | %7.0f | %11s | %13s | %18s | %5lld | %6llu |\n", name, players,
+                f.replies, f.p50, f.p99, vsPlain, vsBatched, vsSized, static_cast<long long>(f.drops),
                 static_cast<unsigned long long>(f.lost));
     std::fflush(stdout);
     return true;
@@ -507,27 +537,45 @@ int main(int argc, char** argv) {
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
                 "median of %d rounds of %.0f s per row\n\n",
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
-    std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | drops | lost   |\n");
-    std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|-------|--------|\n");
+    std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
+    std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
     const std::vector<std::string> batchedEcho = {SKIRMISH_ECHO_PATH, "--batched"};
     bool failed = false;
     for (int players : config.rows ? config.players : std::vector<int>{}) {
         const std::string n = std::to_string(players);
+        // The last echo answers with as many bytes as the server's replies in
+        // the same round, measured from the console row's file, where they are
+        // bigger than the reports.
         RowRuns rows[] = {{"echo, one call per datagram", plainEcho, true, {}},
                           {"echo, batched", batchedEcho, true, {}},
                           {"server --quiet", serverCommand(true), false, {}},
-                          {"server, console to a file", serverCommand(false), false, {}}};
-        const char* logs[] = {"echo-", "echo-batched-", "quiet-", "console-"};
+                          {"server, console to a file", serverCommand(false), false, {}},
+                          {"", batchedEcho, true, {}}};
+        const char* logs[] = {"echo-", "echo-batched-", "quiet-", "console-", "echo-sized-"};
+        std::vector<double> sizes;
         for (int round = 0; round < config.repeats; ++round) {
-            for (int k = 0; k < 4; ++k) {
-                rows[k].runs.push_back(runOnce(config, rows[k].command, logs[k] + n, players, rows[k].echo));
+            for (int k = 0; k < 5; ++k) {
+                std::vector<std::string> command = rows[k].command;
+                if (k == 4) {
+                    // Replies no bigger than the report: the batched echo already is that floor.
+                    const int size = std::max(REPORT_SIZE, static_cast<int>(std::lround(rows[3].runs.back().replyBytes)));
+                    sizes.push_back(size);
+                    if (size == REPORT_SIZE) {
+                        rows[k].runs.push_back(rows[1].runs.back());
+                        continue;
+                    }
+                    command.insert(command.end(), {"--reply-size", std::to_string(size)});
+                }
+                rows[k].runs.push_back(runOnce(config, command, logs[k] + n, players, rows[k].echo, k == 3));
             }
         }
-        failed |= !printRow(rows[0], players, nullptr, nullptr);
-        failed |= !printRow(rows[1], players, &rows[0], nullptr);
-        failed |= !printRow(rows[2], players, &rows[0], &rows[1]);
-        failed |= !printRow(rows[3], players, &rows[0], &rows[1]);
+        rows[4].name = "echo, batched, " + std::to_string(static_cast<int>(median(sizes))) + " bytes";
+        failed |= !printRow(rows[0], players, nullptr, nullptr, &rows[4]);
+        failed |= !printRow(rows[1], players, &rows[0], nullptr, &rows[4]);
+        failed |= !printRow(rows[4], players, &rows[0], &rows[1], nullptr);
+        failed |= !printRow(rows[2], players, &rows[0], &rows[1], &rows[4]);
+        failed |= !printRow(rows[3], players, &rows[0], &rows[1], &rows[4]);
     }
 
     const StatusRow st = runStatus(config);

@@ -38,14 +38,16 @@ struct BenchMatch : Match {
         // A long history: bullets fired and already delivered to every
         // reporting player. One silent player (id 127) is owed them all, so
         // they stay in the log and every report searches past them.
-        if (deliveredBullets > 0) createPlayer(game.players, 127, clockNow(game.clock));
+        if (deliveredBullets > 0) createPlayer(game, 127, clockNow(game.clock));
         for (size_t i = 0; i < deliveredBullets; ++i) {
             appendBullet(game.bullets, Bullet{1.0f, 2.0f, 3.0f, clockNow(game.clock), 1});
         }
         // Mark them sent, as a long match would have.
         const Timestamp sent = clockNow(game.clock);
         forEachPlayer(game.players, [&](PlayerId id, Player& p) {
-            if (id != 127) p.watermark = sent;
+            if (id == 127) return;
+            p.watermark = sent;
+            p.nextBullet = bulletLogEnd(game.bullets);
         });
         for (int round = 0; round < 3; ++round) reportRound();
         console.text.clear();

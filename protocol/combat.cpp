@@ -67,14 +67,14 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
     const Timestamp heard = clockNow(game.clock);
     if (sendersVictim != nullptr) sendersVictim->lastHeard = heard;
     if (sendersShooter != nullptr) sendersShooter->lastHeard = heard;
-    Player& victim = lookupOrCreatePlayer(game.players, victimId, heard);
+    Player& victim = lookupOrCreatePlayer(game, victimId, heard);
     const int16_t before = victim.health;
     victim.health = static_cast<int16_t>(static_cast<uint16_t>(before) - static_cast<uint16_t>(damage));
     printHit(match.console, before, victim.health);
     victim.healthChanged = true;
     if (victim.health <= 0) {
         if (victim.state >= 0) {
-            Player& shooter = lookupOrCreatePlayer(game.players, shooterId, clockNow(game.clock));
+            Player& shooter = lookupOrCreatePlayer(game, shooterId, clockNow(game.clock));
             shooter.score = static_cast<int16_t>(static_cast<uint16_t>(shooter.score) + 1u);
             shooter.scoreChanged = true;
             ++shooter.kills;
@@ -82,7 +82,7 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
             logEvent(match.log, LogLevel::Info, "kill", {{"victim", victimId}, {"shooter", shooterId}});
         }
         victim.state = -1;
-        victim.lastUpdate = clockNow(game.clock);
+        markChanged(game.players, victimId, clockNow(game.clock));
     }
 }
 

@@ -29,7 +29,7 @@ void handleJoin(Match& match, const Request& request, Reply& reply) {
         for (int k = MIN_PLAYER_ID; k <= MAX_JOIN_ID; ++k) {
             if (findPlayer(game.players, static_cast<PlayerId>(k)) == nullptr) {
                 id = static_cast<PlayerId>(k);
-                bindOwner(createPlayer(game.players, id, clockNow(game.clock)), from);
+                bindOwner(createPlayer(game, id, clockNow(game.clock)), from);
                 break;
             }
         }

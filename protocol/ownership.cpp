@@ -13,7 +13,7 @@ bool refuseForeign(Match& match, const Player* player, PlayerId id, const Addres
 Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char* request) {
     Player* player = findPlayer(match.game.players, id);
     if (refuseForeign(match, player, id, sender, request)) return nullptr;
-    if (player == nullptr) player = &createPlayer(match.game.players, id, clockNow(match.game.clock));
+    if (player == nullptr) player = &createPlayer(match.game, id, clockNow(match.game.clock));
     bindOwner(*player, sender);
     return player;
 }

@@ -22,7 +22,7 @@ void handleReport(Match& match, const Request& request, Reply& reply) {
     const bool heldFront = liveBullets(game.bullets) > 0 && nextBulletIndex(game.bullets, *player) == 0;
     const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, match.console);
     const Timestamp now = clockNow(game.clock);
-    player->lastUpdate = now;
+    markChanged(game.players, id, now);
     player->lastHeard = now;
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     if (heldFront) releaseDeliveredBullets(game);

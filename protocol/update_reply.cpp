@@ -1,41 +1,85 @@
 #include "protocol/update_reply.h"
 
-#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace skirmish {
 
 namespace {
 
-bool isDue(PlayerId other, const Player& record, PlayerId receiver, Timestamp mark) {
-    return other != receiver && record.lastUpdate > mark;
-}
-
-// The stamp of the MAX_REPLY_ENTRIES-th oldest due entry, or ALL_SENT when
-// every due entry fits. Stamps are unique, so exactly that many are at or
-// below it. Only the oldest MAX_REPLY_ENTRIES due bullets can be among them;
-// one more tells whether they all fit.
-Timestamp findCutoff(Game& game, PlayerId receiver, Timestamp mark, size_t firstBullet) {
-    Timestamp stamps[PLAYER_SLOTS + MAX_REPLY_ENTRIES + 1];
-    int due = 0;
-    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
-        if (isDue(other, record, receiver, mark)) stamps[due++] = record.lastUpdate;
-    });
-    const auto& bullets = game.bullets.records;
-    int dueBullets = 0;
-    for (size_t i = firstBullet; i < bullets.size() && dueBullets <= MAX_REPLY_ENTRIES; ++i) {
-        if (bullets[i].owner == receiver) continue;
-        stamps[due++] = bullets[i].created;
-        ++dueBullets;
-    }
-    if (due <= MAX_REPLY_ENTRIES) return ALL_SENT;
-    std::nth_element(stamps, stamps + (MAX_REPLY_ENTRIES - 1), stamps + due);
-    return stamps[MAX_REPLY_ENTRIES - 1];
-}
-
 void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
     reply.bytes[reply.length] = tag;
     writeI16(reply.bytes + reply.length + 1, value);
     reply.length += NOTICE_SIZE;
+}
+
+// The oldest due entries, at most MAX_REPLY_ENTRIES: players in change order
+// and bullets in log order are both sorted by stamp, so the oldest are a merge
+// of the two suffixes after the watermark, and the reply costs what it carries.
+struct Selection {
+    uint64_t playerSlots[PLAYER_SLOTS / 64] = {};  // a bit per slot: ascending slots are ascending ids
+    size_t bullets[MAX_REPLY_ENTRIES];             // log indices, ascending
+    int bulletCount = 0;
+    size_t bulletsWalked = 0;  // log index where the next reply starts
+    Timestamp cutoff = ALL_SENT;
+};
+
+Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
+    Selection s;
+    const PlayerTable& table = game.players;
+    const auto& bullets = game.bullets.records;
+    const size_t bulletEnd = bullets.size();
+    int p = firstChangedAfter(table, player.watermark);
+    size_t b = nextBulletIndex(game.bullets, player);
+    // The stamps of the next candidates; ALL_SENT when a side has none left.
+    const auto nextPlayer = [&] {
+        if (p < table.count && table.byChange[p] == receiver) ++p;
+        return p < table.count ? table.changedAt[p] : ALL_SENT;
+    };
+    const auto nextBullet = [&] {
+        while (b < bulletEnd && bullets[b].owner == receiver) ++b;  // own bullets are never sent back
+        return b < bulletEnd ? bullets[b].created : ALL_SENT;
+    };
+    Timestamp playerStamp = nextPlayer(), bulletStamp = nextBullet(), newest = 0;
+    for (int taken = 0; taken < MAX_REPLY_ENTRIES && (playerStamp != ALL_SENT || bulletStamp != ALL_SENT); ++taken) {
+        if (playerStamp < bulletStamp) {
+            newest = playerStamp;
+            const int slot = slotOf(table.byChange[p++]);
+            s.playerSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+            playerStamp = nextPlayer();
+        } else {
+            newest = bulletStamp;
+            s.bullets[s.bulletCount++] = b++;
+            bulletStamp = nextBullet();
+        }
+    }
+    if (playerStamp != ALL_SENT || bulletStamp != ALL_SENT) s.cutoff = newest;
+    s.bulletsWalked = b;
+    return s;
+}
+
+// One 14-byte entry. On a little-endian host the floats are already in wire
+// order, so they are copied whole.
+uint8_t* putEntry(uint8_t* at, uint8_t head, uint8_t second, float x, float y, float z) {
+    if constexpr (std::endian::native == std::endian::little) {
+        at[0] = head;
+        at[1] = second;
+        std::memcpy(at + POS_X, &x, sizeof x);
+        std::memcpy(at + POS_Y, &y, sizeof y);
+        std::memcpy(at + POS_Z, &z, sizeof z);
+    } else {
+        writeEntry(at, Entry{head, second, x, y, z});
+    }
+    return at + ENTRY_SIZE;
+}
+
+template <typename Visit>
+void forEachSelectedPlayer(const Selection& due, Visit&& visit) {
+    for (int word = 0; word < PLAYER_SLOTS / 64; ++word) {
+        for (uint64_t bits = due.playerSlots[word]; bits != 0; bits &= bits - 1) {
+            visit(static_cast<PlayerId>(word * 64 + std::countr_zero(bits) - 128));
+        }
+    }
 }
 
 }  // namespace
@@ -51,30 +95,31 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
         player.scoreChanged = false;
     }
 
-    const Timestamp mark = player.watermark;
-    const size_t firstBullet = nextBulletIndex(game.bullets, player);
-    const Timestamp cutoff = findCutoff(game, id, mark, firstBullet);
-
-    forEachPlayer(game.players, [&](PlayerId other, const Player& record) {
-        if (!isDue(other, record, id, mark) || record.lastUpdate > cutoff) return;
-        writeEntry(reply.bytes + reply.length,
-                   Entry{static_cast<uint8_t>(other), static_cast<uint8_t>(record.state), record.x, record.y, record.z});
-        reply.length += ENTRY_SIZE;
-        printPlayerEntry(console, other, record.state, record.x, record.y, record.z);
-    });
+    const Selection due = selectDue(game, id, player);
+    const PlayerTable& table = game.players;
     const auto& bullets = game.bullets.records;
-    size_t i = firstBullet;
-    for (; i < bullets.size() && bullets[i].created <= cutoff; ++i) {
-        const Bullet& bullet = bullets[i];
-        if (bullet.owner == id) continue;
-        writeEntry(reply.bytes + reply.length,
-                   Entry{TAG_BULLET, static_cast<uint8_t>(bullet.owner), bullet.x, bullet.y, bullet.z});
-        reply.length += ENTRY_SIZE;
-        printBulletSent(console, bullet.owner, bullet.x, bullet.y, bullet.z);
+    uint8_t* at = reply.bytes + reply.length;
+    forEachSelectedPlayer(due, [&](PlayerId other) {
+        const Player& r = recordOf(table, other);
+        at = putEntry(at, static_cast<uint8_t>(other), static_cast<uint8_t>(r.state), r.x, r.y, r.z);
+    });
+    for (int i = 0; i < due.bulletCount; ++i) {
+        const Bullet& b = bullets[due.bullets[i]];
+        at = putEntry(at, TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z);
     }
-    // Where the next reply starts in the log: past everything walked.
-    player.nextBullet = game.bullets.released + i;
-    return cutoff;
+    reply.length = static_cast<int>(at - reply.bytes);
+    if (!console.quiet) {
+        forEachSelectedPlayer(due, [&](PlayerId other) {
+            const Player& r = recordOf(table, other);
+            printPlayerEntry(console, other, r.state, r.x, r.y, r.z);
+        });
+        for (int i = 0; i < due.bulletCount; ++i) {
+            const Bullet& b = bullets[due.bullets[i]];
+            printBulletSent(console, b.owner, b.x, b.y, b.z);
+        }
+    }
+    player.nextBullet = game.bullets.released + due.bulletsWalked;
+    return due.cutoff;
 }
 
 }  // namespace skirmish

@@ -1,18 +1,10 @@
 #include "state/bullet_log.h"
 
-#include <algorithm>
-
 namespace skirmish {
 
 void releaseBulletsBefore(BulletLog& log, size_t index) {
     log.released += index;
     log.records.erase(log.records.begin(), log.records.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-size_t firstBulletAfter(const BulletLog& log, Timestamp after) {
-    const auto it = std::partition_point(log.records.begin(), log.records.end(),
-                                         [after](const Bullet& b) { return b.created <= after; });
-    return static_cast<size_t>(it - log.records.begin());
 }
 
 size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep) {

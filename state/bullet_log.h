@@ -1,9 +1,9 @@
 #pragma once
 // Every logged shot that some player can still receive, in the order appended.
-// Time stamps strictly increase along the log, so "everything after a
-// watermark" is a suffix of it, found by binary search, and what every player
-// has been sent is a prefix, which is released. A deque gives its blocks back
-// as the front is released, so memory follows the live records, not history.
+// Time stamps strictly increase along the log. Each player keeps its position
+// in it, and what every player has been sent is a prefix, which is released.
+// A deque gives its blocks back as the front is released, so memory follows
+// the live records, not history.
 #include <cstddef>
 #include <deque>
 
@@ -31,8 +31,9 @@ inline void appendBullet(BulletLog& log, const Bullet& bullet) { log.records.pus
 
 inline size_t liveBullets(const BulletLog& log) { return log.records.size(); }
 
-// Index of the first bullet created after the given time stamp.
-size_t firstBulletAfter(const BulletLog& log, Timestamp after);
+// The position the next bullet appended will take: a record created now is
+// owed no bullet before it.
+inline uint64_t bulletLogEnd(const BulletLog& log) { return log.released + log.records.size(); }
 
 // Releases the bullets before records[index]: no player can still receive them.
 void releaseBulletsBefore(BulletLog& log, size_t index);
@@ -41,11 +42,10 @@ void releaseBulletsBefore(BulletLog& log, size_t index);
 // Returns how many were released.
 size_t releaseOverCap(BulletLog& log, size_t cap, size_t keep);
 
-// Index of the first bullet after the player's watermark: from the position its
-// last reply left (no search, whatever the log's length), or by search before
-// its first reply. Bullets released past that position are gone for it.
+// Index of the next bullet to consider for the player, from the position its
+// last reply left (no search, whatever the log's length). Bullets released
+// past that position are gone for it.
 inline size_t nextBulletIndex(const BulletLog& log, const Player& player) {
-    if (player.nextBullet == NO_BULLET_POSITION) return firstBulletAfter(log, player.watermark);
     return player.nextBullet < log.released ? 0 : static_cast<size_t>(player.nextBullet - log.released);
 }
 

@@ -20,11 +20,18 @@ inline void releaseDeliveredBullets(Game& game) {
     size_t keepFrom = liveBullets(log);
     forEachPlayer(game.players, [&](PlayerId, Player& player) {
         const size_t next = nextBulletIndex(log, player);
-        // Found once by search, then kept: a player that never reports costs no search per report.
-        if (player.nextBullet == NO_BULLET_POSITION) player.nextBullet = log.released + next;
         if (next < keepFrom) keepFrom = next;
     });
     releaseBulletsBefore(log, keepFrom);
+}
+
+// A new record: owed every other record's current entry (its watermark is 0)
+// but no bullet fired before it existed.
+inline Player& createPlayer(Game& game, PlayerId id, Timestamp now) {
+    return createPlayer(game.players, id, now, bulletLogEnd(game.bullets));
+}
+inline Player& lookupOrCreatePlayer(Game& game, PlayerId id, Timestamp now) {
+    return lookupOrCreatePlayer(game.players, id, now, bulletLogEnd(game.bullets));
 }
 
 // Frees the bullet log's storage, then the player records.

@@ -1,7 +1,9 @@
 #pragma once
 // One record per known player id, walked in signed id order (-128 first).
 // 256 fixed slots, one per id byte, so a record never moves while others are
-// created; the live ids are kept sorted so a walk visits only records.
+// created; the live ids are kept sorted so a walk visits only records. The ids
+// are also kept in the order of their records' last change, so what changed
+// after a watermark is a suffix found by binary search, not by a walk.
 #include <array>
 #include <cstdint>
 
@@ -14,7 +16,6 @@ using PlayerId = int8_t;
 
 constexpr int16_t FULL_HEALTH = 100;
 constexpr int PLAYER_SLOTS = 256;
-constexpr uint64_t NO_BULLET_POSITION = UINT64_MAX;
 
 struct Player {
     int8_t state = -1;          // last applied state character; negative while dead
@@ -25,20 +26,26 @@ struct Player {
     uint32_t kills = 0;         // fatal hits credited to this player, for the match's results
     uint8_t respawnArg = 0;
     float x = 0.0f, y = 0.0f, z = 0.0f;
-    Timestamp lastUpdate = 0;   // when this player last reported, died or was created
-    Timestamp watermark = 0;    // everything up to here has been sent to this player
+    // When this player last reported, died or was created. Written only by
+    // markChanged, which keeps the change order.
+    Timestamp lastUpdate = 0;
+    // Every change up to here has been sent to this player; 0 for a new record,
+    // which is owed every other record's current entry.
+    Timestamp watermark = 0;
     Timestamp lastHeard = 0;    // when its owner last sent a request for it (or its creation)
     // The log position (counted from the first bullet ever appended) of the
-    // first bullet after the watermark, once a reply has found it.
-    uint64_t nextBullet = NO_BULLET_POSITION;
+    // next bullet to consider for this player: at creation, the log's end.
+    uint64_t nextBullet = 0;
     bool owned = false;         // bound to the address below
     Address owner;
 };
 
 struct PlayerTable {
-    std::array<Player, PLAYER_SLOTS> slots;    // slot id + 128
-    std::array<bool, PLAYER_SLOTS> present{};  // the slot holds a record
-    std::array<PlayerId, PLAYER_SLOTS> live{}; // ids with a record, ascending
+    std::array<Player, PLAYER_SLOTS> slots;        // slot id + 128
+    std::array<bool, PLAYER_SLOTS> present{};      // the slot holds a record
+    std::array<PlayerId, PLAYER_SLOTS> live{};     // ids with a record, ascending
+    std::array<PlayerId, PLAYER_SLOTS> byChange{}; // the same ids, oldest lastUpdate first
+    std::array<Timestamp, PLAYER_SLOTS> changedAt{};  // their lastUpdate, side by side for the search
     int count = 0;
 };
 
@@ -48,13 +55,20 @@ inline int slotOf(PlayerId id) { return static_cast<int>(id) + 128; }
 inline Player* findPlayer(PlayerTable& table, PlayerId id) {
     return table.present[slotOf(id)] ? &table.slots[slotOf(id)] : nullptr;
 }
-// Creates a default record stamped now (the id must have none).
-Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now);
-// The id's record, created with the defaults if missing.
-Player& lookupOrCreatePlayer(PlayerTable& table, PlayerId id, Timestamp now);
+inline const Player& recordOf(const PlayerTable& table, PlayerId id) { return table.slots[slotOf(id)]; }
+// Creates a default record changed `now`, whose bullets start at log position
+// `firstBullet`, replacing any record the id had.
+Player& createPlayer(PlayerTable& table, PlayerId id, Timestamp now, uint64_t firstBullet);
+// The id's record, created as above if missing.
+Player& lookupOrCreatePlayer(PlayerTable& table, PlayerId id, Timestamp now, uint64_t firstBullet);
 void removePlayer(PlayerTable& table, PlayerId id);
 void clearPlayers(PlayerTable& table);
 inline int playerCount(const PlayerTable& table) { return table.count; }
+// Sets the record's lastUpdate to `now` and moves it to its place in the
+// change order (the end, since the game's stamps only grow).
+void markChanged(PlayerTable& table, PlayerId id, Timestamp now);
+// The index in byChange of the first record changed after `mark`.
+int firstChangedAfter(const PlayerTable& table, Timestamp mark);
 // Calls visit(id, player) in ascending signed id order. visit must not create
 // or remove records.
 template <typename Visit>

@@ -125,6 +125,30 @@ TEST_F(Combat, RespawnOnlyRevivesTheDead) {
     EXPECT_EQ(player(a)->x, 5.0f);
 }
 
+// A late or repeated respawn must not heal a wounded player: only the dead are
+// revived, whether or not the wounded one has reported since its own respawn.
+TEST_F(Combat, RespawnRevivesOnlyTheDeadWhateverTheDamage) {
+    for (const bool reported : {true, false}) {
+        for (const int damage : {0, 30, 99, 100, 120}) {
+            SCOPED_TRACE("damage " + std::to_string(damage) + (reported ? ", reported" : ", not reported"));
+            releaseGame(game);
+            const int shooter = spawn(1);
+            const int victim = join(2);
+            send(respawnBytes(victim, 7), clientAddress(2));
+            if (reported) send(reportBytes(victim, 'a', 0, 0, 0), clientAddress(2));
+            send(hitBytes(victim, damage, shooter), clientAddress(1));
+            const Player before = *player(victim);
+            send(respawnBytes(victim, 42), clientAddress(2));
+            const Player& after = *player(victim);
+            const bool dead = damage >= FULL_HEALTH;
+            EXPECT_EQ(after.health, dead ? FULL_HEALTH : FULL_HEALTH - damage);
+            EXPECT_EQ(after.respawnArg, dead ? 42 : 7);
+            EXPECT_EQ(after.state, before.state);
+            EXPECT_EQ(after.lastUpdate, before.lastUpdate);
+        }
+    }
+}
+
 TEST_F(Combat, ShotsPastTheLogCapReleaseTheOldestWithOneLine) {
     const int a = spawn(1);
     spawn(2);  // never reports: it could receive every bullet

@@ -24,8 +24,10 @@ TEST_F(JoinQuit, FullTableAnswers127AndCreatesNothing) {
     }
     EXPECT_EQ(playerCount(game.players), 126);
     EXPECT_EQ(player(127), nullptr);
-    // A report from 127 then creates its record.
-    EXPECT_EQ(send(reportBytes(127, 'a', 0, 0, 0), clientAddress(200)).reply, (Bytes{TAG_HEALTH, 0, 0}));
+    // A report from 127 then creates its record, and is sent the oldest 21 of the others.
+    const ReplyItems first = splitReply(send(reportBytes(127, 'a', 0, 0, 0), clientAddress(200)).reply);
+    EXPECT_TRUE(first.hasHealth);
+    EXPECT_EQ(first.entries.size(), static_cast<size_t>(MAX_REPLY_ENTRIES));
     EXPECT_NE(player(127), nullptr);
 }
 

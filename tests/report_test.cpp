@@ -1,14 +1,17 @@
 // Position reports and the update reply.
+#include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 
 #include "game_fixture.h"
+#include "protocol/update_reply.h"
 
 namespace skirmish {
 
 using Report = GameTest;
 
-TEST_F(Report, FirstReportCreatesTheRecordAndCarriesOnlyHealthZero) {
-    spawn(1);
+TEST_F(Report, FirstReportAloneCreatesTheRecordAndCarriesOnlyHealthZero) {
     const Outcome out = send(reportBytes(5, 'a', 1, 2, 3), clientAddress(5));
     EXPECT_EQ(out.reply, (Bytes{0xFE, 0x00, 0x00}));
     EXPECT_EQ(out.console, "");
@@ -101,6 +104,57 @@ TEST_F(Report, DeadPlayersNextReplyCarriesWhatHappenedBeforeItsDeath) {
     EXPECT_EQ(items.entries[0].second, 'q');
 }
 
+TEST_F(Report, OwnShotsBeyondAReplysWorthDoNotHoldBackOthersEntries) {
+    const int a = spawn(1);
+    const int b = spawn(2);
+    send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1));
+    for (int i = 0; i < MAX_REPLY_ENTRIES + 1; ++i) send(shotBytes(a, static_cast<float>(i), 0, 0), clientAddress(1));
+    send(reportBytes(b, 'm', 2, 0, 0), clientAddress(2));
+    const ReplyItems items = splitReply(send(reportBytes(a, 'a', 0, 0, 0), clientAddress(1)).reply);
+    ASSERT_EQ(items.entries.size(), 1u);
+    EXPECT_EQ(items.entries[0].head, b);
+    EXPECT_EQ(items.entries[0].second, 'm');
+}
+
+// A new record is sent every other record's current entry, whatever made it,
+// so players that stand still, are dead or paused are not hidden from it; but
+// no bullet fired before it existed.
+TEST_F(Report, NewRecordIsSentTheMatchAsItStands) {
+    enum class Way { Join, FirstReport, Respawn, Hit };
+    const struct {
+        const char* how;
+        Way way;
+    } ways[] = {{"join", Way::Join}, {"first report", Way::FirstReport}, {"respawn", Way::Respawn}, {"hit", Way::Hit}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        releaseGame(game);
+        const int a = spawn(1);
+        const int b = spawn(2);
+        const int c = spawn(3);
+        send(reportBytes(a, 'p', 1, 0, 0), clientAddress(1));  // then pauses
+        send(hitBytes(c, 100, b), clientAddress(2));           // c dies
+        send(reportBytes(b, 's', 2, 0, 0), clientAddress(2));  // b stands still from here on
+        send(shotBytes(a, 5, 0, 0), clientAddress(1));  // before the newcomer: never sent to it
+        const int newcomer = 4;
+        if (way.way == Way::Join) {
+            ASSERT_EQ(join(10), newcomer);
+        }
+        if (way.way == Way::Respawn) send(respawnBytes(newcomer, 0), clientAddress(10));
+        if (way.way == Way::Hit) send(hitBytes(newcomer, 0, a), clientAddress(1));  // made unowned, claimed below
+        send(shotBytes(b, 6, 0, 0), clientAddress(2));
+        ReplyItems items = splitReply(send(reportBytes(newcomer, 'a', 0, 0, 0), clientAddress(10)).reply);
+        const ReplyItems second = splitReply(send(reportBytes(newcomer, 'a', 0, 0, 0), clientAddress(10)).reply);
+        items.entries.insert(items.entries.end(), second.entries.begin(), second.entries.end());
+        std::vector<std::pair<int, int>> seen;
+        for (const Entry& e : items.entries) seen.push_back({e.head, e.second});
+        // The first report's own creation comes before the shot, which then is not sent either.
+        std::vector<std::pair<int, int>> expected = {{a, 'p'}, {b, 's'}, {c, 0xFF}};
+        if (way.way != Way::FirstReport) expected.push_back({TAG_BULLET, b});
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(items.entries[0].x, 1.0f);
+    }
+}
+
 // More changes than one reply holds: the oldest go first, the rest follow in the
 // next reply, nothing is lost and nothing comes twice.
 class Overflow : public GameTest {
@@ -132,6 +186,19 @@ TEST_F(Overflow, OldestDueEntriesGoFirstInUsualOrder) {
     ASSERT_EQ(two.entries.size(), 9u);
     for (size_t i = 0; i < two.entries.size(); ++i) EXPECT_EQ(two.entries[i].head, movers[i]);
     EXPECT_TRUE(send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(0)).reply.empty());
+}
+
+TEST_F(Overflow, NewcomerIsSentEveryRecordOldestFirstOverTwoReplies) {
+    const int newcomer = join(40);
+    const ReplyItems one = splitReply(send(reportBytes(newcomer, 'a', 0, 0, 0), clientAddress(40)).reply);
+    const ReplyItems two = splitReply(send(reportBytes(newcomer, 'a', 0, 0, 0), clientAddress(40)).reply);
+    // In change order: the movers' spawns, then the receiver's reports.
+    ASSERT_EQ(one.entries.size(), 21u);
+    for (size_t i = 0; i < one.entries.size(); ++i) EXPECT_EQ(one.entries[i].head, movers[i]);
+    ASSERT_EQ(two.entries.size(), 10u);
+    EXPECT_EQ(two.entries[0].head, receiver);
+    for (size_t i = 1; i < two.entries.size(); ++i) EXPECT_EQ(two.entries[i].head, movers[20 + i]);
+    EXPECT_TRUE(send(reportBytes(newcomer, 'a', 0, 0, 0), clientAddress(40)).reply.empty());
 }
 
 TEST_F(Overflow, FullReplyHoldsBothNoticesAndTwentyOneEntries) {
@@ -197,6 +264,165 @@ TEST_F(Report, MoreBulletsThanFitFollowInTheNextReply) {
     ASSERT_EQ(second.entries.size(), 1u);
     EXPECT_EQ(first.entries[0].x, 0.0f);
     EXPECT_EQ(second.entries[0].x, 21.0f);
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// The server picks a reply's entries from the change order and the log without
+// a walk. Here the same choice is made the plain way, a walk over every record
+// and every live bullet with its own watermarks, and the two must agree over
+// many random matches of joins, quits, deaths, shots and reports.
+class ReferenceSelection : public GameTest {
+protected:
+    struct Marks {
+        Timestamp watermark = 0;
+        uint64_t nextBullet = 0;  // absolute log position
+    };
+    std::map<int, Marks> marks;  // by id, for every record the reference has seen created
+
+    // Records created since the last look start with nothing sent and the log's end.
+    void noteCreations(const std::set<int>& before) {
+        forEachPlayer(game.players, [&](PlayerId id, Player&) {
+            if (before.count(id) == 0) marks[id] = Marks{0, bulletLogEnd(game.bullets)};
+        });
+        for (auto it = marks.begin(); it != marks.end();) {
+            it = findPlayer(game.players, static_cast<PlayerId>(it->first)) == nullptr ? marks.erase(it) : std::next(it);
+        }
+    }
+    std::set<int> liveIds() {
+        std::set<int> ids;
+        forEachPlayer(game.players, [&](PlayerId id, Player&) { ids.insert(id); });
+        return ids;
+    }
+    Outcome act(const Bytes& datagram, const Address& from) {
+        const std::set<int> before = liveIds();
+        Outcome out = send(datagram, from);
+        noteCreations(before);
+        return out;
+    }
+
+    // The expected entries of `id`'s next reply, and the reference's marks after it.
+    std::vector<Entry> expectedReply(int id, Timestamp* cutoff) {
+        const Marks m = marks.count(id) != 0 ? marks[id] : Marks{0, bulletLogEnd(game.bullets)};
+        struct Due {
+            Timestamp stamp;
+            bool bullet;
+            int key;  // id, or live log index
+        };
+        std::vector<Due> due;
+        forEachPlayer(game.players, [&](PlayerId other, Player& record) {
+            if (other != id && record.lastUpdate > m.watermark) due.push_back({record.lastUpdate, false, other});
+        });
+        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
+            const Bullet& bullet = game.bullets.records[i];
+            if (game.bullets.released + i >= m.nextBullet && bullet.owner != id) {
+                due.push_back({bullet.created, true, static_cast<int>(i)});
+            }
+        }
+        std::sort(due.begin(), due.end(), [](const Due& x, const Due& y) { return x.stamp < y.stamp; });
+        *cutoff = due.size() > static_cast<size_t>(MAX_REPLY_ENTRIES) ? due[MAX_REPLY_ENTRIES - 1].stamp : ALL_SENT;
+        if (due.size() > static_cast<size_t>(MAX_REPLY_ENTRIES)) due.resize(MAX_REPLY_ENTRIES);
+        std::vector<Entry> players, bullets;
+        for (const Due& d : due) {
+            if (d.bullet) continue;
+            const Player& r = *player(d.key);
+            players.push_back(Entry{static_cast<uint8_t>(d.key), static_cast<uint8_t>(r.state), r.x, r.y, r.z});
+        }
+        std::sort(players.begin(), players.end(), [](const Entry& x, const Entry& y) {
+            return static_cast<int8_t>(x.head) < static_cast<int8_t>(y.head);
+        });
+        for (const Due& d : due) {
+            if (!d.bullet) continue;
+            const Bullet& b = game.bullets.records[static_cast<size_t>(d.key)];
+            bullets.push_back(Entry{TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z});
+        }
+        players.insert(players.end(), bullets.begin(), bullets.end());
+        return players;
+    }
+
+    void reportAndCompare(int id, const Address& from, float x, const std::string& where) {
+        Timestamp cutoff = 0;
+        const std::vector<Entry> expected = expectedReply(id, &cutoff);
+        const Outcome out = act(reportBytes(id, 'r', x, 0, 0), from);
+        const std::vector<Entry> got = splitReply(out.reply).entries;
+        auto show = [](const std::vector<Entry>& v) {
+            std::string t;
+            for (const Entry& e : v) t += std::to_string(e.head) + "/" + std::to_string(e.second) + " ";
+            return t;
+        };
+        ASSERT_EQ(got.size(), expected.size()) << where << "\n got " << show(got) << "\n want " << show(expected);
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].head, expected[i].head) << where << ", entry " << i;
+            ASSERT_EQ(got[i].second, expected[i].second) << where << ", entry " << i;
+            ASSERT_EQ(got[i].x, expected[i].x) << where << ", entry " << i;
+        }
+        // Past every bullet up to the new watermark, never back before the old position.
+        Marks& m = marks[id];
+        m.watermark = cutoff == ALL_SENT ? player(id)->lastUpdate : cutoff;
+        uint64_t next = bulletLogEnd(game.bullets);
+        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
+            if (game.bullets.records[i].created > m.watermark) {
+                next = game.bullets.released + i;
+                break;
+            }
+        }
+        m.nextBullet = std::max(m.nextBullet, next);
+    }
+};
+
+TEST_F(ReferenceSelection, AgreesWithAPlainWalkOverRandomMatches) {
+    std::mt19937 random(20240611);
+    constexpr int CLIENTS = 40;
+    for (int round = 0; round < 300; ++round) {
+        releaseGame(game);
+        marks.clear();
+        std::map<int, int> idOf;  // client -> the id it joined or claimed
+        const int steps = 100 + static_cast<int>(random() % 400);
+        for (int step = 0; step < steps; ++step) {
+            const int client = static_cast<int>(random() % CLIENTS);
+            const Address from = clientAddress(client);
+            const auto owned = idOf.find(client);
+            const int id = owned != idOf.end() ? owned->second : 0;
+            const int other = 1 + static_cast<int>(random() % 50);
+            const float x = static_cast<float>(step);
+            const std::string where = "round " + std::to_string(round) + ", step " + std::to_string(step);
+            switch (random() % 10) {
+            case 0:
+                if (id == 0) {
+                    const int joined = static_cast<int8_t>(act(joinBytes(), from).reply.at(0));
+                    if (joined != JOIN_FULL) idOf[client] = joined;
+                }
+                break;
+            case 1:
+                if (id != 0 && random() % 3 == 0) {
+                    act(quitBytes(id), from);
+                    idOf.erase(client);
+                }
+                break;
+            case 2:
+                if (id != 0) act(respawnBytes(id, 0), from);
+                break;
+            case 3:
+                if (id != 0) act(hitBytes(other, static_cast<int>(random() % 120) - 10, id), from);
+                break;
+            case 4:
+            case 5:
+                if (id != 0) act(shotBytes(id, x, 0, 0), from);
+                break;
+            default:
+                if (id != 0) {
+                    reportAndCompare(id, from, x, where);
+                } else if (random() % 4 == 0 && player(other) == nullptr) {
+                    idOf[client] = other;  // a first report claims a fresh id
+                    reportAndCompare(other, from, x, where);
+                }
+                break;
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 }  // namespace skirmish

@@ -131,9 +131,18 @@ TEST_F(Server, ClientsThatCloseBeforeTheirReplyDoNotDisturbTheServer) {
     }
     TestClient stays(port);
     EXPECT_EQ(stays.request(pingBytes()), Bytes{PING_REPLY});
-    expectConsole("PingPingPingPingPingPing");
+    // Each new record's first reply carries the records before it (dead, at the origin).
+    std::string pings;
+    Bytes expected = {TAG_HEALTH, 0, 0};
+    for (int round = 0; round < 5; ++round) {
+        pings += "Ping";
+        for (int id = 10; id < 10 + round; ++id) pings += std::to_string(id) + ",\xFF,0.000000,0.000000,0.000000\n";
+        expected.resize(expected.size() + ENTRY_SIZE);
+        writeEntry(&expected[expected.size() - ENTRY_SIZE], Entry{static_cast<uint8_t>(10 + round), 0xFF, 0, 0, 0});
+    }
+    expectConsole(pings + "Ping");
     EXPECT_EQ(server.out.find("Error:"), std::string::npos) << server.out;
-    EXPECT_EQ(stays.request(reportBytes(1, 'a', 0, 0, 0)), (Bytes{TAG_HEALTH, 0, 0}));
+    EXPECT_EQ(stays.request(reportBytes(1, 'a', 0, 0, 0)), expected);
 }
 
 TEST_F(Server, StopsCleanlyOnSigint) {

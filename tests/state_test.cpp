@@ -19,21 +19,22 @@ Timestamp readScripted(void* context) {
 
 TEST(PlayerTable, NewRecordStartsDeadWithHealthNoticeDue) {
     PlayerTable table;
-    lookupOrCreatePlayer(table, 9, 50);
-    const Player& p = lookupOrCreatePlayer(table, 7, 100);
+    lookupOrCreatePlayer(table, 9, 50, 0);
+    const Player& p = lookupOrCreatePlayer(table, 7, 100, 12);
     EXPECT_EQ(p.state, -1);
     EXPECT_EQ(p.health, 0);
     EXPECT_TRUE(p.healthChanged);
     EXPECT_EQ(p.score, 0);
     EXPECT_FALSE(p.scoreChanged);
     EXPECT_EQ(p.lastUpdate, 100u);
-    EXPECT_EQ(p.watermark, 100u);
+    EXPECT_EQ(p.watermark, 0u);  // sent nothing yet
+    EXPECT_EQ(p.nextBullet, 12u);
     EXPECT_FALSE(p.owned);
 }
 
 TEST(PlayerTable, WalksInSignedIdOrder) {
     PlayerTable table;
-    for (PlayerId id : {5, -3, 1, 127, -128}) createPlayer(table, id, 1);
+    for (PlayerId id : {5, -3, 1, 127, -128}) createPlayer(table, id, 1, 0);
     std::vector<int> walked;
     forEachPlayer(table, [&](PlayerId id, Player&) { walked.push_back(id); });
     EXPECT_EQ(walked, (std::vector<int>{-128, -3, 1, 5, 127}));
@@ -41,7 +42,7 @@ TEST(PlayerTable, WalksInSignedIdOrder) {
 
 TEST(PlayerTable, RemoveOfMissingIdChangesNothing) {
     PlayerTable table;
-    createPlayer(table, 4, 1);
+    createPlayer(table, 4, 1, 0);
     removePlayer(table, 5);
     EXPECT_EQ(playerCount(table), 1);
     EXPECT_NE(findPlayer(table, 4), nullptr);
@@ -49,21 +50,11 @@ TEST(PlayerTable, RemoveOfMissingIdChangesNothing) {
 
 TEST(PlayerTable, RecordStaysValidWhileOthersAreCreated) {
     PlayerTable table;
-    Player& held = createPlayer(table, 64, 1);
+    Player& held = createPlayer(table, 64, 1, 0);
     held.score = 7;
-    for (int id = 1; id <= 127; ++id) lookupOrCreatePlayer(table, static_cast<PlayerId>(id), 2);
+    for (int id = 1; id <= 127; ++id) lookupOrCreatePlayer(table, static_cast<PlayerId>(id), 2, 0);
     EXPECT_EQ(&held, findPlayer(table, 64));
     EXPECT_EQ(held.score, 7);
-}
-
-TEST(BulletLog, FirstBulletAfterFindsTheSuffix) {
-    BulletLog log;
-    for (Timestamp t : {10u, 20u, 30u}) appendBullet(log, Bullet{0, 0, 0, t, 1});
-    const struct {
-        Timestamp after;
-        size_t index;
-    } cases[] = {{0, 0}, {10, 1}, {15, 1}, {29, 2}, {30, 3}, {99, 3}};
-    for (const auto& c : cases) EXPECT_EQ(firstBulletAfter(log, c.after), c.index) << "after " << c.after;
 }
 
 TEST(Clock, ReadingsStrictlyIncreaseWhenTheCounterStallsOrStepsBack) {
@@ -76,7 +67,7 @@ TEST(Clock, ReadingsStrictlyIncreaseWhenTheCounterStallsOrStepsBack) {
 
 TEST(Game, ReleaseEmptiesLogAndTable) {
     Game game;
-    createPlayer(game.players, 1, 1);
+    createPlayer(game, 1, 1);
     appendBullet(game.bullets, Bullet{});
     releaseGame(game);
     EXPECT_EQ(playerCount(game.players), 0);
@@ -85,12 +76,12 @@ TEST(Game, ReleaseEmptiesLogAndTable) {
 
 TEST(PlayerTable, RemoveAndRecreateKeepTheWalkSorted) {
     PlayerTable table;
-    for (PlayerId id : {3, 1, 2, -1}) createPlayer(table, id, 1);
+    for (PlayerId id : {3, 1, 2, -1}) createPlayer(table, id, 1, 0);
     removePlayer(table, 2);
     removePlayer(table, 2);
-    createPlayer(table, 0, 1);
+    createPlayer(table, 0, 1, 0);
     removePlayer(table, -1);
-    createPlayer(table, 127, 1);
+    createPlayer(table, 127, 1, 0);
     std::vector<int> walked;
     forEachPlayer(table, [&](PlayerId id, Player&) { walked.push_back(id); });
     EXPECT_EQ(walked, (std::vector<int>{0, 1, 3, 127}));
@@ -98,30 +89,47 @@ TEST(PlayerTable, RemoveAndRecreateKeepTheWalkSorted) {
     EXPECT_EQ(findPlayer(table, 2), nullptr);
 }
 
-TEST(BulletLog, ReleaseDropsTheDeliveredPrefixAndKeepsSearching) {
+// The change order holds every record, oldest change first, through changes,
+// removals and re-creations, so what changed after a mark is its suffix.
+TEST(PlayerTable, ChangeOrderFollowsTheLastChange) {
+    PlayerTable table;
+    for (PlayerId id : {5, -3, 1, 127}) createPlayer(table, id, 20 + id, 0);
+    markChanged(table, 5, 200);
+    markChanged(table, -3, 210);
+    removePlayer(table, 1);
+    createPlayer(table, 1, 220, 0);
+    createPlayer(table, 64, 5, 0);  // an older stamp than the rest is placed by it
+    markChanged(table, 127, 230);
+    std::vector<int> order(table.byChange.begin(), table.byChange.begin() + table.count);
+    EXPECT_EQ(order, (std::vector<int>{64, 5, -3, 1, 127}));
+    const struct {
+        Timestamp mark;
+        int index;
+    } cases[] = {{0, 0}, {5, 1}, {200, 2}, {215, 3}, {230, 5}, {UINT64_MAX, 5}};
+    for (const auto& c : cases) EXPECT_EQ(firstChangedAfter(table, c.mark), c.index) << "mark " << c.mark;
+}
+
+TEST(BulletLog, ReleaseDropsTheDeliveredPrefixAndKeepsPositions) {
     BulletLog log;
     for (Timestamp t = 1; t <= 10000; ++t) appendBullet(log, Bullet{0, 0, static_cast<float>(t), t, 1});
-    releaseBulletsBefore(log, firstBulletAfter(log, 9000));
+    releaseBulletsBefore(log, 9000);
     EXPECT_EQ(liveBullets(log), 1000u);
     EXPECT_EQ(log.released, 9000u);
-    const size_t next = firstBulletAfter(log, 9500);
-    ASSERT_LT(next, log.records.size());
-    EXPECT_EQ(log.records[next].created, 9501u);
-    EXPECT_EQ(firstBulletAfter(log, 5), 0u);  // released records are never found
-    releaseBulletsBefore(log, firstBulletAfter(log, 100));  // a mark behind the released prefix changes nothing
+    EXPECT_EQ(log.records.front().created, 9001u);
+    EXPECT_EQ(bulletLogEnd(log), 10000u);  // positions count from the first bullet ever appended
+    releaseBulletsBefore(log, 0);
     EXPECT_EQ(liveBullets(log), 1000u);
 }
 
 TEST(Game, BulletsAreReleasedOnlyOnceEveryPlayerHasPassedThem) {
     Game game;
-    createPlayer(game.players, 1, 10).watermark = 50;
-    createPlayer(game.players, 2, 10).watermark = 20;
+    createPlayer(game, 1, 10);
+    createPlayer(game, 2, 10);
     for (Timestamp t : {25u, 35u, 45u}) appendBullet(game.bullets, Bullet{0, 0, 0, t, 1});
+    findPlayer(game.players, 1)->nextBullet = 3;
     releaseDeliveredBullets(game);
     EXPECT_EQ(liveBullets(game.bullets), 3u);  // player 2 has not been sent any of them
-    // As a report would: the watermark moves and the log position is found anew.
-    findPlayer(game.players, 2)->watermark = 40;
-    findPlayer(game.players, 2)->nextBullet = NO_BULLET_POSITION;
+    findPlayer(game.players, 2)->nextBullet = 2;  // as a reply would leave it
     releaseDeliveredBullets(game);
     EXPECT_EQ(liveBullets(game.bullets), 1u);  // 45 is still due to player 2
     removePlayer(game.players, 1);
@@ -145,7 +153,6 @@ TEST(BulletLog, PlayersResumeAtTheirPositionInTheLog) {
     for (Timestamp t = 1; t <= 10; ++t) appendBullet(log, Bullet{0, 0, 0, t * 10, 1});
     releaseBulletsBefore(log, 4);  // positions 0 to 3 are gone; records[0] is position 4
     Player player;
-    player.watermark = 75;
     const struct {
         uint64_t position;
         size_t index;
@@ -153,7 +160,6 @@ TEST(BulletLog, PlayersResumeAtTheirPositionInTheLog) {
         {6, 2},                   // resumes where its last reply left off
         {2, 0},                   // released past it (the cap): it resumes at the oldest kept
         {10, 6},                  // everything sent
-        {NO_BULLET_POSITION, 3},  // before its first reply: found from the watermark (80 is records[3])
     };
     for (const auto& c : cases) {
         player.nextBullet = c.position;

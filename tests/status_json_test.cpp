@@ -70,7 +70,7 @@ protected:
     SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, false, 0, 0, 0.0}, 1000, 0};
 
     Player& addPlayer(PlayerId id, int16_t health, Timestamp heard) {
-        Player& p = createPlayer(game.players, id, heard);
+        Player& p = createPlayer(game, id, heard);
         p.health = health;
         p.state = health > 0 ? 'r' : -1;
         p.lastHeard = heard;
