@@ -264,10 +264,9 @@ void Host::handleBatch(int count) {
 // Sends the batch in order. A failure concerns one destination: its error line
 // is printed, that reply is lost (its sender will report again) and the rest
 // still go. A send never ends the server.
-bool Host::sendReplies(int count) {
+void Host::sendReplies(int count) {
     Counters& counters = match_.counters;
     int at = 0;
-    bool allSent = true;
     while (at < count) {
         const int sent = udpSendBatch(sock_, outgoing_ + at, count - at);
         for (int i = at; i < at + sent; ++i) {
@@ -280,10 +279,8 @@ bool Host::sendReplies(int count) {
         ++counters.socketErrorsOf(SocketCall::Send);
         std::printf("Error: sendto, error code: %d\n", code);
         logSocketError("send to", code);
-        allSent = false;
         ++at;
     }
-    return allSent;
 }
 
 int Host::serve() {

@@ -50,7 +50,7 @@ private:
     static constexpr int BATCH_SIZE = 32;
 
     void handleBatch(int count);
-    bool sendReplies(int count);
+    void sendReplies(int count);
     void runTimers();
     void closeExpiredWindow(Timestamp now);
     void writeConsole();
