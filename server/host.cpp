@@ -103,7 +103,8 @@ bool Host::startStatus(uint16_t boundPort) {
     config.token = options_.statusToken;
     config.facts = ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
                                options_.maxRate,
-                               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+                               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                               optionsInForce(options_)};
     status_ = std::make_unique<StatusEndpoint>();
     std::string error;
     if (!status_->start(config, clockTicksPerSecond(), clockRead(), &error)) {

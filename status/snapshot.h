@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/counters.h"
@@ -51,6 +52,9 @@ struct ServerFacts {
     unsigned idleTimeoutSeconds = 0;
     unsigned maxRate = 0;
     double startTimeUnixSeconds = 0.0;  // wall clock at start-up
+    // Every option in force as the operator set it (flag name without "--",
+    // value as text); the token is never among them.
+    std::vector<std::pair<std::string, std::string>> optionsInForce;
 };
 
 struct Snapshot {

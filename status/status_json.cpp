@@ -10,6 +10,7 @@ namespace {
 
 json::object serverObject(const ServerFacts& f, double uptime) {
     json::object options;
+    for (const auto& [name, value] : f.optionsInForce) options[name] = value;
     options["quiet"] = f.quiet;
     options["idle_timeout_seconds"] = f.idleTimeoutSeconds;
     options["max_rate"] = f.maxRate;

@@ -10,7 +10,7 @@ inline std::shared_ptr<Snapshot> sampleSnapshot() {
     auto s = std::make_shared<Snapshot>();
     s->sequence = 7;
     s->uptimeSeconds = 12.5;
-    s->server = ServerFacts{"0.1.0", "0.0.0.0", 1234, true, 30, 200, 1700000000.25};
+    s->server = ServerFacts{"0.1.0", "0.0.0.0", 1234, true, 30, 200, 1700000000.25, {{"log_level", "info"}}};
     s->counters.datagramsReceived = 1000;
     s->counters.requestsOf(RequestKind::Report) = 900;
     s->counters.requestsOf(RequestKind::Shot) = 40;

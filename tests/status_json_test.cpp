@@ -18,6 +18,7 @@ TEST(StatusJson, ServerCountersAndPlayers) {
     EXPECT_DOUBLE_EQ(server.at("uptime_seconds").to_number<double>(), 12.5);
     EXPECT_EQ(server.at("options").at("idle_timeout_seconds").to_number<int>(), 30);
     EXPECT_EQ(server.at("options").at("max_rate").to_number<int>(), 200);
+    EXPECT_EQ(server.at("options").at("log_level").as_string(), "info");
     EXPECT_EQ(root.at("counters").at("requests").at("report").to_number<int>(), 900);
     EXPECT_EQ(root.at("counters").at("refusals").at("foreign_player").to_number<int>(), 3);
 
@@ -67,7 +68,7 @@ class Builder : public ::testing::Test {
 protected:
     Game game;
     Counters counters;
-    SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, false, 0, 0, 0.0}, 1000, 0};
+    SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, false, 0, 0, 0.0, {}}, 1000, 0};
 
     Player& addPlayer(PlayerId id, int16_t health, Timestamp heard) {
         Player& p = createPlayer(game, id, heard);
