@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/server_fixture.h"
 #include "udp_test_client.h"
 
 namespace skirmish {
@@ -30,18 +31,18 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class Host : public ::testing::Test {
-protected:
-    ServerProcess server;
-    uint16_t port = 0;
+// Players 1 and 2 join, respawn and report once; then 1 kills 2.
+void playUntilAKill(TestClient& a, TestClient& b) {
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    ASSERT_EQ(b.request(joinBytes()), Bytes{2});
+    a.send(respawnBytes(1, 0));
+    b.send(respawnBytes(2, 0));
+    a.request(reportBytes(1, 'a', 0, 0, 0));
+    b.request(reportBytes(2, 'b', 0, 0, 0));
+    a.send(hitBytes(2, 100, 1));
+}
 
-    void start(const std::vector<std::string>& options = {}) {
-        netStartup();
-        port = startOnFreePort(&server, options);
-        ASSERT_NE(port, 0) << server.out << server.err;
-    }
-    void TearDown() override { killServer(server); }
-};
+using Host = ServerOnFreePort;
 
 }  // namespace
 
@@ -207,13 +208,7 @@ TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
     start({"--log-level", "info", "--log-format", "json"});
     {
         TestClient a(port), b(port), stranger(port);
-        ASSERT_EQ(a.request(joinBytes()), Bytes{1});
-        ASSERT_EQ(b.request(joinBytes()), Bytes{2});
-        a.send(respawnBytes(1, 0));
-        b.send(respawnBytes(2, 0));
-        a.request(reportBytes(1, 'a', 0, 0, 0));
-        b.request(reportBytes(2, 'b', 0, 0, 0));
-        a.send(hitBytes(2, 100, 1));
+        playUntilAKill(a, b);
         stranger.send(quitBytes(1));
         a.send(quitBytes(1));
         ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000)) << server.out;
@@ -260,13 +255,7 @@ namespace skirmish {
 TEST_F(Host, AMatchEndsAtItsTimeLimitWithItsResults) {
     start({"--match-seconds", "1", "--log-level", "info"});
     TestClient a(port), b(port);
-    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
-    ASSERT_EQ(b.request(joinBytes()), Bytes{2});
-    a.send(respawnBytes(1, 0));
-    b.send(respawnBytes(2, 0));
-    a.request(reportBytes(1, 'a', 0, 0, 0));
-    b.request(reportBytes(2, 'b', 0, 0, 0));
-    a.send(hitBytes(2, 100, 1));
+    playUntilAKill(a, b);
     const auto started = Clock::now();
     EXPECT_EQ(waitForExit(server, 5000), 0);
     EXPECT_LT(secondsSince(started), 2.5);

@@ -7,25 +7,14 @@
 #include <vector>
 
 #include "tests/child_process.h"
+#include "tests/server_fixture.h"
 #include "udp_test_client.h"
 
 namespace skirmish {
 
 namespace {
 
-// A server with the options under test, on a free loopback port.
-class ServerLimits : public ::testing::Test {
-protected:
-    ServerProcess server;
-    uint16_t port = 0;
-
-    void start(const std::vector<std::string>& options = {}) {
-        netStartup();
-        port = startOnFreePort(&server, options);
-        ASSERT_NE(port, 0) << server.out;
-    }
-    void TearDown() override { killServer(server); }
-};
+using ServerLimits = ServerOnFreePort;
 
 }  // namespace
 
