@@ -64,6 +64,9 @@ public:
     // walks, shoots or respawns, so that the pictures of the match settle.
     void hold(Instant now, const PlayRules& rules);
     bool awaitingAnswers() const { return matcher_.inFlight() > 0; }
+    // Whether tick at `now` would write off an answer: the caller reads what is
+    // queued for the bot first, so an answer that has arrived is never lost.
+    bool writeOffDue(Instant now) const { return matcher_.deadline() <= now; }
     // Writes off every answer still awaited as lost.
     void giveUp(SwarmCounters& counters);
 

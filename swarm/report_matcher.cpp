@@ -9,10 +9,11 @@ namespace {
 // Flat out, what a lost reply can shift lasts at most this long: the window
 // then drains and matching starts again with nothing awaited.
 constexpr auto RESYNC_EVERY = std::chrono::milliseconds(100);
-// Flat out, no reply for this many smoothed round trips (and at least the
-// minimum) means the reports awaited were lost.
-constexpr int QUIET_ROUND_TRIPS = 8;
-constexpr auto MIN_QUIET_GAP = std::chrono::milliseconds(20);
+// Flat out, no reply for the smoothed round trip plus four times its spread
+// (a retransmission time-out's rule) means the reports awaited were lost. The
+// floor is longer than any stall a busy two-core machine puts on a process, so
+// a reply held up by the scheduler is never written off and then counted late.
+constexpr int SPREADS_IN_QUIET_GAP = 4;
 
 }  // namespace
 
@@ -20,7 +21,10 @@ ReportMatcher::ReportMatcher(SwarmClock::duration reportPeriod, SwarmClock::dura
     : period_(reportPeriod), lossTimeout_(lossTimeout) {}
 
 void ReportMatcher::prime(SwarmClock::duration roundTrip) {
-    if (roundTrip.count() > 0) smoothedRoundTrip_ = roundTrip;
+    if (roundTrip.count() > 0) {
+        smoothedRoundTrip_ = roundTrip;
+        roundTripSpread_ = roundTrip / 2;
+    }
 }
 
 ReportMatcher::Match ReportMatcher::answeredPaced(Instant at) {
@@ -54,6 +58,17 @@ ReportMatcher::Match ReportMatcher::answeredPaced(Instant at) {
     return match;
 }
 
+void ReportMatcher::learn(SwarmClock::duration sample) {
+    if (smoothedRoundTrip_.count() == 0) {
+        smoothedRoundTrip_ = sample;
+        roundTripSpread_ = sample / 2;
+        return;
+    }
+    const SwarmClock::duration off = sample > smoothedRoundTrip_ ? sample - smoothedRoundTrip_ : smoothedRoundTrip_ - sample;
+    roundTripSpread_ += (off - roundTripSpread_) / 4;
+    smoothedRoundTrip_ += (sample - smoothedRoundTrip_) / 8;
+}
+
 void ReportMatcher::sent(Instant at) {
     if (sendTimes_.empty()) lastAnswer_ = at;  // the quiet gap runs from here
     sendTimes_.push_back(at);
@@ -62,7 +77,9 @@ void ReportMatcher::sent(Instant at) {
 
 SwarmClock::duration ReportMatcher::quietGap() const {
     if (smoothedRoundTrip_.count() == 0) return lossTimeout_;
-    return std::clamp<SwarmClock::duration>(smoothedRoundTrip_ * QUIET_ROUND_TRIPS, MIN_QUIET_GAP, lossTimeout_);
+    const SwarmClock::duration gap = smoothedRoundTrip_ + roundTripSpread_ * SPREADS_IN_QUIET_GAP;
+    return std::clamp<SwarmClock::duration>(gap, std::min<SwarmClock::duration>(MIN_QUIET_GAP, lossTimeout_),
+                                            lossTimeout_);
 }
 
 ReportMatcher::Match ReportMatcher::answered(Instant at) {
@@ -77,10 +94,7 @@ ReportMatcher::Match ReportMatcher::answered(Instant at) {
         sendTimes_.pop_front();
         match.sampled = true;
     }
-    if (match.sampled) {
-        const auto sample = match.roundTrip;
-        smoothedRoundTrip_ = smoothedRoundTrip_.count() == 0 ? sample : smoothedRoundTrip_ + (sample - smoothedRoundTrip_) / 8;
-    }
+    if (match.sampled) learn(match.roundTrip);
     return match;
 }
 

@@ -12,7 +12,9 @@
 // Flat out (a window of reports in flight) replies come back in order, so the
 // oldest report awaited is matched; a lost reply would shift every later match
 // by one, so a quiet gap with no reply writes off what is awaited, and the bot
-// lets its window drain now and then to start again from a known state.
+// lets its window drain now and then to start again from a known state. The
+// caller reads every reply already queued before it asks expire(), so a reply
+// that has arrived is never written off.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -48,18 +50,23 @@ public:
     // Writes off everything awaited; how many.
     size_t giveUp();
 
-    // How long flat out may go without any reply before what is awaited is lost.
+    // How long flat out may go without any reply before what is awaited is lost:
+    // the smoothed round trip plus four spreads, at least MIN_QUIET_GAP and at
+    // most the loss timeout.
     SwarmClock::duration quietGap() const;
+    static constexpr SwarmClock::duration MIN_QUIET_GAP = std::chrono::milliseconds(250);
 
 private:
     bool paced() const { return period_.count() > 0; }
     Match answeredPaced(Instant at);
+    void learn(SwarmClock::duration sample);
 
     SwarmClock::duration period_;
     SwarmClock::duration lossTimeout_;
     std::deque<Instant> sendTimes_;  // of the reports awaiting an answer, oldest first
     Instant lastAnswer_{};
     SwarmClock::duration smoothedRoundTrip_{0};  // zero until the first sample
+    SwarmClock::duration roundTripSpread_{0};    // the mean deviation from it
     bool draining_ = false;
     Instant nextResync_ = Instant::max();
 };

@@ -39,6 +39,17 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
     // On a grid from the start of play, so every whole second's figures are in
     // by the time the reporter takes them.
     Instant nextHandover = rules.start + HANDOVER_EVERY;
+    // Hands bot i every datagram queued on its socket; a failed receive is the loop's error.
+    const auto readQueued = [&](size_t i) {
+        int length;
+        while ((length = bots[i]->client().receive(buf, sizeof buf, 0)) >= 0) {
+            bots[i]->receive(buf, length, SwarmClock::now(), rules, roster, local);
+        }
+        if (length == -1) {
+            error = "receiving for player " + std::to_string(bots[i]->id()) + " failed, error code " +
+                    std::to_string(lastSocketError());
+        }
+    };
 
     while (error.empty()) {
         Instant now = SwarmClock::now();
@@ -56,27 +67,22 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
             if (!awaiting || now >= drainEnd) break;
         }
         Instant deadline = std::min(playing ? plan.end : drainEnd, nextHandover);
-        for (Bot* bot : bots) {
-            bot->tick(now, rules, roster, local);
-            deadline = std::min(deadline, bot->nextDeadline(rules));
+        for (size_t i = 0; i < bots.size() && error.empty(); ++i) {
+            // Every answer that arrived before `now` is queued on the socket by
+            // now: read it before anything is written off.
+            if (bots[i]->writeOffDue(now)) readQueued(i);
+            bots[i]->tick(now, rules, roster, local);
+            deadline = std::min(deadline, bots[i]->nextDeadline(rules));
         }
+        if (!error.empty()) break;
         const int readable = udpWaitAny(sockets.data(), static_cast<int>(sockets.size()), ready.get(),
                                         millisecondsUntil(deadline, now));
         if (readable < 0) {
             error = "waiting for answers failed, error code " + std::to_string(lastSocketError());
             break;
         }
-        for (size_t i = 0; i < bots.size() && readable > 0; ++i) {
-            if (!ready[i]) continue;
-            int length;
-            while ((length = bots[i]->client().receive(buf, sizeof buf, 0)) >= 0) {
-                bots[i]->receive(buf, length, SwarmClock::now(), rules, roster, local);
-            }
-            if (length == -1) {
-                error = "receiving for player " + std::to_string(bots[i]->id()) + " failed, error code " +
-                        std::to_string(lastSocketError());
-                break;
-            }
+        for (size_t i = 0; i < bots.size() && readable > 0 && error.empty(); ++i) {
+            if (ready[i]) readQueued(i);
         }
         if (SwarmClock::now() >= nextHandover) {
             handOver(handover, local, error, false);

@@ -84,11 +84,21 @@ TEST(ReportMatcher, Cases) {
         {"flat out, replies are matched oldest first", FLAT_OUT,
          {{S, 0}, {S, 0}, {S, 0}, {R, 100}, {R, 110}, {R, 120}},
          {100, 110, 120}, 0, 0, 0},
-        // Smoothed round trip 100 us: the quiet gap is its floor of 20 ms, from the
+        // Smoothed round trip 100 us: the quiet gap is its floor of 250 ms, from the
         // last reply; what is awaited then is written off, not kept for a second.
         {"flat out, a quiet gap writes off what is awaited", FLAT_OUT,
-         {{S, 0}, {R, 100}, {S, 100}, {S, 100}, {R, 200}, {E, 20199}, {E, 20200}, {S, 20200}, {R, 20300}},
+         {{S, 0}, {R, 100}, {S, 100}, {S, 100}, {R, 200}, {E, 250199}, {E, 250200}, {S, 250200}, {R, 250300}},
          {100, 100, 100}, 0, 1, 0},
+        // A stall of the scheduler well past many round trips, but short of the
+        // floor: the replies it held up still find their reports.
+        {"flat out, a reply held up 200 ms by a stall is not written off", FLAT_OUT,
+         {{S, 0}, {R, 100}, {S, 100}, {S, 100}, {E, 200100}, {R, 200100}, {R, 200100}},
+         {100, 200000, 200000}, 0, 0, 0},
+        // Round trips of 100 ms: the gap is the round trip plus four spreads (the
+        // first sample's spread is half of it), 300 ms, above the floor.
+        {"flat out, the quiet gap grows with the round trip and its spread", FLAT_OUT,
+         {{S, 0}, {R, 100000}, {S, 100000}, {E, 399999}, {E, 400000}},
+         {100000}, 0, 1, 0},
         {"flat out, before any sample the quiet gap is the loss timeout", FLAT_OUT,
          {{S, 0}, {E, 999999}, {E, 1000000}},
          {}, 0, 1, 0},
@@ -110,8 +120,9 @@ TEST(ReportMatcher, FlatOutDrainsTheWindowToStartAgain) {
     ReportMatcher matcher(FLAT_OUT, LOSS_TIMEOUT);
     const Seen seen = play(matcher, {{S, 0}, {R, 100}, {M, 50000}, {S, 99000}, {S, 99000}, {M, 100000},
                                      {R, 100100}, {M, 100100}, {R, 100200}, {M, 100200}, {S, 100200},
-                                     {M, 150000}, {M, 200199}, {M, 200200}, {E, 220200}, {M, 220200}});
-    EXPECT_EQ(seen.maySend, (std::vector<bool>{true, false, false, true, true, true, false, true}));
+                                     {M, 150000}, {M, 200199}, {M, 200200}, {E, 350199}, {M, 350199},
+                                     {E, 350200}, {M, 350200}});
+    EXPECT_EQ(seen.maySend, (std::vector<bool>{true, false, false, true, true, true, false, false, true}));
     EXPECT_EQ(seen.lost, 1u);
 }
 
