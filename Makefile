@@ -73,6 +73,14 @@ test-sanitize:
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE soak
 
+# The suite of `make test` and `make test-sanitize`, three times on every core
+# and three times pinned to two cores beside a CPU hog (slow; not run by CI).
+.PHONY: test-stress
+test-stress:
+	$(MAKE) test
+	$(MAKE) test-sanitize
+	./scripts/test-stress
+
 tidy:
 	./scripts/install-deps build checks
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
