@@ -51,6 +51,10 @@ bool splitArguments(int argc, const char* const* argv, const OptionNames& names,
     return true;
 }
 
+std::string usageErrorText(const std::string& program, const std::string& error) {
+    return program + ": " + error + "\nTry '" + program + " --help' for more information.\n";
+}
+
 bool parseInteger(const std::string& text, long long min, long long max, long long* out) {
     long long value = 0;
     const char* end = text.data() + text.size();

@@ -25,6 +25,11 @@ struct Arguments {
 // a value given to a flag.
 bool splitArguments(int argc, const char* const* argv, const OptionNames& names, Arguments* out, std::string* error);
 
+// What a program prints on standard error for bad usage, as a line of its own
+// under the error so that the error stays in sight: "skirmish-cli: no request
+// given\nTry 'skirmish-cli --help' for more information.\n".
+std::string usageErrorText(const std::string& program, const std::string& error);
+
 // Whole decimal numbers within [min, max]; false on anything else.
 bool parseInteger(const std::string& text, long long min, long long max, long long* out);
 // Decimal numbers (e.g. 2.5, -1e3) within [min, max]; false on anything else,

@@ -64,6 +64,8 @@ int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
             // The server answers from its own port; the address it answers from
             // can differ from the one asked on a host with several.
             if (from.port == server().port) return got;
+        } else if (got == -1 && isRefusedSocketError(lastSocketError())) {
+            return RECEIVE_REFUSED;  // what was sent met a port nothing is bound to
         } else if (got == -1 && !isTransientSocketError(lastSocketError())) {
             return -1;
         } else if (timeoutMs == 0) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "arguments/arguments.h"
 #include "server/host.h"
 #include "server/options.h"
 #if SKIRMISH_WITH_AGONES
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
         case ParseResult::Help: std::fputs(usageText().c_str(), stdout); return 0;
         case ParseResult::Version: std::fputs(VERSION_TEXT, stdout); return 0;
         case ParseResult::Bad:
-            std::fprintf(stderr, "skirmish-server: %s\n%s", error.c_str(), usageText().c_str());
+            std::fputs(usageErrorText("skirmish-server", error).c_str(), stderr);
             return 2;
         case ParseResult::Run: break;
     }

@@ -1,5 +1,7 @@
 #include "server/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -73,7 +75,7 @@ bool applyStatus(const std::string& value, ServerOptions* options, std::string* 
 
 bool applyStatusToken(const std::string& value, ServerOptions* options, std::string* error) {
     if (value.empty()) {
-        *error = "option --status-token needs a non-empty token";
+        *error = "bad status token '': expected a non-empty token";
         return false;
     }
     options->statusToken = value;
@@ -142,13 +144,17 @@ const OptionRow OPTIONS[] = {
      applyAgones},
 };
 
-// A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty.
+// A flag's variable is on with 1, true, yes or on, off with 0, false, no, off
+// or empty; the words in any case, as service files and container tools spell
+// them (TRUE, Yes).
 bool flagValue(const std::string& text, bool* on) {
+    std::string word = text;
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* yes : {"1", "true", "yes", "on"}) {
-        if (text == yes) return *on = true;
+        if (word == yes) return *on = true;
     }
     for (const char* no : {"", "0", "false", "no", "off"}) {
-        if (text == no) {
+        if (word == no) {
             *on = false;
             return true;
         }
@@ -156,24 +162,38 @@ bool flagValue(const std::string& text, bool* on) {
     return false;
 }
 
-bool applyEnvironment(const Environment& environment, ServerOptions* options, std::string* error) {
+// "SKIRMISH_PORT (option --port)": how an error names a value that came from
+// the environment, so the operator finds it in the service file.
+std::string variableName(const OptionRow& row) {
+    return std::string(row.variable) + " (option " + row.flag + ")";
+}
+
+// Applies each variable set whose option the command line leaves out: where
+// the command line gives an option, its variable is not read at all, so a
+// bad one there is no error. `fromEnvironment` gets the rows applied.
+bool applyEnvironment(const Environment& environment, const std::vector<std::string>& onCommandLine,
+                      ServerOptions* options, std::vector<const OptionRow*>* fromEnvironment, std::string* error) {
     for (const OptionRow& row : OPTIONS) {
         const char* value = environment(row.variable);
         if (value == nullptr) continue;
-        std::string why;
+        if (std::find(onCommandLine.begin(), onCommandLine.end(), row.flag) != onCommandLine.end()) continue;
+        std::string given = value;
         if (*row.valueName == '\0') {
             bool on = false;
-            if (!flagValue(value, &on)) {
-                *error = std::string(row.variable) + "='" + value + "': expected 1 or 0";
+            if (!flagValue(given, &on)) {
+                *error = variableName(row) + "='" + given +
+                         "': expected 1, true, yes or on, or 0, false, no, off or empty (in any case)";
                 return false;
             }
-            if (on && !row.apply("", options, &why)) return false;
-            continue;
+            if (!on) continue;
+            given.clear();  // a flag takes no value
         }
-        if (!row.apply(value, options, &why)) {
-            *error = std::string(row.variable) + ": " + why;
+        std::string why;
+        if (!row.apply(given, options, &why)) {
+            *error = variableName(row) + ": " + why;
             return false;
         }
+        fromEnvironment->push_back(&row);
     }
     return true;
 }
@@ -209,7 +229,8 @@ const std::string& usageText() {
         }
         usage += "  --help                show this text\n";
         usage += "  --version             show the version\n";
-        usage += "The command line wins over the environment.\n";
+        usage += "The command line wins over the environment: a variable whose option is given is not read.\n";
+        usage += "A flag's variable is on with 1, true, yes or on, off with 0, false, no, off or empty, in any case.\n";
         return usage;
     }();
     return text;
@@ -231,14 +252,21 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         if (option.name == "--help") return ParseResult::Help;
         if (option.name == "--version") return ParseResult::Version;
     }
-    if (!applyEnvironment(environment, options, error)) return ParseResult::Bad;
+    std::vector<std::string> onCommandLine;
+    std::vector<const OptionRow*> fromEnvironment;
+    for (const Arguments::Option& option : arguments.options) onCommandLine.push_back(option.name);
+    if (!applyEnvironment(environment, onCommandLine, options, &fromEnvironment, error)) return ParseResult::Bad;
     for (const Arguments::Option& option : arguments.options) {
         for (const OptionRow& row : OPTIONS) {
             if (option.name == row.flag && !row.apply(option.value, options, error)) return ParseResult::Bad;
         }
     }
     if (!options->statusToken.empty() && !options->status) {
-        *error = "option --status-token needs --status";
+        std::string what = "option --status-token";
+        for (const OptionRow* row : fromEnvironment) {
+            if (row->apply == applyStatusToken) what = variableName(*row);
+        }
+        *error = what + " needs --status (or SKIRMISH_STATUS)";
         return ParseResult::Bad;
     }
     return ParseResult::Run;

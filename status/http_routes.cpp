@@ -22,13 +22,20 @@ HttpResponse reply(http::status status, unsigned version, std::string contentTyp
     return res;
 }
 
-bool carriesToken(const HttpRequest& request, std::string_view token) {
-    if (token.empty()) return false;
+enum class TokenCheck { None, Right, Wrong };
+
+// A request without a token (or with an empty one) sees everything but the
+// addresses; one with the operator's token sees them too; any other token is
+// refused (401), so that a mistyped token is not taken for a match shown
+// without addresses.
+TokenCheck checkToken(const HttpRequest& request, std::string_view token) {
     const auto authorization = request.find(http::field::authorization);
     std::string_view header;
     if (authorization != request.end()) header = std::string_view(authorization->value().data(), authorization->value().size());
     const std::string_view target(request.target().data(), request.target().size());
-    return tokensEqual(token, requestToken(header, target));
+    const std::string given = requestToken(header, target);
+    if (given.empty()) return TokenCheck::None;
+    return tokensEqual(token, given) ? TokenCheck::Right : TokenCheck::Wrong;
 }
 
 Routed routeGet(const HttpRequest& request, const RouteContext& context, std::string_view path) {
@@ -41,6 +48,16 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
                              healthy ? "ok\n"
                                      : "game loop silent for " + std::to_string(context.msSinceBeat) + " ms\n");
         return out;
+    }
+    // The pages that read the token: the spectator page passes it on to /events.
+    if (path == "/" || path == "/status" || path == "/events") {
+        const TokenCheck check = checkToken(request, context.token);
+        if (check == TokenCheck::Wrong) {
+            out.response = plainReply(http::status::unauthorized, version, "wrong token");
+            out.response.set(http::field::www_authenticate, "Bearer error=\"invalid_token\"");
+            return out;
+        }
+        out.showAddresses = check == TokenCheck::Right;
     }
     if (path == "/") {
         out.response = reply(http::status::ok, version, "text/html; charset=utf-8", std::string(context.page));
@@ -56,7 +73,6 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
         out.response = plainReply(http::status::service_unavailable, version, "no snapshot published yet");
         return out;
     }
-    out.showAddresses = carriesToken(request, context.token);
     if (path == "/metrics") {
         out.response = reply(http::status::ok, version, METRICS_CONTENT_TYPE, renderMetrics(*context.snapshot));
     } else if (path == "/status") {

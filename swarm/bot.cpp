@@ -1,6 +1,7 @@
 #include "swarm/bot.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,17 @@ Instant Bot::nextDeadline(const PlayRules& rules) const {
     }
     next = std::min(next, alive_ ? nextShot_ : respawnAt_);
     return next;
+}
+
+std::string Bot::receiveFailure(int length, Instant start) const {
+    if (length == RECEIVE_REFUSED) {
+        char played[32];
+        std::snprintf(played, sizeof played, "%.1f", std::chrono::duration<double>(SwarmClock::now() - start).count());
+        return "the server went away after " + std::string(played) + " s of play: nothing is listening on " +
+               addressText(client_.server()) + " any more";
+    }
+    return "receiving for player " + std::to_string(ledger_.id) + " failed, error code " +
+           std::to_string(lastSocketError());
 }
 
 void Bot::giveUp(SwarmCounters& counters) {

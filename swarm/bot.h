@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "client/client.h"
 #include "swarm/bot_path.h"
@@ -69,6 +70,10 @@ public:
     bool writeOffDue(Instant now) const { return matcher_.deadline() <= now; }
     // Writes off every answer still awaited as lost.
     void giveUp(SwarmCounters& counters);
+
+    // Why a receive that gave `length` (-1 or RECEIVE_REFUSED) ends play: the
+    // server went away, or the socket failed.
+    std::string receiveFailure(int length, Instant start) const;
 
     Client& client() { return client_; }
     int id() const { return ledger_.id; }

@@ -39,30 +39,34 @@ void checkHealth(int16_t health, BotLedger& ledger, const SwarmRoster& roster, V
 
 }  // namespace
 
-void checkUpdate(const Update& update, BotLedger& ledger, const SwarmRoster& roster, Violations& violations) {
+void checkUpdate(const Update& update, BotLedger& ledger, SwarmRoster& roster, Violations& violations) {
     if (update.health) checkHealth(*update.health, ledger, roster, violations);
     if (update.score && *update.score > static_cast<int64_t>(ledger.hitsSent)) {
         violations.add(Violation::UnexplainedScore, playerText(ledger.id) + "score " + std::to_string(*update.score) +
                                                         " after " + std::to_string(ledger.hitsSent) + " hits sent");
     }
+    const auto stranger = [&roster](int id) { return roster.checksUnknownIds() && !roster.isBot(id) && !roster.wasThere(id); };
     for (const PlayerEntry& entry : update.players) {
         if (entry.id == ledger.id) {
             violations.add(Violation::OwnEntry, playerText(ledger.id) + "its own player entry was relayed to it");
-        } else if (roster.checksUnknownIds() && !roster.isBot(entry.id)) {
+        } else if (ledger.firstLook && !roster.isBot(entry.id) && isPlayerId(entry.id)) {
+            roster.foundAtStart[static_cast<size_t>(entry.id)].store(true);
+        } else if (stranger(entry.id)) {
             violations.add(Violation::UnknownPlayer,
                            playerText(ledger.id) + "player entry for id " + std::to_string(entry.id) +
-                               ", which no bot joined as");
+                               ", which no bot joined as and which was not in the match at the start");
         }
     }
     for (const BulletEntry& bullet : update.bullets) {
         if (bullet.shooter == ledger.id) {
             violations.add(Violation::OwnBullet, playerText(ledger.id) + "its own bullet was relayed back to it");
-        } else if (roster.checksUnknownIds() && !roster.isBot(bullet.shooter)) {
+        } else if (stranger(bullet.shooter)) {
             violations.add(Violation::UnknownPlayer,
                            playerText(ledger.id) + "bullet from id " + std::to_string(bullet.shooter) +
-                               ", which no bot joined as");
+                               ", which no bot joined as and which was not in the match at the start");
         }
     }
+    if (update.players.size() + update.bullets.size() < static_cast<size_t>(MAX_REPLY_ENTRIES)) ledger.firstLook = false;
 }
 
 }  // namespace skirmish

@@ -4,8 +4,8 @@
 // server:
 //  - a player entry for the bot itself, or a bullet it fired, is never relayed
 //    to it;
-//  - an entry (player or bullet) names only ids the swarm joined as, once every
-//    join was answered;
+//  - an entry (player or bullet) names only ids the swarm joined as or found
+//    in the match at its start, once every join was answered;
 //  - every health notice has its own cause: the record's creation, a hit the
 //    swarm sent on the bot, or a respawn the bot sent, so notices never
 //    outnumber those; and its value fits a cause that was sent: 100 only after a
@@ -13,6 +13,11 @@
 //    only after a hit, never over 100;
 //  - a score never exceeds the hits the bot sent as shooter.
 // Lost datagrams only leave causes without notices, which these checks allow.
+//
+// The players found at the start are those a bot's first replies name: a new
+// record's first replies carry every other record the server holds, up to
+// MAX_REPLY_ENTRIES a reply, so the bot takes them as its first look at the
+// match until a reply comes that is not full.
 //
 // When other swarms share the match (roster.othersHit) their bots may hit
 // ours, and the swarm cannot count those hits. What still holds, because only
@@ -37,10 +42,12 @@ struct BotLedger {
     uint32_t hitsSent = 0;       // as shooter
     uint32_t healthNotices = 0;  // received so far
     uint32_t fullHealthNotices = 0;  // of them, those of 100
+    bool firstLook = true;  // until a reply that is not full: the match as the bot found it
 };
 
 // Checks one decoded reply to bot `ledger.id`, counts its health notice in the
-// ledger and adds each violation.
-void checkUpdate(const Update& update, BotLedger& ledger, const SwarmRoster& roster, Violations& violations);
+// ledger, notes the players of its first look in the roster and adds each
+// violation.
+void checkUpdate(const Update& update, BotLedger& ledger, SwarmRoster& roster, Violations& violations);
 
 }  // namespace skirmish

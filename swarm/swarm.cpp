@@ -195,18 +195,22 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
         piece.clear();
     }
     for (std::thread& thread : threads) thread.join();
-    if (options.stop != nullptr && options.stop->load()) {
-        // Stopped early: the play lasted until the stop, not the whole duration.
-        const double played = std::chrono::duration<double>(SwarmClock::now() - plan.rules.start).count();
-        result.seconds = untilStopped ? played : std::min(result.seconds, played);
-    }
     {
         std::lock_guard<std::mutex> lock(handover.mutex);
         total.merge(handover.counters);
         result.error = handover.error;
     }
+    if ((options.stop != nullptr && options.stop->load()) || !result.error.empty()) {
+        // Stopped early (a stop, or the server gone): the play lasted until
+        // then, not the whole duration.
+        const double played = std::chrono::duration<double>(SwarmClock::now() - plan.rules.start).count();
+        result.seconds = untilStopped ? played : std::min(result.seconds, played);
+    }
     fillResult(total, result);
     fillPictures(joined.bots, result);
+    for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
+        result.playersFoundAtStart += roster.wasThere(id) && !roster.isBot(id);
+    }
     return result;
 }
 

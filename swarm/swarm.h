@@ -7,7 +7,8 @@
 // respawns, walks a seeded path reporting its position, shoots now and then,
 // reports hits on bots it sees as their shooter, and respawns when it dies.
 // Every answer is checked (see reply_checks.h); a run with any violation has
-// found a fault in the server, as long as the swarm is alone on it.
+// found a fault in the server, as long as the swarm is alone on it but for the
+// players it found in the match at its start.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ struct SwarmOptions {
     double durationSeconds = 5.0;  // 0: until `stop` reads true
     uint64_t seed = 1;
     double shootEverySeconds = 2.0;  // per bot on average; 0: no shots and no hits
-    bool quitAtEnd = false;
+    bool quitAtEnd = true;  // every bot quits once play ends, so the next run finds its ids free
     int threads = 1;  // event loops the bots are spread over
     int lossTimeoutMs = 1000;  // a report with no answer by then counts as lost
     // The target sends every datagram back (a benchmark's floor): bots take ids
@@ -41,11 +42,13 @@ struct SwarmOptions {
     // Play ends early, within a tenth of a second, once this reads true.
     const std::atomic<bool>* stop = nullptr;
     // False when other clients hold players on the same server: entries for ids
-    // no bot joined as are theirs, so they are not counted as violations.
+    // no bot joined as are theirs, so they are not counted as violations. (The
+    // players already in the match at the start never are.)
     bool aloneOnServer = true;
     // Other swarms play the same match: as with aloneOnServer false their ids
-    // are no violation, and besides their bots may hit ours and ours theirs,
-    // so the health checks keep only what holds whoever hits (reply_checks.h).
+    // are no violation, even those that join after the start, and besides
+    // their bots may hit ours and ours theirs, so the health checks keep only
+    // what holds whoever hits (reply_checks.h).
     bool sharedMatch = false;
     // Once this reads true the bots stand still and keep reporting where they
     // are, with no more shots or respawns, so every picture of the match settles.
@@ -78,7 +81,10 @@ struct SwarmProgress {
 };
 
 struct SwarmResult {
-    std::string error;  // why the swarm could not play; empty when it did
+    // Why the swarm could not play, or stopped: nothing listening at the
+    // server's address (at the start, or once it went away), a socket that
+    // failed; empty when it played to the end.
+    std::string error;
     int bots = 0;
     int joined = 0;
     int refused = 0;       // answered 127: the server was full
@@ -102,6 +108,9 @@ struct SwarmResult {
     // never learnt) or when the swarm was told it is not alone on the server.
     bool unknownPlayerCheck = true;
     Violations violations;
+    // Players the bots found in the match when they joined (no bot's ids): no
+    // violation, and the bots leave them alone unless the match is shared.
+    int playersFoundAtStart = 0;
     std::vector<BotPicture> pictures;  // one per bot that joined, ascending id
     // From the hold to the last change of any bot's picture; -1 when play was
     // never held.

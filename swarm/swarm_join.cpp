@@ -123,6 +123,11 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
         for (size_t k = 0; k < asking.size(); ++k) {
             if (!ready[k]) continue;
             const int length = joiners[asking[k]].client.receive(buf, sizeof buf, 0);
+            if (length == RECEIVE_REFUSED) {
+                // Said at once: more tries would only wait for nothing.
+                *error = "nothing is listening on " + addressText(server);
+                return false;
+            }
             if (length == -1) {
                 *error = "receiving a join answer failed, error code " + std::to_string(lastSocketError());
                 return false;

@@ -16,7 +16,8 @@ struct JoinOutcome {
 };
 
 // Opens a client per bot and joins them from one loop, a few dozen at a time,
-// trying each up to a few times. False with `error` set when a socket failed.
+// trying each up to a few times. False with `error` set when a socket failed
+// or nothing listens at the server's address.
 bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
                std::string* error);
 

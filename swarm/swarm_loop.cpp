@@ -45,10 +45,7 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
         while ((length = bots[i]->client().receive(buf, sizeof buf, 0)) >= 0) {
             bots[i]->receive(buf, length, SwarmClock::now(), rules, roster, local);
         }
-        if (length == -1) {
-            error = "receiving for player " + std::to_string(bots[i]->id()) + " failed, error code " +
-                    std::to_string(lastSocketError());
-        }
+        if (length == -1 || length == RECEIVE_REFUSED) error = bots[i]->receiveFailure(length, rules.start);
     };
 
     while (error.empty()) {

@@ -20,11 +20,17 @@ struct SwarmRoster {
     // True when other swarms play the same match: their bots may hit ours (so
     // the swarm no longer knows every hit on a bot) and ours may hit theirs.
     bool othersHit = false;
+    // Players the swarm found in the match at its start (left there by an
+    // earlier client, or playing still): each bot's first replies carry every
+    // record the server holds, and the ids in them that are no bot's are set
+    // here. Entries for them are no violation.
+    std::array<std::atomic<bool>, ROSTER_SIZE> foundAtStart{};
     // Counted before each hit is sent, so a notice caused by it never finds the
     // count short.
     std::array<std::atomic<uint32_t>, ROSTER_SIZE> hitsOn{};
 
     bool isBot(int id) const { return id >= 0 && id < static_cast<int>(ROSTER_SIZE) && joined[id]; }
+    bool wasThere(int id) const { return id >= 0 && id < static_cast<int>(ROSTER_SIZE) && foundAtStart[id].load(); }
     // Whether an entry for an id no bot joined as is a violation.
     bool checksUnknownIds() const { return alone && everyJoinAnswered; }
 };

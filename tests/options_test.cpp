@@ -6,6 +6,25 @@
 
 namespace skirmish {
 
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// parseOptions over these arguments, with `env` as the whole environment.
+ParseResult parseWith(const Env& env, const std::vector<const char*>& args, ServerOptions* options, std::string* error) {
+    const auto environment = [&env](const char* name) -> const char* {
+        for (const auto& [key, value] : env) {
+            if (key == name) return value.c_str();
+        }
+        return nullptr;
+    };
+    std::vector<const char*> argv = {"skirmish-server"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error, environment);
+}
+
+}  // namespace
+
 TEST(Options, ParsesEachForm) {
     const struct {
         std::vector<const char*> args;
@@ -70,7 +89,7 @@ TEST(Options, ParsesEachForm) {
 // Every option also comes from its SKIRMISH_ variable; the command line wins.
 TEST(Options, EnvironmentGivesDefaultsTheCommandLineOverrides) {
     const struct {
-        std::vector<std::pair<std::string, std::string>> env;
+        Env env;
         std::vector<const char*> args;
         ParseResult result;
         uint16_t port;
@@ -86,18 +105,10 @@ TEST(Options, EnvironmentGivesDefaultsTheCommandLineOverrides) {
         {{{"SKIRMISH_PORT", "70000"}}, {"--help"}, ParseResult::Help, 0, false, 0},
     };
     for (const auto& c : cases) {
-        const auto environment = [&c](const char* name) -> const char* {
-            for (const auto& [key, value] : c.env) {
-                if (key == name) return value.c_str();
-            }
-            return nullptr;
-        };
-        std::vector<const char*> argv = {"skirmish-server"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
         ServerOptions options;
         std::string error;
         const std::string label = c.env[0].first + "=" + c.env[0].second;
-        ASSERT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, environment), c.result)
+        ASSERT_EQ(parseWith(c.env, c.args, &options, &error), c.result)
             << label;
         if (c.result == ParseResult::Bad) {
             EXPECT_NE(error.find(c.env[0].first), std::string::npos) << error;
@@ -106,6 +117,57 @@ TEST(Options, EnvironmentGivesDefaultsTheCommandLineOverrides) {
             EXPECT_EQ(options.quiet, c.quiet) << label;
             EXPECT_EQ(options.maxRate, c.rate) << label;
         }
+    }
+}
+
+// A flag's variable takes its words in any case; a bad variable's error names
+// it; a variable whose option the command line gives is not read at all.
+TEST(Options, EnvironmentWordsErrorsAndTheCommandLine) {
+    const struct {
+        Env env;
+        std::vector<const char*> args;
+        const char* error;  // nullptr: runs; else what the error starts with
+        bool quiet = false;
+        uint16_t port = 1234;
+    } cases[] = {
+        {{{"SKIRMISH_QUIET", "TRUE"}}, {}, nullptr, true},
+        {{{"SKIRMISH_QUIET", "Yes"}}, {}, nullptr, true},
+        {{{"SKIRMISH_QUIET", "On"}}, {}, nullptr, true},
+        {{{"SKIRMISH_QUIET", "FALSE"}}, {}, nullptr, false},
+        {{{"SKIRMISH_QUIET", "Off"}}, {}, nullptr, false},
+        {{{"SKIRMISH_QUIET", ""}}, {}, nullptr, false},
+        {{{"SKIRMISH_QUIET", "maybe"}}, {}, "SKIRMISH_QUIET (option --quiet)='maybe': expected 1, true, yes or on"},
+        {{{"SKIRMISH_QUIET", "2"}}, {}, "SKIRMISH_QUIET (option --quiet)='2'"},
+        {{{"SKIRMISH_PORT", "70000"}}, {}, "SKIRMISH_PORT (option --port): bad port '70000'"},
+        {{{"SKIRMISH_STATUS_TOKEN", "x"}}, {}, "SKIRMISH_STATUS_TOKEN (option --status-token) needs --status"},
+        {{{"SKIRMISH_STATUS_TOKEN", ""}}, {"--status", "127.0.0.1:0"},
+         "SKIRMISH_STATUS_TOKEN (option --status-token): bad status token ''"},
+        {{}, {"--status-token", "x"}, "option --status-token needs --status"},
+        {{{"SKIRMISH_STATUS_TOKEN", "x"}}, {"--status", "127.0.0.1:0"}, nullptr},
+        {{{"SKIRMISH_STATUS", "127.0.0.1:0"}}, {"--status-token", "x"}, nullptr},
+        // The command line wins: a bad variable for an option it gives is no error.
+        {{{"SKIRMISH_PORT", "70000"}}, {"--port", "7001"}, nullptr, false, 7001},
+        {{{"SKIRMISH_BIND", "nowhere"}}, {"--bind", "::1"}, nullptr},
+        {{{"SKIRMISH_QUIET", "maybe"}}, {"--quiet"}, nullptr, true},
+        {{{"SKIRMISH_STATUS", "bad"}, {"SKIRMISH_STATUS_TOKEN", "x"}}, {"--status=127.0.0.1:0"}, nullptr},
+        // ... and only for that option.
+        {{{"SKIRMISH_PORT", "70000"}}, {"--quiet"}, "SKIRMISH_PORT (option --port)"},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& [key, value] : c.env) label += key + "=" + value + " ";
+        for (const char* arg : c.args) label += std::string(arg) + " ";
+        ServerOptions options;
+        std::string error;
+        const ParseResult result = parseWith(c.env, c.args, &options, &error);
+        if (c.error != nullptr) {
+            EXPECT_EQ(result, ParseResult::Bad) << label;
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << label << ": " << error;
+            continue;
+        }
+        ASSERT_EQ(result, ParseResult::Run) << label << ": " << error;
+        EXPECT_EQ(options.quiet, c.quiet) << label;
+        EXPECT_EQ(options.port, c.port) << label;
     }
 }
 

@@ -182,11 +182,12 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
     udpClose(taken);
 }
 
-TEST(ServerStartup, BadOptionPrintsUsageAndExitsTwo) {
+TEST(ServerStartup, BadOptionSaysWhyAndExitsTwo) {
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", "99999"}));
     EXPECT_EQ(waitForExit(server, 10000), 2);
-    EXPECT_NE(server.err.find("usage: skirmish-server"), std::string::npos) << server.err;
+    EXPECT_EQ(server.err, "skirmish-server: bad port '99999': expected 0 to 65535\n"
+                          "Try 'skirmish-server --help' for more information.\n");
     EXPECT_TRUE(server.out.empty());
     killServer(server);
 }

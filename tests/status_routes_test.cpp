@@ -30,7 +30,7 @@ TEST(Routes, StatusOfEachRequest) {
     } cases[] = {
         {"GET /healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
         {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"GET /status?token=wrong HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /status?token=wrong HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized"},
         {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
         {"HEAD /status HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
         {"GET /events HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -90,6 +90,46 @@ TEST(Routes, AddressesNeedTheToken) {
     open.token = "";  // no token configured: nothing unlocks them
     EXPECT_EQ(answerRawRequest("GET /status?token= HTTP/1.1\r\n\r\n", open).find("127.0.0.1:4000"),
               std::string::npos);
+}
+
+// No token: everything but the addresses. The operator's token: the addresses
+// too. Any other token on a page that reads one: 401, so a mistyped token is
+// not mistaken for a match whose addresses are hidden.
+TEST(Routes, AWrongTokenIsRefused) {
+    const struct {
+        const char* request;
+        const char* configured;  // the operator's token; empty: none
+        const char* status;
+        bool shown;
+    } cases[] = {
+        {"GET /status HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},
+        {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
+        {"GET /status?token=s3cret HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
+        {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cre\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cretX\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /status?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"HEAD /status?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /events?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /status?token= HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},  // empty: no token
+        {"GET /status HTTP/1.1\r\nAuthorization: Basic czNjcmV0\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},
+        // No token configured: none is right.
+        {"GET /status?token=s3cret HTTP/1.1\r\n\r\n", "", "HTTP/1.1 401 Unauthorized", false},
+        {"GET /status HTTP/1.1\r\n\r\n", "", "HTTP/1.1 200 OK", false},
+        // Pages that never name a player read no token.
+        {"GET /metrics?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},
+        {"GET /healthz?token=wrong HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},
+    };
+    for (const auto& c : cases) {
+        RouteContext routes = context();
+        routes.token = c.configured;
+        const std::string reply = answerRawRequest(c.request, routes);
+        EXPECT_EQ(statusLine(reply), c.status) << c.request;
+        EXPECT_EQ(reply.find("127.0.0.1:4000") != std::string::npos, c.shown) << c.request << reply;
+        if (std::string(c.status).ends_with("401 Unauthorized")) {
+            EXPECT_NE(reply.find("WWW-Authenticate: Bearer"), std::string::npos) << c.request << reply;
+        }
+    }
 }
 
 TEST(Routes, ContentOfEachPage) {

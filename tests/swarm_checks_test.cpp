@@ -14,7 +14,7 @@ namespace {
 constexpr int SELF = 3;
 
 // A swarm of players 2, 3 and 5, every join answered; bot 3 has sent one
-// respawn and no hit, and nobody has hit it yet.
+// respawn and no hit, nobody has hit it yet, and it is past its first look.
 struct CheckCase {
     const char* name;
     Update update;
@@ -48,6 +48,16 @@ Update withBullet(int shooter) {
     Update u;
     u.bullets.push_back(BulletEntry{shooter, 0, 0, 0});
     return u;
+}
+
+// No violation when `expected` is null, else exactly one, starting with it.
+void expectOnly(const Violations& violations, const char* expected, const char* name) {
+    if (expected == nullptr) {
+        EXPECT_EQ(violations.total(), 0u) << name << ": " << violations.examples.at(0);
+        return;
+    }
+    ASSERT_EQ(violations.total(), 1u) << name;
+    EXPECT_EQ(violations.examples.at(0).rfind(expected, 0), 0u) << name << ": " << violations.examples[0];
 }
 
 }  // namespace
@@ -111,16 +121,58 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
         ledger.hitsSent = c.hitsSent;
         ledger.healthNotices = c.noticesBefore;
         ledger.fullHealthNotices = c.fullNoticesBefore;
+        ledger.firstLook = false;  // the bot has seen the match as it found it
         Violations violations;
         checkUpdate(c.update, ledger, roster, violations);
-        if (c.violation == nullptr) {
-            EXPECT_EQ(violations.total(), 0u) << c.name << ": " << violations.examples.at(0);
-        } else {
-            ASSERT_EQ(violations.total(), 1u) << c.name;
-            EXPECT_EQ(violations.examples.at(0).rfind(c.violation, 0), 0u) << c.name << ": " << violations.examples[0];
-        }
+        expectOnly(violations, c.violation, c.name);
         EXPECT_EQ(ledger.healthNotices, c.noticesBefore + (c.update.health ? 1u : 0u)) << c.name;
     }
+}
+
+// A bot's first replies carry every record in the match, up to 21 a reply: the
+// players in them that are no bot's were there before the swarm and are no
+// violation then or later; a player first named after the first look is.
+TEST(ReplyChecks, FirstLookFindsThePlayersAlreadyInTheMatch) {
+    Update full;  // bot 5 and players 10 to 29: 21 entries, so more may follow
+    full.players.push_back(PlayerEntry{5, 'w', 0, 0, 0});
+    for (int id = 10; id < 30; ++id) full.players.push_back(PlayerEntry{id, 0xFF, 0, 0, 0});
+    Update rest = withPlayer(40);  // the last of them: the first look ends here
+    rest.players.push_back(PlayerEntry{2, 'w', 0, 0, 0});
+    rest.bullets.push_back(BulletEntry{10, 0, 0, 0});
+    const struct {
+        const char* name;
+        Update update;
+        const char* violation;  // nullptr: none
+    } steps[] = {
+        {"a full first reply", full, nullptr},
+        {"the rest of the first look", rest, nullptr},
+        {"a player found at the start, later", withPlayer(29), nullptr},
+        {"its bullet, later", withBullet(40), nullptr},
+        {"a player first named after the first look", withPlayer(41),
+         "unknown_player: player 3: player entry for id 41, which no bot joined as and which was not in the match"},
+        {"a bullet from a player never seen", withBullet(42), "unknown_player: player 3: bullet from id 42"},
+    };
+    SwarmRoster roster;
+    roster.joined[2] = roster.joined[3] = roster.joined[5] = true;
+    BotLedger ledger;
+    ledger.id = SELF;
+    for (const auto& step : steps) {
+        Violations violations;
+        checkUpdate(step.update, ledger, roster, violations);
+        expectOnly(violations, step.violation, step.name);
+    }
+    int found = 0;
+    for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) found += roster.wasThere(id);
+    EXPECT_EQ(found, 21);  // 10 to 29 and 40; bots 2 and 5 are not counted
+    EXPECT_FALSE(roster.wasThere(5));
+    EXPECT_FALSE(roster.wasThere(41));
+
+    // A bullet names no player: one from a stranger is a violation in the first look too.
+    BotLedger fresh;
+    fresh.id = SELF;
+    Violations violations;
+    checkUpdate(withBullet(60), fresh, roster, violations);
+    EXPECT_EQ(violations.count(Violation::UnknownPlayer), 1u);
 }
 
 TEST(LatencyHistogram, PercentilesWithinABucketOfTheExactValue) {

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +171,7 @@ TEST_F(Tools, CliExitStatusesAndUsage) {
         {port, {"shoot", "7", "1", "2", "3"}, 0, "shot sent (no reply expected)\n"},
         {port, {"hit", "7", "-10", "8"}, 0, "hit sent (no reply expected)\n"},
         {port, {"quit", "7"}, 0, "quit sent (no reply expected)\n"},
-        {port, {}, 2, "skirmish-cli: no request given\nusage: skirmish-cli"},
+        {port, {}, 2, "skirmish-cli: no request given\nTry 'skirmish-cli --help' for more information.\n"},
         {port, {"jump"}, 2, "skirmish-cli: unknown request 'jump'\n"},
         {port, {"report", "1", "a", "0", "0"}, 2, "skirmish-cli: report takes 5 values, got 4\n"},
         {port, {"report", "0", "a", "0", "0", "0"}, 2, "skirmish-cli: bad id '0': expected 1 to 127\n"},
@@ -187,7 +189,7 @@ TEST_F(Tools, CliExitStatusesAndUsage) {
         const std::string& shown = c.status == 2 || c.onStderr ? run.err : run.out;
         EXPECT_EQ(shown.rfind(c.out, 0), 0u) << words << "\n" << shown;
         if (c.status == 2) {
-            EXPECT_NE(run.err.find("usage: skirmish-cli"), std::string::npos) << words;
+            EXPECT_TRUE(run.err.ends_with("\nTry 'skirmish-cli --help' for more information.\n")) << words << run.err;
         }
     }
     udpClose(silentSocket);
@@ -287,7 +289,10 @@ TEST(ToolsAgainstAStandIn, BotsCountEachKindOfViolation) {
     } cases[] = {
         {"own_bullet_relayed", [](int id) { return entry(TAG_BULLET, static_cast<uint8_t>(id)); }},
         {"own_entry_relayed", [](int id) { return entry(static_cast<uint8_t>(id), 'w'); }},
-        {"unknown_player", [](int) { return entry(99, 'w'); }},
+        // Not in a bot's first reply, which shows the match as the bot found it.
+        {"unknown_player", [firsts = std::make_shared<std::set<int>>()](int id) {
+             return firsts->insert(id).second ? Bytes{} : entry(99, 'w');
+         }},
         {"undecodable_reply", [](int) { return Bytes{0x00, 0x01}; }},
         {"unexplained_health", [](int) { return Bytes{TAG_HEALTH, 50, 0}; }},
     };
@@ -360,8 +365,8 @@ TEST(ToolsUsage, EveryProgramAnswersHelpAndVersion) {
         {"skirmish-server", SKIRMISH_SERVER_PATH, {"--port", "--bind", "--quiet", "--idle-timeout", "--max-rate"}},
         {"skirmish-cli", SKIRMISH_CLI_PATH, {"--host", "--port", "--timeout", "--local-port"}},
         {"skirmish-bots", SKIRMISH_BOTS_PATH,
-         {"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every", "--quit-at-end", "--json",
-          "--window", "--threads"}},
+         {"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every", "--no-quit", "--quit-at-end",
+          "--json", "--window", "--threads", "--shared"}},
 #ifdef SKIRMISH_BENCH_PATH
         {"skirmish-bench", SKIRMISH_BENCH_PATH,
          {"--seconds", "--threads", "--window", "--repeats", "--history-bullets", "--memory-shots", "--dir",
@@ -408,6 +413,115 @@ TEST_F(Tools, BotsStopCleanlyOnASignal) {
         size_t seen = 0;
         for (size_t at = server.out.find("Player quit: "); at != std::string::npos; at = server.out.find("Player quit: ", at + 1)) ++seen;
         EXPECT_EQ(seen, 3u) << server.out;
+    }
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// The bots quit when play ends unless told --no-quit, so a second run against
+// the same server finds the match as the first found it: empty.
+TEST_F(Tools, BotsQuitByDefaultSoRunsInARowFindTheMatchEmpty) {
+    for (int round = 1; round <= 2; ++round) {
+        server.out.clear();  // this run's console lines only
+        const ToolRun run = bots(port, {"--bots", "3", "--rate", "20", "--duration", "1", "--shoot-every", "0.2", "--json"});
+        EXPECT_EQ(run.status, 0) << "run " << round << "\n" << run.out << run.err;
+        EXPECT_EQ(jsonField(run.out, "violations"), 0) << "run " << round << "\n" << run.out;
+        EXPECT_EQ(jsonField(run.out, "players_found_at_start"), 0) << "run " << round << "\n" << run.out;
+        EXPECT_EQ(run.err.find("already had"), std::string::npos) << run.err;
+        // Each run joins as 1 to 3: the last run's quits freed them.
+        for (int id = 1; id <= 3; ++id) {
+            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n", 3000)) << server.out;
+        }
+    }
+}
+
+// Players someone left in the match (a CLI session, bots run with --no-quit)
+// are no violation for the next swarm, which says once that it found them.
+TEST_F(Tools, BotsLeaveAloneThePlayersFoundAtTheStart) {
+    const ToolRun joined = cli(port, {"join"});
+    ASSERT_EQ(joined.out.rfind("joined as player 1, ", 0), 0u) << joined.out << joined.err;
+    const ToolRun stay = bots(port, {"--bots", "2", "--rate", "20", "--duration", "0.5", "--no-quit"});
+    EXPECT_EQ(stay.status, 0) << stay.out << stay.err;
+    EXPECT_NE(stay.err.find("the match already had 1 player; it is left alone\n"), std::string::npos) << stay.err;
+
+    const ToolRun run = bots(port, {"--bots", "3", "--rate", "20", "--duration", "1", "--shoot-every", "0.2", "--json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(jsonField(run.out, "violations"), 0) << run.out;
+    EXPECT_EQ(jsonField(run.out, "players_found_at_start"), 3) << run.out;
+    EXPECT_EQ(countOf(run.err, "skirmish-bots: the match already had 3 players; they are left alone\n"), 1u) << run.err;
+    // Only the last swarm quit (as 4 to 6): --no-quit kept players 2 and 3.
+    EXPECT_TRUE(waitForOutput(server, "Player quit: 6\n", 3000)) << server.out;
+    EXPECT_EQ(countOf(server.out, "Player quit: "), 3u) << server.out;
+}
+
+// With nothing at the server's port the bots say so at once, once, and exit 1;
+// a person gets no table of zeros, a script still gets its JSON object.
+TEST(ToolsAgainstNothing, BotsSayNothingIsListening) {
+    netStartup();
+    const uint16_t closed = freePort();
+    const std::string said = "skirmish-bots: nothing is listening on 127.0.0.1:" + std::to_string(closed) + "\n";
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"--bots", "5", "--duration", "2"};
+        if (json) args.push_back("--json");
+        const ToolRun run = bots(closed, args);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.err, said);
+        if (json) {
+            EXPECT_EQ(jsonField(run.out, "joined"), 0) << run.out;
+            EXPECT_NE(run.out.find("\"error\":\"nothing is listening on 127.0.0.1:"), std::string::npos) << run.out;
+        } else {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+// A server that goes away mid-run ends play: the bots say so once, print the
+// figures up to then and exit 1, also when they were to play until stopped.
+TEST_F(Tools, BotsSayWhenTheServerGoesAway) {
+    ServerProcess run;
+    ASSERT_TRUE(startProcess(&run, {SKIRMISH_BOTS_PATH, "--port", std::to_string(port), "--bots", "3", "--threads",
+                                    "2", "--duration", "0", "--shoot-every", "0"}));
+    EXPECT_TRUE(waitForOutput(run, "   1.0s  reports      ", 5000)) << run.out << run.err;
+    killServer(server);
+    EXPECT_EQ(waitForExit(run, 10000), 1) << run.out << run.err;
+    killServer(run);
+    EXPECT_EQ(run.err.rfind("skirmish-bots: the server went away after ", 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" s of play: nothing is listening on 127.0.0.1:" + std::to_string(port) +
+                                  " any more\n"))
+        << run.err;
+    EXPECT_EQ(countOf(run.err, "\n"), 1u) << run.err;
+    EXPECT_NE(run.out.find("  bots joined              3 of 3\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("nothing is listening"), std::string::npos) << "said once, on stderr\n" << run.out;
+}
+
+// Bad usage is the error and where to find help, not the whole usage text, so
+// the error stays in sight; a variable's error names the variable.
+TEST(ToolsUsage, ABadUsageSaysWhatAndWhereHelpIs) {
+    const struct {
+        const char* name;
+        const char* path;
+        std::vector<std::string> args;
+        const char* error;
+        const char* variable = nullptr;  // set to "x" for the run
+    } cases[] = {
+        {"skirmish-server", SKIRMISH_SERVER_PATH, {"--bogus"}, "unknown option '--bogus'"},
+        {"skirmish-server", SKIRMISH_SERVER_PATH, {"--port", "x"}, "bad port 'x': expected 0 to 65535"},
+        {"skirmish-server", SKIRMISH_SERVER_PATH, {}, "SKIRMISH_STATUS_TOKEN (option --status-token) needs --status (or SKIRMISH_STATUS)",
+         "SKIRMISH_STATUS_TOKEN"},
+        {"skirmish-cli", SKIRMISH_CLI_PATH, {"--bogus", "ping"}, "unknown option '--bogus'"},
+        {"skirmish-cli", SKIRMISH_CLI_PATH, {"jump"}, "unknown request 'jump'"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bogus"}, "unknown option '--bogus'"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--duration", "1"}, "--bots is required"},
+    };
+    for (const auto& c : cases) {
+        if (c.variable != nullptr) setenv(c.variable, "x", 1);
+        const ToolRun run = runTool(c.path, c.args, TOOL_TIMEOUT_MS);
+        if (c.variable != nullptr) unsetenv(c.variable);
+        EXPECT_EQ(run.status, 2) << c.name << " " << c.error << "\n" << run.out << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, std::string(c.name) + ": " + c.error + "\nTry '" + c.name + " --help' for more information.\n");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "arguments/arguments.h"
 #include "tools/bots/bots_options.h"
 #include "tools/bots/swarm_report.h"
 
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
         case BotsParse::Help: std::fputs(BOTS_USAGE, stdout); return 0;
         case BotsParse::Version: std::fputs(BOTS_VERSION, stdout); return 0;
         case BotsParse::Bad:
-            std::fprintf(stderr, "skirmish-bots: %s\n%s", error.c_str(), BOTS_USAGE);
+            std::fputs(usageErrorText("skirmish-bots", error).c_str(), stderr);
             return 2;
         case BotsParse::Run: break;
     }
@@ -44,9 +45,17 @@ int main(int argc, char** argv) {
         std::fputs(progressLine(progress).c_str(), progressOut);
         std::fflush(progressOut);
     });
-    const std::string summary =
-        command.json ? summaryJson(command.swarm, result) : summaryTable(command.swarm, result);
-    std::fputs(summary.c_str(), stdout);
+    if (const std::string found = foundAtStartLine(command.swarm, result); !found.empty()) {
+        std::fprintf(stderr, "skirmish-bots: %s\n", found.c_str());
+    }
+    // A swarm that never played has no figures to show a person: the reason
+    // alone. Scripts still get their JSON object, with the error in it.
+    if (command.json) {
+        std::fputs(summaryJson(command.swarm, result).c_str(), stdout);
+    } else if (result.joined > 0) {
+        std::fputs(summaryTable(command.swarm, result).c_str(), stdout);
+    }
+    std::fflush(stdout);  // the error comes last, where it stays in sight
     if (!result.error.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", result.error.c_str());
     return result.error.empty() && result.violations.total() == 0 ? 0 : 1;
 }

@@ -9,7 +9,7 @@ namespace skirmish {
 
 const char* const BOTS_USAGE =
     "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
-    "                     [--shoot-every S] [--quit-at-end] [--json] [--window N] [--threads N]\n"
+    "                     [--shoot-every S] [--no-quit] [--json] [--window N] [--threads N]\n"
     "                     [--shared] [--help] [--version]\n"
     "  --host H          server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
@@ -19,18 +19,21 @@ const char* const BOTS_USAGE =
     "  --duration S      seconds of play; 0 plays until SIGINT or SIGTERM (default 0)\n"
     "  --seed N          seed of the paths and the shooting (default 1)\n"
     "  --shoot-every S   seconds between a bot's shots on average; 0 never shoots (default 2)\n"
-    "  --quit-at-end     every bot quits when play ends\n"
+    "  --no-quit         the bots stay in the match when play ends (by default they quit)\n"
+    "  --quit-at-end     no effect, kept for older scripts: the bots quit at the end by default\n"
     "  --json            the summary as one JSON object on stdout; progress goes to stderr\n"
     "  --window N        with --rate 0: reports each bot keeps in flight, 1 to 64 (default 1)\n"
     "  --threads N       event loops the bots are spread over, 1 to 64 (default 1)\n"
-    "  --shared          other swarms play the same match: their players are no violation,\n"
-    "                    the bots hit them too, and hits from them are allowed for\n"
+    "  --shared          other swarms play the same match. Players found in the match at the\n"
+    "                    start are never a violation; --shared also allows players that join\n"
+    "                    later, lets the bots hit them all, and allows for hits from them\n"
     "  --help            print this text\n"
     "  --version         print the version\n"
-    "SIGINT or SIGTERM ends play early: the bots stop (and quit with --quit-at-end)\n"
+    "SIGINT or SIGTERM ends play early: the bots stop (and quit, unless --no-quit)\n"
     "and the summary is printed as at a normal end. SIGUSR1 makes the bots stand\n"
     "still and keep reporting. Exit status: 0 when no violation was seen, 1 on a\n"
-    "violation or when the swarm could not play, 2 on bad usage.\n";
+    "violation or when the swarm could not play (nothing listening, the server gone\n"
+    "mid-run), 2 on bad usage.\n";
 
 const char* const BOTS_VERSION = "skirmish-bots " SKIRMISH_VERSION "\n";
 
@@ -75,8 +78,8 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
     } else if (option.name == "--threads") {
         if (!parseInteger(v, 1, 64, &n)) return bad(error, option.name, v, "1 to 64");
         s.threads = static_cast<int>(n);
-    } else if (option.name == "--quit-at-end") {
-        s.quitAtEnd = true;
+    } else if (option.name == "--no-quit") {
+        s.quitAtEnd = false;
     } else if (option.name == "--json") {
         command->json = true;
     } else if (option.name == "--shared") {
@@ -90,7 +93,7 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
     const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
                              "--window", "--threads"},
-                            {"--quit-at-end", "--json", "--shared", "--help", "--version"}};
+                            {"--no-quit", "--quit-at-end", "--json", "--shared", "--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
     if (!args.words.empty()) {

@@ -75,6 +75,14 @@ std::string progressLine(const SwarmProgress& p) {
     return text + "\n";
 }
 
+std::string foundAtStartLine(const SwarmOptions& options, const SwarmResult& r) {
+    const int n = r.playersFoundAtStart;
+    if (n == 0) return "";
+    std::string line = "the match already had " + std::to_string(n) + (n == 1 ? " player; " : " players; ");
+    if (options.sharedMatch) return line + (n == 1 ? "it plays" : "they play") + " along (--shared)";
+    return line + (n == 1 ? "it is" : "they are") + " left alone";
+}
+
 std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
     std::vector<std::pair<std::string, std::string>> rows = {
         {"bots joined", std::to_string(r.joined) + " of " + std::to_string(r.bots)},
@@ -117,8 +125,7 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         out += "  (unknown-player check off: some join went unanswered)\n";
     }
     for (const std::string& example : r.violations.examples) out += "  ! " + example + "\n";
-    if (!r.error.empty()) out += "  error: " + r.error + "\n";
-    return out;
+    return out;  // the error, if any, is said once on standard error
 }
 
 std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
@@ -156,6 +163,7 @@ std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
     field("kills", count(r.kills));
     field("deaths", count(r.deaths));
     field("respawns", count(r.respawns));
+    field("players_found_at_start", count(static_cast<uint64_t>(r.playersFoundAtStart)));
     field("unknown_player_check", r.unknownPlayerCheck ? "true" : "false");
     field("violations", count(r.violations.total()));
     std::string kinds = "{";

@@ -8,6 +8,8 @@
 namespace skirmish {
 
 std::string progressLine(const SwarmProgress& progress);
+// "the match already had 3 players; they are left alone", or empty when it had none.
+std::string foundAtStartLine(const SwarmOptions& options, const SwarmResult& result);
 std::string summaryTable(const SwarmOptions& options, const SwarmResult& result);
 std::string summaryJson(const SwarmOptions& options, const SwarmResult& result);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "arguments/arguments.h"
 #include "client/client.h"
 #include "tools/cli/cli_format.h"
 #include "tools/cli/cli_options.h"
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         case CliParse::Help: std::fputs(CLI_USAGE, stdout); return ANSWERED;
         case CliParse::Version: std::fputs(CLI_VERSION, stdout); return ANSWERED;
         case CliParse::Bad:
-            std::fprintf(stderr, "skirmish-cli: %s\n%s", error.c_str(), CLI_USAGE);
+            std::fputs(usageErrorText("skirmish-cli", error).c_str(), stderr);
             return BAD_USAGE;
         case CliParse::Run: break;
     }
