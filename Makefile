@@ -113,5 +113,5 @@ container:
 	  -DCMAKE_EXE_LINKER_FLAGS="-static -s"
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target skirmish-server
 	rm -rf $(STATIC_BUILD)/image && mkdir -p $(STATIC_BUILD)/image
-	cp $(STATIC_BUILD)/skirmish-server $(STATIC_BUILD)/image/
+	cp $(STATIC_BUILD)/skirmish-server LICENSE $(STATIC_BUILD)/image/
 	podman build -f deploy/container/Containerfile -t $(IMAGE) $(STATIC_BUILD)/image
