@@ -8,6 +8,8 @@ WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all run test soak clean windows test-windows deps
+# Plain `make` builds the server, the tools and the tests.
+.DEFAULT_GOAL := all
 
 # Each target installs what it needs and the machine lacks (Debian packages).
 deps:
@@ -17,8 +19,19 @@ all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The server's standard error is copied to $(BUILD)/run-errors on its way to
+# the terminal, so that a port already taken can be answered with a hint
+# (tee -i outlives the Ctrl+C that stops the server, which still logs).
 run: all
-	./$(BUILD)/skirmish-server $(ARGS)
+	@echo ./$(BUILD)/skirmish-server $(ARGS)
+	@rm -f $(BUILD)/run-status; \
+	{ { ./$(BUILD)/skirmish-server $(ARGS) 2>&1 1>&3 3>&-; echo $$? >$(BUILD)/run-status; } \
+	  | tee -i $(BUILD)/run-errors >&2; } 3>&1; \
+	status=$$(cat $(BUILD)/run-status 2>/dev/null || echo 1); \
+	if [ "$$status" -ne 0 ] && grep -q '^skirmish-server: cannot bind .*: Address already in use' $(BUILD)/run-errors; then \
+	  echo 'make run: the port is taken; make run ARGS="--port 0" lets the OS pick a free one' >&2; \
+	fi; \
+	exit $$status
 
 test:
 	./scripts/install-deps test
@@ -121,5 +134,5 @@ container:
 	  -DCMAKE_EXE_LINKER_FLAGS="-static -s"
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target skirmish-server
 	rm -rf $(STATIC_BUILD)/image && mkdir -p $(STATIC_BUILD)/image
-	cp $(STATIC_BUILD)/skirmish-server $(STATIC_BUILD)/image/
+	cp $(STATIC_BUILD)/skirmish-server LICENSE $(STATIC_BUILD)/image/
 	podman build -f deploy/container/Containerfile -t $(IMAGE) $(STATIC_BUILD)/image

@@ -1,16 +1,47 @@
 # What `cmake --install` puts where (GNUInstallDirs), and the .deb that CPack
 # makes of it. Two components: `runtime` (the programs, the systemd unit, the
-# README and an example environment file: what the .deb carries) and
-# `development` (the client library, its headers, the CMake package and
-# skirmish.pc).
+# README, the copyright file and an example environment file: what the .deb
+# carries) and `development` (the client libraries, their headers, the CMake
+# package, the .pc files and the copyright file). The .deb alone also adds
+# `deb`: /etc/skirmish.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS skirmish-server skirmish-cli skirmish-bots
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-install(FILES deploy/systemd/skirmish@.service
-  DESTINATION lib/systemd/system COMPONENT runtime)
-install(FILES README.md deploy/systemd/example.env
+
+# The unit names the server under the prefix it is installed into, known only
+# at install time (`--prefix`, and /usr inside the .deb), so it is configured
+# then.
+install(CODE "
+  set(SKIRMISH_SERVER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skirmish-server\")
+  set(SKIRMISH_DOCS \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/deploy/systemd/skirmish@.service.in\"
+    \"${PROJECT_BINARY_DIR}/unit/skirmish@.service\" @ONLY)
+  file(INSTALL \"${PROJECT_BINARY_DIR}/unit/skirmish@.service\"
+    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+" COMPONENT runtime)
+
+# The licence, in Debian's machine-readable copyright format, its text taken
+# from LICENSE (the paragraphs after the copyright line, each line indented,
+# blank lines as " .").
+set(CPACK_PACKAGE_CONTACT "skirmish developers <skirmish@localhost>")
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE SKIRMISH_LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${SKIRMISH_LICENSE}")
+set(SKIRMISH_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n+" "" SKIRMISH_LICENSE_TEXT "${SKIRMISH_LICENSE}")
+string(STRIP "${SKIRMISH_LICENSE_TEXT}" SKIRMISH_LICENSE_TEXT)
+string(REPLACE "\n" "\n " SKIRMISH_LICENSE_TEXT " ${SKIRMISH_LICENSE_TEXT}")
+string(REPLACE "\n \n" "\n .\n" SKIRMISH_LICENSE_TEXT "${SKIRMISH_LICENSE_TEXT}")
+configure_file(deploy/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES README.md deploy/systemd/example.env ${PROJECT_BINARY_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The libraries go into other programs, so the licence goes with them too.
+install(FILES ${PROJECT_BINARY_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+
+# /etc/skirmish, where the unit looks for each port's options; in the .deb
+# only, since `make install` into a prefix of the user's must not write /etc.
+install(DIRECTORY DESTINATION /etc/skirmish COMPONENT deb EXCLUDE_FROM_ALL)
 
 # The client library and what its headers include, under include/skirmish so
 # that "client/client.h" does not claim a top-level name.
@@ -54,12 +85,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME skirmish)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Dedicated match server for a multiplayer 3D shooter, with its client tools")
-set(CPACK_PACKAGE_CONTACT "skirmish developers <skirmish@localhost>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# One package of the runtime component alone.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# Installed with DESTDIR, so that the prefix the unit is configured with is
+# /usr, not the staging folder, and /etc/skirmish lands in the package.
+set(CPACK_SET_DESTDIR ON)
+# One package: the runtime component and /etc/skirmish.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};runtime;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};deb;/")
 include(CPack)

@@ -15,6 +15,11 @@ done
 "$prefix/bin/skirmish-server" --version
 unit=$prefix/lib/systemd/system/skirmish@.service
 [ -f "$unit" ] || { echo "not installed: $unit"; exit 1; }
+# The unit starts the server of this prefix, not of the .deb's /usr.
+grep -qxF "ExecStart=$prefix/bin/skirmish-server --port %i" "$unit" ||
+    { echo "$unit does not start $prefix/bin/skirmish-server:"; grep '^ExecStart' "$unit"; exit 1; }
+copyright=$prefix/share/doc/skirmish/copyright
+grep -qxF 'License: MIT' "$copyright" || { echo "no MIT licence in $copyright"; exit 1; }
 
 cmake -S "$source/tests/install/consumer" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"
 cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log"; exit 1; }
