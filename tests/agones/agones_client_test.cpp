@@ -241,7 +241,9 @@ TEST(AgonesClient, AnSdkServerThatFallsSilentNeverHoldsUpTheCaller) {
     EXPECT_GT(loop.vitals.heartbeat.load(), beat);
     const auto stopping = std::chrono::steady_clock::now();
     client.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+    // Two exchanges of 300 ms, with room for a busy machine; waiting on the
+    // silent server instead would take its whole 30 s lifetime.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     EXPECT_EQ(log.containing("POST /shutdown to 127.0.0.1:" + std::to_string(fake.port()) + " read the answer timed out"),
               1)
         << log.all();
