@@ -143,9 +143,9 @@ TEST_F(ConnectionTest, AnUpdateIsDecodedWithEveryItem) {
     EXPECT_TRUE(u.hasScore);
     EXPECT_EQ(u.score, -1);
     ASSERT_EQ(u.playerCount, 2);
+    EXPECT_EQ(u.players[0].id, 2);
     EXPECT_EQ(u.players[1].id, 9);
     EXPECT_EQ(u.players[1].state, DEAD_STATE);
-    EXPECT_EQ(u.players[0].id, 2);
     EXPECT_EQ(u.players[1].x, 9.0f);
     EXPECT_EQ(u.players[1].y, -1.5f);
     EXPECT_EQ(u.players[1].z, 2.25f);
