@@ -2,10 +2,13 @@
 // the event loop a game would run, and the API's errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "skirmish.h"
 #include "tests/child_process.h"
 
@@ -78,10 +81,11 @@ TEST_F(CApi, AMatchThroughTheEventLoop) {
     // health and the shooter, not yet spawned.
     ASSERT_EQ(skirmish_respawn(target, 0), SKIRMISH_OK);
     ASSERT_EQ(skirmish_respawn(shooter, 0), SKIRMISH_OK);
-    ASSERT_EQ(skirmish_report(shooter, 'a', 1.5f, 2, 3), SKIRMISH_OK);
+    // Every coordinate distinct, so that one delivered in another's place shows.
+    ASSERT_EQ(skirmish_report(shooter, 'a', 1.5f, -2.25f, 3.75f), SKIRMISH_OK);
     skirmish_event update;
     ASSERT_TRUE(pollFor(shooter, SKIRMISH_EVENT_UPDATE, &update));
-    ASSERT_EQ(skirmish_shoot(shooter, 7, 8, 9), SKIRMISH_OK);
+    ASSERT_EQ(skirmish_shoot(shooter, 7.5f, -8.25f, 9.125f), SKIRMISH_OK);
     ASSERT_EQ(skirmish_hit(shooter, targetId, 30), SKIRMISH_OK);
     ASSERT_EQ(skirmish_report(target, 'b', 0, 0, 0), SKIRMISH_OK);
     ASSERT_TRUE(pollFor(target, SKIRMISH_EVENT_UPDATE, &update));
@@ -91,9 +95,13 @@ TEST_F(CApi, AMatchThroughTheEventLoop) {
     EXPECT_EQ(update.players[0].id, shooterId);
     EXPECT_EQ(update.players[0].state, 'a');
     EXPECT_EQ(update.players[0].x, 1.5f);
+    EXPECT_EQ(update.players[0].y, -2.25f);
+    EXPECT_EQ(update.players[0].z, 3.75f);
     ASSERT_EQ(update.bullet_count, 1);
     EXPECT_EQ(update.bullets[0].shooter, shooterId);
-    EXPECT_EQ(update.bullets[0].z, 9.0f);
+    EXPECT_EQ(update.bullets[0].x, 7.5f);
+    EXPECT_EQ(update.bullets[0].y, -8.25f);
+    EXPECT_EQ(update.bullets[0].z, 9.125f);
 
     ASSERT_EQ(skirmish_ping(target), SKIRMISH_OK);
     skirmish_event pong;
@@ -153,6 +161,39 @@ TEST_F(CApi, TimeOutsAndNothingListening) {
     ASSERT_EQ(skirmish_ping(client), SKIRMISH_OK);
     ASSERT_TRUE(pollFor(client, SKIRMISH_EVENT_PING_TIMEOUT, &event));
     skirmish_close(client);
+}
+
+// A game that sleeps for skirmish_next_timeout_ms wakes to the time-out it
+// was told of, never before it: rounded down, the wait would end short of the
+// deadline and the loop would poll again (or spin on a wait of 0).
+TEST(CApiTimeOuts, SleepingForTheNextTimeOutWakesToIt) {
+    ASSERT_EQ(netStartup(), 0);
+    UdpSocket silent;  // bound, so no refusal comes back, and never answers
+    ASSERT_TRUE(udpOpen(&silent));
+    ASSERT_TRUE(udpBind(silent, Address::v4(LOOPBACK_IP, 0)));
+    skirmish_options options;
+    skirmish_options_default(&options);
+    options.timeout_ms = 7;
+    skirmish_client* client = nullptr;
+    ASSERT_EQ(skirmish_open("127.0.0.1", udpLocalPort(silent), &options, &client, nullptr, 0), SKIRMISH_OK);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(skirmish_ping(client), SKIRMISH_OK);
+        skirmish_event event{};
+        int wakes = 0;
+        for (int got = 0; got == 0 && wakes < 100; ++wakes) {
+            const int32_t wait = skirmish_next_timeout_ms(client);
+            ASSERT_GE(wait, 0) << "a ping waits";
+            ASSERT_LE(wait, options.timeout_ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));  // at least that long
+            got = skirmish_poll(client, &event, 1);
+            ASSERT_GE(got, 0) << skirmish_last_error(client);
+        }
+        EXPECT_EQ(event.kind, SKIRMISH_EVENT_PING_TIMEOUT) << event.text;
+        EXPECT_EQ(wakes, 1) << "round " << round << ": woke before the time-out it was told of";
+    }
+    EXPECT_EQ(skirmish_next_timeout_ms(client), -1);
+    skirmish_close(client);
+    udpClose(silent);
 }
 
 TEST(CApiErrors, BadArgumentsAreRefusedWithTheirValues) {

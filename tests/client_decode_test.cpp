@@ -103,6 +103,8 @@ TEST(DecodeUpdate, CarriesPositionsBitForBit) {
     const Bytes reply = join({playerEntry(5, 'w', 1.5f, -2.25f, 1e30f), bulletEntry(6, -0.0f, 3.0f, 4.5f)});
     const Result<Update> got = decodeUpdate(reply);
     ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->players.size(), 1u);
+    ASSERT_EQ(got->bullets.size(), 1u);
     EXPECT_EQ(got->players[0].x, 1.5f);
     EXPECT_EQ(got->players[0].y, -2.25f);
     EXPECT_EQ(got->players[0].z, 1e30f);
@@ -204,6 +206,8 @@ TEST_F(ClientAgainstRules, AMatchDecodesItemByItem) {
     EXPECT_EQ(summary(reportFrom(1, 1, 1.5f)), "s1 p2:dead");
     const Update seen = reportFrom(2, 2);
     EXPECT_EQ(summary(seen), "h0 p1:w b1");
+    ASSERT_EQ(seen.players.size(), 1u);
+    ASSERT_EQ(seen.bullets.size(), 1u);
     EXPECT_EQ(seen.players[0].x, 1.5f);
     EXPECT_EQ(seen.bullets[0].z, 9.0f);
     request(encodeQuit(2), 2);
@@ -219,6 +223,7 @@ TEST_F(ClientAgainstRules, RepliesHeldBackByTheSizeBoundStillDecode) {
     const Update rest = reportFrom(a, 1);
     EXPECT_EQ(first.players.size() + first.bullets.size(), static_cast<size_t>(MAX_REPLY_ENTRIES));
     ASSERT_EQ(first.bullets.size() + rest.bullets.size(), 30u);
+    ASSERT_FALSE(rest.bullets.empty());
     EXPECT_EQ(rest.bullets.back().x, 29.0f);
 }
 

@@ -130,7 +130,7 @@ TEST_F(ConnectionTest, AnUpdateIsDecodedWithEveryItem) {
 
     Bytes reply = {TAG_HEALTH, 0x5A, 0x00, TAG_SCORE, 0xFF, 0xFF};  // health 90, score -1
     for (uint8_t id : {2, 9}) {
-        append(&reply, entryBytes(id, DEAD_STATE, id, -1.5f, 0));
+        append(&reply, entryBytes(id, DEAD_STATE, id, -1.5f, 0.25f * id));
     }
     append(&reply, entryBytes(TAG_BULLET, 9, 4, 5, 6));
     standIn.answer(reply);
@@ -143,11 +143,16 @@ TEST_F(ConnectionTest, AnUpdateIsDecodedWithEveryItem) {
     EXPECT_TRUE(u.hasScore);
     EXPECT_EQ(u.score, -1);
     ASSERT_EQ(u.playerCount, 2);
+    EXPECT_EQ(u.players[0].id, 2);
     EXPECT_EQ(u.players[1].id, 9);
     EXPECT_EQ(u.players[1].state, DEAD_STATE);
     EXPECT_EQ(u.players[1].x, 9.0f);
+    EXPECT_EQ(u.players[1].y, -1.5f);
+    EXPECT_EQ(u.players[1].z, 2.25f);
     ASSERT_EQ(u.bulletCount, 1);
     EXPECT_EQ(u.bullets[0].shooter, 9);
+    EXPECT_EQ(u.bullets[0].x, 4.0f);
+    EXPECT_EQ(u.bullets[0].y, 5.0f);
     EXPECT_EQ(u.bullets[0].z, 6.0f);
 }
 
@@ -235,6 +240,39 @@ TEST_F(ConnectionTest, AWrongOneByteAnswerToAPingIsMalformed) {
     EXPECT_EQ(events[0].kind, EventKind::Malformed);
     EXPECT_STREQ(events[0].text, "ping answered with the byte 0x01, expected the byte 0xC0");
     EXPECT_EQ(connection->pingsPending(), 0);
+}
+
+// A ping sent while a join waits: the join's one-byte answer is the join's,
+// whichever of the two answers comes first, and the pong is the ping's.
+TEST_F(ConnectionTest, APingWhileAJoinWaitsLeavesTheJoinItsAnswer) {
+    for (const bool pongFirst : {false, true}) {
+        SCOPED_TRACE(pongFirst ? "pong first" : "join answer first");
+        auto opened = Connection::open(standIn.address, ConnectionOptions{500, 3, 0});
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        Connection& c = opened.value();
+        ASSERT_TRUE(c.join(t0));
+        ASSERT_TRUE(c.ping(t0));
+        ASSERT_EQ(standIn.take(), (Bytes{0x80}));
+        ASSERT_EQ(standIn.take(), (Bytes{0xE0}));
+        const Bytes joined = {42}, pong = {PING_REPLY};
+        standIn.answer(pongFirst ? pong : joined);
+        standIn.answer(pongFirst ? joined : pong);
+        standIn.answer({});  // an empty update last: once it is seen, both answers were taken
+        std::vector<EventKind> kinds;
+        for (int tries = 0; tries < 20 && (kinds.empty() || kinds.back() != EventKind::Update); ++tries) {
+            awaitReadable(c);
+            const int got = c.poll(events, 8, t0 + milliseconds(10));
+            for (int i = 0; i < got; ++i) kinds.push_back(events[i].kind);
+        }
+        const std::vector<EventKind> expected = pongFirst
+                                                    ? std::vector{EventKind::Pong, EventKind::Joined, EventKind::Update}
+                                                    : std::vector{EventKind::Joined, EventKind::Pong, EventKind::Update};
+        EXPECT_EQ(kinds, expected);
+        EXPECT_EQ(c.id(), 42);
+        EXPECT_FALSE(c.joinPending());
+        EXPECT_EQ(c.pingsPending(), 0);
+        EXPECT_TRUE(standIn.take(50).empty()) << "the join was answered: no resend";
+    }
 }
 
 TEST_F(ConnectionTest, AFrameOfRequestsAndAPollAllocatesNothing) {

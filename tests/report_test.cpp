@@ -151,6 +151,7 @@ TEST_F(Report, NewRecordIsSentTheMatchAsItStands) {
         std::vector<std::pair<int, int>> expected = {{a, 'p'}, {b, 's'}, {c, 0xFF}};
         if (way.way != Way::FirstReport) expected.push_back({TAG_BULLET, b});
         EXPECT_EQ(seen, expected);
+        ASSERT_FALSE(items.entries.empty());
         EXPECT_EQ(items.entries[0].x, 1.0f);
     }
 }

@@ -113,7 +113,7 @@ TEST(BulletLog, ReleaseDropsTheDeliveredPrefixAndKeepsPositions) {
     BulletLog log;
     for (Timestamp t = 1; t <= 10000; ++t) appendBullet(log, Bullet{0, 0, static_cast<float>(t), t, 1});
     releaseBulletsBefore(log, 9000);
-    EXPECT_EQ(liveBullets(log), 1000u);
+    ASSERT_EQ(liveBullets(log), 1000u);
     EXPECT_EQ(log.released, 9000u);
     EXPECT_EQ(log.records.front().created, 9001u);
     EXPECT_EQ(bulletLogEnd(log), 10000u);  // positions count from the first bullet ever appended
@@ -144,7 +144,7 @@ TEST(BulletLog, CapReleasesTheOldestDownToTheKeptCount) {
     EXPECT_EQ(releaseOverCap(log, 10, 7), 0u);  // at the cap, not past it
     appendBullet(log, Bullet{0, 0, 0, 11, 1});
     EXPECT_EQ(releaseOverCap(log, 10, 7), 4u);
-    EXPECT_EQ(liveBullets(log), 7u);
+    ASSERT_EQ(liveBullets(log), 7u);
     EXPECT_EQ(log.records.front().created, 5u);
 }
 

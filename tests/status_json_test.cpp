@@ -30,7 +30,7 @@ TEST(StatusJson, ServerCountersAndPlayers) {
     EXPECT_TRUE(first.at("alive").as_bool());
     EXPECT_EQ(first.at("health").to_number<int>(), 75);
     EXPECT_EQ(first.at("score").to_number<int>(), 2);
-    EXPECT_DOUBLE_EQ(first.at("position").as_array()[2].to_number<double>(), -3.25);
+    EXPECT_DOUBLE_EQ(first.at("position").as_array().at(2).to_number<double>(), -3.25);
     EXPECT_DOUBLE_EQ(first.at("heard_seconds_ago").to_number<double>(), 0.5);
     EXPECT_FALSE(players[1].at("alive").as_bool());
     EXPECT_EQ(root.at("recent_shots").as_array().size(), 1u);
@@ -59,7 +59,7 @@ TEST(StatusJson, AddressesOnlyWhenShown) {
     EXPECT_EQ(hidden.find("127.0.0.1"), std::string::npos) << hidden;
     EXPECT_EQ(hidden.find("owner"), std::string::npos);
     const json::value shown = json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Shown));
-    EXPECT_EQ(shown.at("players").as_array()[1].at("owner").as_string(), "127.0.0.1:40002");
+    EXPECT_EQ(shown.at("players").as_array().at(1).at("owner").as_string(), "127.0.0.1:40002");
     EXPECT_TRUE(shown.at("addresses_shown").as_bool());
 }
 

@@ -43,4 +43,36 @@ TEST(Timers, WindowEndWakesOnlyWhileLinesAreHeldBack) {
     EXPECT_EQ(waitLimitMs(timers, false, 1000), 201);
 }
 
+// The match's end (--match-seconds) and the end of an empty match
+// (--exit-when-empty) each bound the wait, alone or beside the other timers:
+// the earliest one due wins.
+TEST(Timers, MatchEndAndEmptyEndBoundTheWait) {
+    const struct {
+        const char* name;
+        Timestamp idleCheckAt, windowEnd, matchEndAt, emptyEndAt;
+        bool heldBack;
+        int expected;
+    } cases[] = {
+        {"match end alone", UINT64_MAX, 0, 1300, UINT64_MAX, false, 301},
+        {"empty end alone", UINT64_MAX, 0, UINT64_MAX, 1200, false, 201},
+        {"empty end before the idle check", 1800, 0, UINT64_MAX, 1200, false, 201},
+        {"empty end before the match end", UINT64_MAX, 0, 1900, 1400, false, 401},
+        {"match end before the empty end", UINT64_MAX, 0, 1100, 1400, false, 101},
+        {"match end before the window", UINT64_MAX, 1500, 1300, UINT64_MAX, true, 301},
+        {"window before the empty end", UINT64_MAX, 1100, UINT64_MAX, 1400, true, 101},
+        {"idle check before both ends", 1050, 0, 1300, 1400, false, 51},
+        {"empty end already due", 1800, 0, 1900, 900, false, 0},
+    };
+    for (const auto& c : cases) {
+        Timers timers;
+        timers.ticksPerSecond = 1000;
+        timers.idleTicks = c.idleCheckAt == UINT64_MAX ? 0 : 10000;
+        timers.idleCheckAt = c.idleCheckAt;
+        timers.windowEnd = c.windowEnd;
+        timers.matchEndAt = c.matchEndAt;
+        timers.emptyEndAt = c.emptyEndAt;
+        EXPECT_EQ(waitLimitMs(timers, c.heldBack, 1000), c.expected) << c.name;
+    }
+}
+
 }  // namespace skirmish

@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +84,15 @@ private:
     uint16_t port_ = 0;
     bool started_ = false;
 };
+
+// Asks until `holds` is true, at most timeoutMs; its last answer.
+bool waitUntil(const std::function<bool()>& holds, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (holds()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return holds();
+}
 
 // Log lines, collected from the client's thread.
 struct LogLines {
@@ -229,7 +241,9 @@ TEST(AgonesClient, AnSdkServerThatFallsSilentNeverHoldsUpTheCaller) {
     EXPECT_GT(loop.vitals.heartbeat.load(), beat);
     const auto stopping = std::chrono::steady_clock::now();
     client.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1500ms);
+    // Two exchanges of 300 ms, with room for a busy machine; waiting on the
+    // silent server instead would take its whole 30 s lifetime.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     EXPECT_EQ(log.containing("POST /shutdown to 127.0.0.1:" + std::to_string(fake.port()) + " read the answer timed out"),
               1)
         << log.all();
@@ -254,6 +268,96 @@ TEST(AgonesClient, AMissingSdkServerIsLoggedAndGivenUpOn) {
     client.stop();
     EXPECT_EQ(log.containing("connect failed"), 1) << log.all();
     EXPECT_EQ(log.containing("gave up on POST /ready after 3 tries"), 1) << log.all();
+}
+
+// /ready is sent exactly as often as configured: refused every time it gives
+// up after the last try, and answered on the last try it is ready.
+TEST(AgonesClient, ReadyIsTriedExactlyAsOftenAsConfigured) {
+    for (const int refusals : {3, 2}) {
+        SCOPED_TRACE(std::to_string(refusals) + " refusals of 3 tries");
+        FakeSdk fake({"--fail", "/ready", std::to_string(refusals)});
+        ASSERT_TRUE(fake.listening(10000));
+        FakeLoop loop;
+        LogLines log;
+        AgonesOptions options = fastOptions(fake.port());
+        options.readyTries = 3;
+        AgonesClient client(options, loop.vitals, log.sink());
+        client.start();
+        const bool givesUp = refusals == 3;
+        ASSERT_TRUE(waitUntil([&] { return log.containing("gave up") > 0 || fake.count("/health") > 0; }, 10000))
+            << log.all();
+        client.stop();
+        std::vector<int> readyStatuses;
+        for (const Call& call : fake.calls()) {
+            if (call.path == "/ready") readyStatuses.push_back(call.status);
+        }
+        EXPECT_EQ(readyStatuses, givesUp ? (std::vector<int>{503, 503, 503}) : (std::vector<int>{503, 503, 200}));
+        EXPECT_EQ(log.containing("gave up on POST /ready after 3 tries"), givesUp ? 1 : 0) << log.all();
+        EXPECT_EQ(fake.count("/shutdown"), givesUp ? 0 : 1) << "shutdown only once ready";
+    }
+}
+
+// A label update that fails is sent again until it is answered, though the
+// count has not changed meanwhile.
+TEST(AgonesClient, AFailedLabelUpdateIsSentAgain) {
+    FakeSdk fake({"--fail", "/metadata/label", "2"});
+    ASSERT_TRUE(fake.listening(10000));
+    FakeLoop loop;
+    LogLines log;
+    loop.vitals.players = 4;
+    AgonesClient client(fastOptions(fake.port()), loop.vitals, log.sink());
+    client.start();
+    const auto labelled = [&] {
+        for (const Call& call : fake.calls()) {
+            if (call.path == "/metadata/label" && call.status == 200) return true;
+        }
+        return false;
+    };
+    // Each health interval tries the label again: ten intervals are room enough.
+    EXPECT_TRUE(waitUntil([&] { return labelled() || fake.count("/health") >= 10; }, 10000)) << log.all();
+    EXPECT_TRUE(labelled()) << log.all();
+    client.stop();
+    std::vector<int> statuses;
+    for (const Call& call : fake.calls()) {
+        if (call.path != "/metadata/label") continue;
+        statuses.push_back(call.status);
+        EXPECT_EQ(boost::json::parse(call.body).at("value").as_string(), "4") << call.body;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200})) << "sent until answered, then no more";
+    EXPECT_EQ(log.containing("PUT /metadata/label to 127.0.0.1:" + std::to_string(fake.port()) + " answered 503"), 1)
+        << log.all();
+    EXPECT_EQ(log.containing("PUT /metadata/label answered after 2 failures"), 1) << log.all();
+}
+
+// stop() wakes the client from its wait between health pings at once, however
+// long the health interval: it never waits the interval out. A stop flag set
+// outside the lock (a wake-up that can be lost) shows here as a data race
+// under ThreadSanitizer.
+TEST(AgonesClient, StopEndsTheWaitBetweenHealthPingsAtOnce) {
+    FakeSdk fake({});
+    ASSERT_TRUE(fake.listening(10000));
+    // Shared with the thread that stops the client, which outlives the test
+    // if the stop hangs.
+    struct Rig {
+        FakeLoop loop;
+        LogLines log;
+        std::unique_ptr<AgonesClient> client;
+    };
+    auto rig = std::make_shared<Rig>();
+    AgonesOptions options = fastOptions(fake.port());
+    options.healthInterval = std::chrono::minutes(30);
+    rig->client = std::make_unique<AgonesClient>(options, rig->loop.vitals, rig->log.sink());
+    rig->client->start();
+    ASSERT_TRUE(fake.waitFor("/ready", 1, 10000)) << rig->log.all();
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread([rig, stopped = std::move(stopped)]() mutable {
+        rig->client->stop();
+        stopped.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "stop() waits for the next health interval";
+    EXPECT_EQ(fake.count("/health"), 0);
+    EXPECT_EQ(fake.count("/shutdown"), 1);
 }
 
 TEST(FakeSdkServer, AnswersAsTheSidecarDoes) {

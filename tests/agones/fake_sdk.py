@@ -10,7 +10,8 @@ status.
 
 Modes: --refuse-seconds S listens only after S seconds (connections are refused
 until then); --stuck-after S answers for S seconds after it starts listening,
-then reads requests and never answers (0: from the start). It prints
+then reads requests and never answers (0: from the start); --fail PATH N
+answers the first N requests to PATH with 503 (repeatable). It prints
 "listening on PORT" once it listens, and stops after --lifetime seconds.
 """
 import argparse
@@ -53,6 +54,8 @@ class GameServer:
 
 def handler_class(args, game, record):
     record_lock = threading.Lock()
+    failures_left = {path: int(count) for path, count in args.fail or []}
+    fail_lock = threading.Lock()
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -81,7 +84,14 @@ def handler_class(args, game, record):
                 self.write_record(body, 0)
                 time.sleep(args.lifetime)
                 return
-            status, payload = self.route(body)
+            with fail_lock:
+                failing = failures_left.get(self.path, 0) > 0
+                if failing:
+                    failures_left[self.path] -= 1
+            if failing:
+                status, payload = 503, {"code": 14, "message": "failing on purpose: " + self.path}
+            else:
+                status, payload = self.route(body)
             self.write_record(body, status)
             self.answer(status, payload)
 
@@ -123,6 +133,7 @@ def main():
     parser.add_argument("--refuse-seconds", type=float, default=0.0)
     parser.add_argument("--stuck-after", type=float, default=None)
     parser.add_argument("--lifetime", type=float, default=60.0)
+    parser.add_argument("--fail", nargs=2, action="append", metavar=("PATH", "COUNT"))
     args = parser.parse_args()
 
     # Refusing means nothing listens yet: pick the port now, bind it later.
