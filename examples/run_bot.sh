@@ -20,6 +20,7 @@ case "$cc" in
             command -v "$tool" >/dev/null 2>&1 || { echo "run_bot.sh: skipped: no $tool (Debian: mono-mcs, mono-runtime)"; exit 77; }
         done
         # The README quotes the binding whole: the quote is this file.
+        # shellcheck disable=SC2016  # the backquotes are the README's own
         sed -n '/^```csharp$/,/^```$/p' "$here/../README.md" | sed '1d;$d' | cmp -s - "$here/csharp/Skirmish.cs" \
             || { echo "run_bot.sh: the README's C# block differs from examples/csharp/Skirmish.cs" >&2; exit 1; } ;;
 esac
@@ -36,7 +37,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 flags="-std=c99 -Wall -Wextra -Werror -pedantic"
 case "$cc" in
     *mingw32*)
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046,SC2086
         $cc $flags "$here/bot.c" -I"$work/prefix/include" -L"$work/prefix/lib" -lskirmish_client -o "$work/bot.exe"
         cp "$work/prefix/bin/skirmish_client.dll" "$work/"
         bot="$work/bot.exe" ;;
@@ -49,7 +50,7 @@ case "$cc" in
     *)
         libdir=$(find "$work/prefix" -name skirmish_client.pc -exec dirname {} \;)
         pc="env PKG_CONFIG_PATH=$libdir pkg-config"
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046,SC2086
         $cc $flags "$here/bot.c" $($pc --cflags skirmish_client) $($pc --libs skirmish_client) \
             -Wl,-rpath,"$($pc --variable=libdir skirmish_client)" -o "$work/bot"
         bot="$work/bot" ;;

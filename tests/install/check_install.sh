@@ -26,7 +26,7 @@ cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log"; exit
 pc_dir=$(dirname "$(find "$prefix" -name skirmish.pc)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs skirmish)
 echo "pkg-config: $flags"
-# shellcheck disable=SC2086  # the flags are words
+# shellcheck disable=SC2046,SC2086  # the flags are words
 ${CXX:-c++} -std=c++20 -o "$work/pc-consumer" "$source/tests/install/consumer/consumer.cpp" $flags
 "$work/pc-consumer"
 
@@ -46,16 +46,16 @@ needs() {  # needs BINARY yes|no: whether it loads the shared library
     if readelf -d "$1" | grep -q 'NEEDED.*libskirmish_client'; then got=yes; else got=no; fi
     [ "$got" = "$2" ] || { echo "$1: loads libskirmish_client.so: $got, expected $2"; exit 1; }
 }
-# shellcheck disable=SC2086  # the flags are words
+# shellcheck disable=SC2046,SC2086  # the flags are words
 ${CC:-cc} $c_flags -o "$work/bot-shared" "$bot" $($c_pc --cflags --libs skirmish_client)
 needs "$work/bot-shared" yes
 runs_bot env LD_LIBRARY_PATH="$libdir" "$work/bot-shared"
-# shellcheck disable=SC2086
+# shellcheck disable=SC2046,SC2086
 ${CC:-cc} $c_flags -o "$work/bot-rpath" "$bot" $($c_pc --cflags --libs skirmish_client) -Wl,-rpath,"$libdir"
 runs_bot "$work/bot-rpath"
 # A fully static program: glibc warns that getaddrinfo still wants its shared
 # libraries at run time, which a numeric address does not need.
-# shellcheck disable=SC2086
+# shellcheck disable=SC2046,SC2086
 ${CC:-cc} $c_flags -static -o "$work/bot-static" "$bot" $($c_pc --cflags --static --libs skirmish_client) 2>"$work/static.log" \
     || { cat "$work/static.log"; exit 1; }
 needs "$work/bot-static" no
