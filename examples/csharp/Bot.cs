@@ -16,7 +16,7 @@ static class Bot {
     const int JoinFrames = 200; // give up joining after about 3 s
 
     static bool joined, gaveUp;
-    static int updates;
+    static int playerId, updates;
     // Kept for the whole run, as an engine keeps it in a field: one poll
     // fills it in place.
     static readonly SkirmishEvent[] events = new SkirmishEvent[8];
@@ -29,6 +29,7 @@ static class Bot {
         switch ((SkirmishEventKind)e.kind) {
             case SkirmishEventKind.Joined:
                 Console.WriteLine("joined as player " + e.playerId);
+                playerId = e.playerId;
                 joined = true;
                 break;
             case SkirmishEventKind.Update:
@@ -108,7 +109,12 @@ static class Bot {
                 if (!Drain(client)) return 1;
                 if (!joined) Thread.Sleep(FrameMs);
             }
-            if (!joined || !Check(Skirmish.skirmish_respawn(client, 0), "respawn", client)) return 1;
+            if (!joined) return 1;
+            if (Skirmish.skirmish_player_id(client) != playerId) {
+                Console.Error.WriteLine("bot: the client holds id " + Skirmish.skirmish_player_id(client) + ", the join gave " + playerId);
+                return 1;
+            }
+            if (!Check(Skirmish.skirmish_respawn(client, 0), "respawn", client)) return 1;
 
             for (int frame = 0; frame < frames; ++frame) {
                 float angle = frame * 0.05f;
