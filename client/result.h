@@ -35,9 +35,12 @@ public:
 
     bool ok() const { return value_.has_value(); }
     explicit operator bool() const { return ok(); }
-    // Only when ok().
+    // Only when ok(). `*std::move(r)` moves the value out (a Client, say).
     T& value() { return *value_; }
     const T& value() const { return *value_; }
+    T& operator*() & { return *value_; }
+    const T& operator*() const& { return *value_; }
+    T&& operator*() && { return std::move(*value_); }
     T* operator->() { return &*value_; }
     const T* operator->() const { return &*value_; }
 

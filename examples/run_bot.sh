@@ -1,14 +1,29 @@
 #!/bin/sh
-# Installs a build into a fresh prefix, builds examples/bot.c against the
+# Installs a build into a fresh prefix, builds an example bot against the
 # installed header and library as a game's own build would, and runs it
-# against the server on a loopback port the OS picks.
+# against the server on a loopback port the OS picks, with one other player
+# (held by skirmish-cli, beside SERVER) standing at 1.5 -2.25 3.
 #   run_bot.sh BUILD_DIR SERVER CC [RUNNER]
-# CC is gcc (linked through the installed pkg-config file) or a mingw-w64 gcc
-# (linked with the DLL's import library; the DLL is put beside the .exe and
-# RUNNER, e.g. wine, runs it).
+# CC is gcc (bot.c, linked through the installed pkg-config file), a mingw-w64
+# gcc (bot.c, linked with the DLL's import library; the DLL is put beside the
+# .exe and RUNNER, e.g. wine, runs it) or mcs (csharp/, P/Invoke into the
+# installed libskirmish_client.so; RUNNER defaults to mono). Exit 77 when mcs
+# or mono is missing.
 set -eu
 build=$1 server=$2 cc=$3 runner=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+cli=$(dirname "$server")/skirmish-cli
+case "$cc" in
+    mcs)
+        runner=${runner:-mono}
+        for tool in mcs "$runner"; do
+            command -v "$tool" >/dev/null 2>&1 || { echo "run_bot.sh: skipped: no $tool (Debian: mono-mcs, mono-runtime)"; exit 77; }
+        done
+        # The README quotes the binding whole: the quote is this file.
+        # shellcheck disable=SC2016  # the backquotes are the README's own
+        sed -n '/^```csharp$/,/^```$/p' "$here/../README.md" | sed '1d;$d' | cmp -s - "$here/csharp/Skirmish.cs" \
+            || { echo "run_bot.sh: the README's C# block differs from examples/csharp/Skirmish.cs" >&2; exit 1; } ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/skirmish-example.XXXXXX")
 server_pid=""
 cleanup() {
@@ -22,15 +37,21 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 flags="-std=c99 -Wall -Wextra -Werror -pedantic"
 case "$cc" in
     *mingw32*)
-        # shellcheck disable=SC2086
+        # shellcheck disable=SC2046,SC2086
         $cc $flags "$here/bot.c" -I"$work/prefix/include" -L"$work/prefix/lib" -lskirmish_client -o "$work/bot.exe"
         cp "$work/prefix/bin/skirmish_client.dll" "$work/"
+        bot="$work/bot.exe" ;;
+    mcs)
+        mcs -warnaserror -out:"$work/bot.exe" "$here/csharp/Skirmish.cs" "$here/csharp/Bot.cs"
+        # The library is found as an engine's would be: on the loader's path.
+        LD_LIBRARY_PATH=$(dirname "$(find "$work/prefix" -name libskirmish_client.so)")
+        export LD_LIBRARY_PATH
         bot="$work/bot.exe" ;;
     *)
         libdir=$(find "$work/prefix" -name skirmish_client.pc -exec dirname {} \;)
         pc="env PKG_CONFIG_PATH=$libdir pkg-config"
-        # shellcheck disable=SC2086
-        $cc $flags "$here/bot.c" $($pc --cflags skirmish_client) $($pc --libs skirmish_client) -lm \
+        # shellcheck disable=SC2046,SC2086
+        $cc $flags "$here/bot.c" $($pc --cflags skirmish_client) $($pc --libs skirmish_client) \
             -Wl,-rpath,"$($pc --variable=libdir skirmish_client)" -o "$work/bot"
         bot="$work/bot" ;;
 esac
@@ -45,9 +66,15 @@ for _ in $(seq 50); do
 done
 [ -n "$port" ] || { echo "run_bot.sh: the server printed no bound port" >&2; exit 1; }
 
+# Player 1, from one local port: joined, alive and standing still.
+local_port=$("$cli" --port "$port" join | sed -n 's/^joined as player 1, bound to local port \([0-9]*\)$/\1/p')
+[ -n "$local_port" ] || { echo "run_bot.sh: skirmish-cli did not join as player 1" >&2; exit 1; }
+"$cli" --port "$port" --local-port "$local_port" respawn 1 0 >/dev/null
+"$cli" --port "$port" --local-port "$local_port" report 1 w 1.5 -2.25 3 >/dev/null
+
 # shellcheck disable=SC2086
 timeout 60 $runner "$bot" 127.0.0.1 "$port" 60 >"$work/bot.out"
 cat "$work/bot.out"
-grep -q '^joined as player [0-9]*$' "$work/bot.out"
-grep -q '^health 100$' "$work/bot.out"
-grep -q '^round trip ' "$work/bot.out"
+for line in '^joined as player 2$' '^health 100$' '^player 1 at 1.50 -2.25 3.00$' '^round trip '; do
+    grep -q "$line" "$work/bot.out" || { echo "run_bot.sh: the bot printed no line matching $line" >&2; exit 1; }
+done

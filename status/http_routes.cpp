@@ -74,7 +74,9 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
         return out;
     }
     if (path == "/metrics") {
-        out.response = reply(http::status::ok, version, METRICS_CONTENT_TYPE, renderMetrics(*context.snapshot));
+        // The process figures are read here, on the status thread.
+        out.response = reply(http::status::ok, version, METRICS_CONTENT_TYPE,
+                             renderMetrics(*context.snapshot, readProcessStats()));
     } else if (path == "/status") {
         out.response = reply(http::status::ok, version, "application/json",
                              renderStatusJson(*context.snapshot,

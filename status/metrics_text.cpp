@@ -80,9 +80,26 @@ void handlingHistogram(MetricsWriter& w, const HandlingHistogram& h) {
     w.sample("skirmish_batch_handling_seconds_count", nullptr, nullptr, cumulative);
 }
 
+// A gauge whose figure the OS may not give: nothing at all when it did not.
+void gaugeIfPresent(MetricsWriter& w, const char* name, const char* help, std::optional<uint64_t> value) {
+    if (!value) return;
+    w.family(name, "gauge", help);
+    w.sample(name, nullptr, nullptr, *value);
+}
+
+void processFigures(MetricsWriter& w, const ProcessStats& p) {
+    if (p.cpuSeconds) {
+        w.family("process_cpu_seconds_total", "counter", "User and system CPU time of the process in seconds.");
+        w.sampleReal("process_cpu_seconds_total", nullptr, nullptr, *p.cpuSeconds);
+    }
+    gaugeIfPresent(w, "process_resident_memory_bytes", "Resident memory of the process in bytes.", p.residentBytes);
+    gaugeIfPresent(w, "process_open_fds", "Open file descriptors of the process.", p.openFds);
+    gaugeIfPresent(w, "process_max_fds", "Most file descriptors the process may have open.", p.maxFds);
+}
+
 }  // namespace
 
-std::string renderMetrics(const Snapshot& s) {
+std::string renderMetrics(const Snapshot& s, const ProcessStats& process) {
     std::string out;
     out.reserve(6000);
     MetricsWriter w(out);
@@ -125,6 +142,7 @@ std::string renderMetrics(const Snapshot& s) {
 
     w.family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
     w.sampleReal("process_start_time_seconds", nullptr, nullptr, s.server.startTimeUnixSeconds);
+    processFigures(w, process);
     w.family("skirmish_build_info", "gauge", "Always 1; the label names the server's version.");
     w.sample("skirmish_build_info", "version", s.server.version.c_str(), 1);
     return out;

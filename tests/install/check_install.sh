@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and builds a program outside the
 # project against it twice: with find_package(skirmish) and with pkg-config.
+# Then the C example, with the C compiler and skirmish_client.pc's flags alone:
+# against the shared library (found at run time through an rpath, or
+# LD_LIBRARY_PATH) and statically.
 # usage: check_install.sh BUILD_DIR SOURCE_DIR WORK_DIR
 set -eu
 build=$1 source=$2 work=$3
@@ -28,6 +31,38 @@ cmake --build "$work/cmake" >>"$work/cmake.log" || { cat "$work/cmake.log"; exit
 pc_dir=$(dirname "$(find "$prefix" -name skirmish.pc)")
 flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs skirmish)
 echo "pkg-config: $flags"
-# shellcheck disable=SC2086  # the flags are words
+# shellcheck disable=SC2046,SC2086  # the flags are words
 ${CXX:-c++} -std=c++20 -o "$work/pc-consumer" "$source/tests/install/consumer/consumer.cpp" $flags
 "$work/pc-consumer"
+
+# The C example: `bot` with no arguments prints its usage and exits 2, which
+# shows that it linked and that the loader found what it needs.
+c_pc="env PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name skirmish_client.pc)") pkg-config"
+libdir=$($c_pc --variable=libdir skirmish_client)
+c_flags="-std=c99 -Wall -Wextra -Werror -pedantic"
+bot=$source/examples/bot.c
+runs_bot() {
+    status=0
+    "$@" >/dev/null 2>"$work/bot.err" || status=$?
+    grep -q '^usage: bot HOST PORT' "$work/bot.err" && [ "$status" = 2 ] && return 0
+    echo "$* did not run: exit $status"; cat "$work/bot.err"; exit 1
+}
+needs() {  # needs BINARY yes|no: whether it loads the shared library
+    if readelf -d "$1" | grep -q 'NEEDED.*libskirmish_client'; then got=yes; else got=no; fi
+    [ "$got" = "$2" ] || { echo "$1: loads libskirmish_client.so: $got, expected $2"; exit 1; }
+}
+# shellcheck disable=SC2046,SC2086  # the flags are words
+${CC:-cc} $c_flags -o "$work/bot-shared" "$bot" $($c_pc --cflags --libs skirmish_client)
+needs "$work/bot-shared" yes
+runs_bot env LD_LIBRARY_PATH="$libdir" "$work/bot-shared"
+# shellcheck disable=SC2046,SC2086
+${CC:-cc} $c_flags -o "$work/bot-rpath" "$bot" $($c_pc --cflags --libs skirmish_client) -Wl,-rpath,"$libdir"
+runs_bot "$work/bot-rpath"
+# A fully static program: glibc warns that getaddrinfo still wants its shared
+# libraries at run time, which a numeric address does not need.
+# shellcheck disable=SC2046,SC2086
+${CC:-cc} $c_flags -static -o "$work/bot-static" "$bot" $($c_pc --cflags --static --libs skirmish_client) 2>"$work/static.log" \
+    || { cat "$work/static.log"; exit 1; }
+needs "$work/bot-static" no
+runs_bot "$work/bot-static"
+echo "C example: linked through skirmish_client.pc, shared and static"

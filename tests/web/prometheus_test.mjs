@@ -56,6 +56,12 @@ try {
   }, "skirmish_players 2 on /metrics", 5000);
   const lint = spawnSync("promtool", ["check", "metrics"], { input: metrics, encoding: "utf8" });
   check(lint.status === 0, "promtool check metrics passes: " + lint.stdout + lint.stderr);
+  // The process figures, read by the server from /proc when it serves the page.
+  const figure = name => Number((metrics.match(new RegExp(`^${name} (\\S+)$`, "m")) || [])[1]);
+  const openFds = figure("process_open_fds"), maxFds = figure("process_max_fds");
+  check(openFds >= 3 && maxFds > openFds, `process_open_fds ${openFds} >= 3, under process_max_fds ${maxFds}`);
+  check(figure("process_resident_memory_bytes") > 1 << 20, "process_resident_memory_bytes over 1 MiB");
+  check(figure("process_cpu_seconds_total") >= 0, "process_cpu_seconds_total is there");
 
   dir = mkdtempSync(join(workDir || "/tmp", "skirmish-prometheus-"));
   const statusHost = new URL(server.url).host;
