@@ -11,7 +11,9 @@
 
 namespace skirmish {
 
-void logToStderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void logToStderr(LogLevel, const char*, std::initializer_list<LogField>, std::string_view plain) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(plain.size()), plain.data());
+}
 
 AgonesClient::AgonesClient(AgonesOptions options, const GameLoopVitals& vitals, AgonesLog log)
     : options_(std::move(options)), vitals_(vitals), log_(std::move(log)) {}
@@ -46,7 +48,8 @@ void AgonesClient::run() {
         while (!stopRequestedWithin(options_.healthInterval)) tick(&lastBeat, &lastPlayers);
         call("POST", "/shutdown", "{}");
     } catch (const std::exception& e) {
-        log_(std::string("agones: client thread stopped: ") + e.what());
+        log_(LogLevel::Error, "agones_stopped", {{"error", e.what()}},
+             std::string("agones: client thread stopped: ") + e.what());
     }
 }
 
@@ -57,8 +60,9 @@ bool AgonesClient::sendReady() {
         if (stopRequestedWithin(wait)) return false;
         wait = std::min(wait * 2, options_.readyLastWait);
     }
-    log_("agones: gave up on POST /ready after " + std::to_string(options_.readyTries) +
-         " tries: the game server stays unready");
+    log_(LogLevel::Error, "agones_unready", {{"call", "POST /ready"}, {"tries", options_.readyTries}},
+         "agones: gave up on POST /ready after " + std::to_string(options_.readyTries) +
+             " tries: the game server stays unready");
     return false;
 }
 
@@ -68,12 +72,16 @@ void AgonesClient::tick(uint64_t* lastBeat, int* lastPlayers) {
     const uint64_t beat = vitals_.heartbeat.load(std::memory_order_relaxed);
     int& stuck = failing_["heartbeat"];
     if (beat != *lastBeat) {
-        if (stuck > 0) log_("agones: game loop moves again after " + std::to_string(stuck) + " stuck health intervals");
+        if (stuck > 0) {
+            log_(LogLevel::Info, "agones_heartbeat_moves", {{"stuck_intervals", stuck}},
+                 "agones: game loop moves again after " + std::to_string(stuck) + " stuck health intervals");
+        }
         stuck = 0;
         *lastBeat = beat;
         call("POST", "/health", "{}");
     } else if (stuck++ == 0) {
-        log_("agones: game loop heartbeat stuck at " + std::to_string(beat) + ": health pings withheld");
+        log_(LogLevel::Error, "agones_heartbeat_stuck", {{"heartbeat", static_cast<int64_t>(beat)}},
+             "agones: game loop heartbeat stuck at " + std::to_string(beat) + ": health pings withheld");
     }
     const int players = vitals_.players.load(std::memory_order_relaxed);
     if (players != *lastPlayers) {
@@ -88,15 +96,27 @@ bool AgonesClient::call(const char* method, const std::string& target, const std
     const std::string what = std::string(method) + " " + target;
     int& failures = failing_[what];
     if (outcome.ok()) {
-        if (failures > 0) log_("agones: " + what + " answered after " + std::to_string(failures) + " failures");
+        if (failures > 0) {
+            log_(LogLevel::Info, "agones_call_recovered", {{"call", what}, {"failures", failures}},
+                 "agones: " + what + " answered after " + std::to_string(failures) + " failures");
+        }
         failures = 0;
         return true;
     }
     // One line when a call starts failing, not one per retry.
     if (failures++ == 0) {
         const std::string where = options_.host + ":" + std::to_string(options_.port);
-        log_("agones: " + what + " to " + where + " " +
-             (outcome.answered ? "answered " + std::to_string(outcome.status) + ": " + outcome.body.substr(0, 200) : outcome.error));
+        const std::string body = outcome.body.substr(0, 200);
+        const std::string plain = "agones: " + what + " to " + where + " " +
+                                  (outcome.answered ? "answered " + std::to_string(outcome.status) + ": " + body
+                                                    : outcome.error);
+        if (outcome.answered) {
+            log_(LogLevel::Error, "agones_call_failed",
+                 {{"call", what}, {"sdk", where}, {"status", outcome.status}, {"body", body}}, plain);
+        } else {
+            log_(LogLevel::Error, "agones_call_failed", {{"call", what}, {"sdk", where}, {"error", outcome.error}},
+                 plain);
+        }
     }
     return false;
 }

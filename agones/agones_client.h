@@ -8,7 +8,7 @@
 //
 // Everything runs on the client's own thread. The game loop only stores into
 // GameLoopVitals; a missing, failing or silent SDK server costs it nothing and
-// never ends the match: each failure is one line in the log.
+// never ends the match: each failure is one notice in the event log.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,13 +20,16 @@
 
 #include "agones/agones_options.h"
 #include "common/loop_vitals.h"
+#include "protocol/event_log.h"
 
 namespace skirmish {
 
-// One line, without its line break, for each failure and each recovery.
-using AgonesLog = std::function<void(const std::string& line)>;
-// Writes the line to standard error (the console is standard output).
-void logToStderr(const std::string& line);
+// One notice for each failure and each recovery: its plain line ("agones:
+// POST /ready to 127.0.0.1:9358 connect failed: ..."), and the same as an
+// event with its fields.
+using AgonesLog = NoticeSink;
+// Writes the plain line to standard error (the console is standard output).
+void logToStderr(LogLevel level, const char* event, std::initializer_list<LogField> fields, std::string_view plain);
 
 class AgonesClient {
 public:

@@ -2,6 +2,7 @@
 // The one seam between the server and the operating system: the UDP endpoint,
 // the high-resolution counter and the stop signal. One implementation file per
 // platform; nothing outside platform/ includes a socket header.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -89,6 +90,10 @@ Timestamp clockTicksPerSecond();
 
 // Whether standard output is a terminal (not a file or a pipe).
 bool stdoutIsTerminal();
+// Writes to standard error with the OS's own call, past stdio and its lock, so
+// that a thread blocked here on a full pipe holds nothing anyone else needs.
+// Returns the bytes written (at least 1), or -1 on failure.
+long writeStandardError(const char* data, size_t size);
 
 // SIGINT / SIGTERM (or the console's close events) set a flag and wake a
 // blocking udpReceive; stopRequested() reads it.

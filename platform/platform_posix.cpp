@@ -305,4 +305,13 @@ bool stopRequested() { return stopFlag != 0; }
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+long writeStandardError(const char* data, size_t size) {
+    for (;;) {
+        const ssize_t written = write(STDERR_FILENO, data, size);
+        if (written > 0) return static_cast<long>(written);
+        if (written < 0 && errno == EINTR) continue;
+        return -1;
+    }
+}
+
 }  // namespace skirmish

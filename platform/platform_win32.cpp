@@ -311,4 +311,10 @@ bool stopRequested() { return stopFlag; }
 
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+long writeStandardError(const char* data, size_t size) {
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    const int written = _write(2, data, chunk);
+    return written > 0 ? written : -1;
+}
+
 }  // namespace skirmish

@@ -1,6 +1,8 @@
 #include "protocol/event_log.h"
 
 #include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
 
 namespace skirmish {
 
@@ -8,6 +10,8 @@ namespace {
 
 constexpr const char* LEVEL_NAMES[] = {"off", "error", "info", "debug"};
 constexpr const char* FORMAT_NAMES[] = {"text", "json"};
+
+boost::json::string_view jsonText(std::string_view text) { return {text.data(), text.size()}; }
 
 // A text field value stands bare when it holds no space, quote or '=';
 // otherwise it is quoted as JSON quotes a string.
@@ -19,7 +23,58 @@ void appendTextValue(std::string& out, std::string_view value) {
         out += value;
         return;
     }
-    out += boost::json::serialize(boost::json::value(boost::json::string_view(value.data(), value.size())));
+    out += boost::json::serialize(boost::json::value(jsonText(value)));
+}
+
+boost::json::object jsonHead(std::string_view stamp, LogLevel level, const char* event) {
+    boost::json::object line;
+    line["time"] = jsonText(stamp);
+    line["level"] = logLevelName(level);
+    line["event"] = event;
+    return line;
+}
+
+void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+    boost::json::object line = jsonHead(log.stamp, level, event);
+    for (const LogField& field : fields) {
+        if (const auto* number = std::get_if<int64_t>(&field.value)) {
+            line[field.key] = *number;
+        } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
+            line[field.key] = jsonText(*text);
+        } else {
+            boost::json::object pairs;
+            for (const auto& [name, value] : *std::get<const LogPairs*>(field.value)) pairs[name] = value;
+            line[field.key] = std::move(pairs);
+        }
+    }
+    log.text += boost::json::serialize(line);
+    log.text += '\n';
+}
+
+void appendTextLine(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+    std::string& out = log.text;
+    out += log.stamp;
+    out += ' ';
+    out += logLevelName(level);
+    out += ' ';
+    out += event;
+    for (const LogField& field : fields) {
+        out += ' ';
+        out += field.key;
+        out += '=';
+        if (const auto* number = std::get_if<int64_t>(&field.value)) {
+            out += std::to_string(*number);
+        } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
+            appendTextValue(out, *text);
+        } else {
+            std::string joined;
+            for (const auto& [name, value] : *std::get<const LogPairs*>(field.value)) {
+                joined += (joined.empty() ? "" : " ") + name + "=" + value;
+            }
+            appendTextValue(out, joined);
+        }
+    }
+    out += '\n';
 }
 
 }  // namespace
@@ -49,49 +104,42 @@ const char* logLevelName(LogLevel level) { return LEVEL_NAMES[static_cast<int>(l
 void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
     if (!log.wants(level)) return;
     if (log.format == LogFormat::Json) {
-        boost::json::object line;
-        line["time"] = log.stamp;
-        line["level"] = logLevelName(level);
-        line["event"] = event;
-        for (const LogField& field : fields) {
-            if (const auto* number = std::get_if<int64_t>(&field.value)) {
-                line[field.key] = *number;
-            } else {
-                const std::string_view text = std::get<std::string_view>(field.value);
-                line[field.key] = boost::json::string_view(text.data(), text.size());
-            }
-        }
-        log.text += boost::json::serialize(line);
-        log.text += '\n';
-        return;
+        appendJsonLine(log, level, event, fields);
+    } else {
+        appendTextLine(log, level, event, fields);
     }
-    log.text += log.stamp;
-    log.text += ' ';
-    log.text += logLevelName(level);
-    log.text += ' ';
-    log.text += event;
-    for (const LogField& field : fields) {
-        log.text += ' ';
-        log.text += field.key;
-        log.text += '=';
-        if (const auto* number = std::get_if<int64_t>(&field.value)) {
-            log.text += std::to_string(*number);
-        } else {
-            appendTextValue(log.text, std::get<std::string_view>(field.value));
-        }
-    }
-    log.text += '\n';
 }
 
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers) {
     if (!log.wants(level)) return;
-    boost::json::object line;
-    line["time"] = log.stamp;
-    line["level"] = logLevelName(level);
-    line["event"] = event;
-    std::string head = boost::json::serialize(line);
+    std::string head = boost::json::serialize(jsonHead(log.stamp, level, event));
     head.pop_back();  // the closing brace: the members follow
     log.text += head + "," + jsonMembers + "}\n";
+}
+
+void logNotice(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields,
+               std::string_view plain) {
+    if (log.format == LogFormat::Json) {
+        appendJsonLine(log, level, event, fields);
+        return;
+    }
+    log.text += plain;
+    log.text += '\n';
+}
+
+// RFC 3339 in UTC with milliseconds.
+std::string utcNowText() {
+    using namespace std::chrono;
+    const auto now = floor<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
 }
 
 }  // namespace skirmish

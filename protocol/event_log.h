@@ -4,12 +4,16 @@
 // RFC 3339 UTC time stamp, a level, the event's name and its fields, as text
 // ("2026-12-18T21:40:00.123Z info join id=3 address=127.0.0.1:5000") or as one
 // JSON object. The rules record events here; the host hands in the time stamp
-// text before each batch and writes the lines out, so the rules never read a
-// clock of the wall.
+// text before each batch and passes the lines on to the log writer, so the
+// rules never read a clock of the wall.
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/address.h"
 
@@ -24,14 +28,20 @@ bool parseLogLevel(std::string_view text, LogLevel* level);
 bool parseLogFormat(std::string_view text, LogFormat* format);
 const char* logLevelName(LogLevel level);
 
+// Named values shown together, such as the options in force: one quoted
+// "name=value ..." value in text, an object in JSON.
+using LogPairs = std::vector<std::pair<std::string, std::string>>;
+
 struct LogField {
     const char* key;
-    std::variant<int64_t, std::string_view> value;
+    std::variant<int64_t, std::string_view, const LogPairs*> value;
 
     LogField(const char* k, int64_t v) : key(k), value(v) {}
     LogField(const char* k, int v) : key(k), value(static_cast<int64_t>(v)) {}
     LogField(const char* k, std::string_view v) : key(k), value(v) {}
     LogField(const char* k, const char* v) : key(k), value(std::string_view(v)) {}
+    LogField(const char* k, const std::string& v) : key(k), value(std::string_view(v)) {}
+    LogField(const char* k, const LogPairs& v) : key(k), value(&v) {}
 };
 
 struct EventLog {
@@ -49,5 +59,20 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer
 // Appends an event whose fields are already a JSON object's members (nested
 // values, such as a match's results) as one JSON line, whatever the format.
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers);
+
+// Appends a notice, whatever the level: what the server tells its operator on
+// standard error beside the events (where the status endpoint listens, why a
+// socket or the Agones SDK failed). In the text format it is the plain line
+// given; in JSON the event with its fields, so that every line is one object.
+void logNotice(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields,
+               std::string_view plain);
+
+// Where the threads beside the game loop send their notices (logNotice's
+// arguments); the field values need only last for the call.
+using NoticeSink = std::function<void(LogLevel level, const char* event, std::initializer_list<LogField> fields,
+                                      std::string_view plain)>;
+
+// The wall clock now as an event's stamp: "2026-12-18T21:40:00.123Z".
+std::string utcNowText();
 
 }  // namespace skirmish

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "protocol/idle_timeout.h"
 
@@ -15,24 +16,9 @@ constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
-// RFC 3339 in UTC with milliseconds: "2026-12-18T21:40:00.123Z".
-std::string utcNowText() {
-    using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
-}
-
 }  // namespace
 
-Host::Host(const ServerOptions& options) : options_(options) {
+Host::Host(const ServerOptions& options, LogWriter& log) : options_(options), logWriter_(log) {
     match_.game.clock.source = readPlatformClock;
     match_.console.quiet = options.quiet;
     match_.console.escapeControlBytes = stdoutIsTerminal();
@@ -43,22 +29,40 @@ Host::Host(const ServerOptions& options) : options_(options) {
 
 Host::~Host() { close(); }
 
-void Host::reportSocketError(const char* call, int code) {
-    char address[ADDRESS_TEXT_SIZE];
-    formatAddress(bindAddress(), address);
-    std::fprintf(stderr, "skirmish-server: cannot %s %s: %s\n", call, address, socketErrorText(code).c_str());
-    logSocketError(call, code);
+// A notice is written whatever the level, so it needs the time even when the log is off.
+void Host::stampLog(bool notice) {
+    if (notice || match_.log.level != LogLevel::Off) match_.log.stamp = utcNowText();
 }
 
-void Host::stampLog() {
-    if (match_.log.level != LogLevel::Off) match_.log.stamp = utcNowText();
+// A socket that could not be opened ends the start-up: the console's own Error
+// line, then the OS's text and the address on standard error, whichever socket
+// it was.
+void Host::failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
+                    const std::string& address) {
+    std::printf("%s%d\n", consoleLine, code);
+    std::fflush(stdout);
+    logSocketError(call, code, text, address, true);
+    writeConsole();
+}
+
+// A fatal error is also a notice ("skirmish-server: cannot bind ADDR: text"),
+// shown whatever the level; in JSON that notice is the event itself.
+void Host::logSocketError(const char* call, int code, const std::string& text, const std::string& address,
+                          bool fatal) {
+    if (!fatal && !match_.log.wants(LogLevel::Error)) return;
+    stampLog(fatal);
+    const std::initializer_list<LogField> fields = {
+        {"call", call}, {"code", code}, {"text", text}, {"address", address}};
+    if (fatal) {
+        logNotice(match_.log, LogLevel::Error, "socket_error", fields,
+                  "skirmish-server: cannot " + std::string(call) + " " + address + ": " + text);
+    }
+    if (!fatal || match_.log.format == LogFormat::Text) logEvent(match_.log, LogLevel::Error, "socket_error", fields);
 }
 
 void Host::logSocketError(const char* call, int code) {
     if (!match_.log.wants(LogLevel::Error)) return;
-    stampLog();
-    logEvent(match_.log, LogLevel::Error, "socket_error",
-             {{"call", call}, {"code", code}, {"text", socketErrorText(code)}, {"address", addressText(bindAddress())}});
+    logSocketError(call, code, socketErrorText(code), addressText(bindAddress()), false);
 }
 
 // Once a second while requests are refused: how many for each cause, and the
@@ -94,25 +98,37 @@ void Host::logRefusalSummary() {
 }
 
 // The status endpoint serves from snapshots the loop publishes; it starts after
-// the bind, so that its facts name the port bound.
+// the bind, so that its facts name the ports bound, its own included.
 bool Host::startStatus(uint16_t boundPort) {
-    std::string address = addressText(options_.bind);
-    address.resize(address.rfind(':'));
-    StatusConfig config;
-    config.listen = options_.statusListen;
-    config.token = options_.statusToken;
-    config.facts = ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
-                               options_.maxRate,
-                               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                               optionsInForce(options_)};
     status_ = std::make_unique<StatusEndpoint>();
-    std::string error;
-    if (!status_->start(config, clockTicksPerSecond(), clockRead(), &error)) {
-        std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
+    ListenFailure failure;
+    if (!status_->start(StatusConfig{options_.statusListen, options_.statusToken, logWriter_.noticeSink()}, &failure)) {
+        const std::string address = listenText(options_.statusListen);
+        if (failure.step == ListenFailure::Step::CreateSocket) {
+            failOpen("Error: The socket could not be created, error code: ",
+                     "create a socket for the status endpoint on", failure.code, failure.text, address);
+        } else {
+            failOpen("Error: bind, error code: ", "bind the status endpoint to", failure.code, failure.text, address);
+        }
         status_.reset();
         return false;
     }
-    std::fprintf(stderr, "skirmish-server: status on %s\n", status_->url().c_str());
+    const std::string url = status_->url();
+    for (auto& [name, value] : inForce_) {
+        if (name == "status") value = url;
+    }
+    std::string address = addressText(options_.bind);
+    address.resize(address.rfind(':'));
+    const double startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status_->describe(ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
+                                  options_.maxRate, startedAt, inForce_},
+                      clockTicksPerSecond(), clockRead(), &logWriter_.dropped());
+    stampLog(true);
+    logNotice(match_.log, LogLevel::Info, "status_listen",
+              {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
+              "skirmish-server: status on " + url);
+    writeConsole();
     return true;
 }
 
@@ -125,41 +141,37 @@ int Host::limitWait(int waitMs) const {
 }
 
 int Host::open() {
+    const std::string address = addressText(bindAddress());
     if (const int code = netStartup(); code != 0) {
-        std::printf("Error: startWinsock, error code: %ld\n", static_cast<long>(code));
-        std::fflush(stdout);
-        reportSocketError("start the network library for", code);
+        failOpen("Error: startWinsock, error code: ", "start the network library for", code, socketErrorText(code),
+                 address);
         return 1;
     }
     std::puts("Winsock started!");
     if (!udpOpen(&sock_, options_.bind.family)) {
         const int code = lastSocketError();
-        std::printf("Error: The socket could not be created, error code: %d\n", code);
-        std::fflush(stdout);
-        reportSocketError("create a socket for", code);
+        failOpen("Error: The socket could not be created, error code: ", "create a socket for", code,
+                 socketErrorText(code), address);
         return 1;
     }
     std::puts("UDP socket is created!");
     if (!udpBind(sock_, bindAddress())) {
         const int code = lastSocketError();
-        std::printf("Error: bind, error code: %d\n", code);
-        std::fflush(stdout);
-        reportSocketError("bind", code);
+        failOpen("Error: bind, error code: ", "bind", code, socketErrorText(code), address);
         return 1;
     }
     const uint16_t boundPort = udpLocalPort(sock_);
     std::printf("Socket bound to port %u\n", static_cast<unsigned>(boundPort));
     opened_ = true;
+    inForce_ = optionsInForce(options_);
     if (options_.status && !startStatus(boundPort)) return 1;
     if (match_.log.wants(LogLevel::Info)) {
         stampLog();
-        std::string options;
-        for (const auto& [name, value] : optionsInForce(options_)) options += (options.empty() ? "" : " ") + name + "=" + value;
         Address bound = bindAddress();
         bound.port = boundPort;
         logEvent(match_.log, LogLevel::Info, "start",
                  {{"version", SKIRMISH_VERSION}, {"address", addressText(bound)}, {"port", boundPort},
-                  {"options", options}});
+                  {"options", inForce_}});
     }
     installStopHandler();
     udpSetBufferSizes(sock_, SOCKET_BUFFER_BYTES);
@@ -181,9 +193,10 @@ void Host::writeConsole() {
         std::fwrite(text.data(), 1, text.size(), stdout);
         text.clear();
     }
+    // The event log never waits for standard error: the writer's thread does.
     std::string& events = match_.log.text;
     if (!events.empty()) {
-        std::fwrite(events.data(), 1, events.size(), stderr);
+        logWriter_.post(events);
         events.clear();
     }
 }
@@ -339,7 +352,6 @@ void Host::close() {
     }
     releaseGame(match_.game);
     std::fflush(stdout);
-    std::fflush(stderr);
 }
 
 }  // namespace skirmish

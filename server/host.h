@@ -3,7 +3,9 @@
 // socket, the match (game, console, counters), the rate limiter, the timers and
 // the buffers every request and reply passes through. open() starts the
 // endpoint and prints the start-up lines, serve() runs the loop until a stop is
-// requested or the socket itself fails, close() releases everything.
+// requested or the socket itself fails, close() releases everything. Its event
+// log lines and notices go to the log writer it is given, never straight to
+// standard error.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "common/loop_vitals.h"
 #include "platform/platform.h"
 #include "protocol/handlers.h"
+#include "protocol/log_writer.h"
 #include "protocol/rate_limit.h"
 #include "server/options.h"
 #include "server/timers.h"
@@ -20,7 +23,8 @@ namespace skirmish {
 
 class Host {
 public:
-    explicit Host(const ServerOptions& options);
+    // The writer must outlive the host.
+    Host(const ServerOptions& options, LogWriter& log);
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     ~Host();
@@ -54,10 +58,13 @@ private:
     void runTimers();
     void closeExpiredWindow(Timestamp now);
     void writeConsole();
-    void reportSocketError(const char* call, int code);
+    void failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
+                  const std::string& address);
+    void logSocketError(const char* call, int code, const std::string& text, const std::string& address,
+                        bool fatal);
     void logSocketError(const char* call, int code);
     void logRefusalSummary();
-    void stampLog();
+    void stampLog(bool notice = false);
     void checkMatchEnd(Timestamp now);
     bool startStatus(uint16_t boundPort);
     int limitWait(int waitMs) const;
@@ -68,6 +75,8 @@ private:
     }
 
     ServerOptions options_;
+    LogWriter& logWriter_;
+    LogPairs inForce_;  // the options in force, the status endpoint's with its bound port
     UdpSocket sock_;
     bool opened_ = false;
     bool closed_ = false;

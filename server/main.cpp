@@ -4,6 +4,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "protocol/log_writer.h"
 #include "server/host.h"
 #include "server/options.h"
 #if SKIRMISH_WITH_AGONES
@@ -28,8 +29,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
+    // From here on every line for standard error goes through the writer's
+    // thread, so that a standard error nobody reads never stalls the loop.
+    LogWriter log(options.logFormat);
     // The host holds the buffers and the rate table: too big for the stack.
-    const auto host = std::make_unique<Host>(options);
+    const auto host = std::make_unique<Host>(options, log);
     int status = host->open();
 #if SKIRMISH_WITH_AGONES
     // The SDK calls run on the client's own thread; the loop only bumps its
@@ -40,11 +44,11 @@ int main(int argc, char** argv) {
         AgonesOptions sdk;
         std::string why;
         if (agonesOptionsFromEnvironment(&sdk, &why)) {
-            agones = std::make_unique<AgonesClient>(sdk, host->vitals());
+            agones = std::make_unique<AgonesClient>(sdk, host->vitals(), log.noticeSink());
             agones->start();
             host->setHeartbeatMs(500);
         } else {
-            std::fprintf(stderr, "skirmish-server: no Agones SDK calls: %s\n", why.c_str());
+            log.notice(LogLevel::Error, "agones_off", {{"error", why}}, "skirmish-server: no Agones SDK calls: " + why);
         }
     }
 #endif
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
 #if SKIRMISH_WITH_AGONES
     if (agones) agones->stop();  // POST /shutdown, then the process ends
 #endif
+    log.stop();  // every line queued is written before the process ends
     if (status == 0) {
         std::puts("Server stopped");
         std::fflush(stdout);

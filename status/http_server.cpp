@@ -130,6 +130,21 @@ private:
     std::string message_;
 };
 
+// A failure of the endpoint's thread, as a notice (standard error without a sink).
+void tell(const NoticeSink& notices, const char* doing, const char* what) {
+    const std::string plain = std::string("skirmish-server: ") + doing + ": " + what;
+    if (notices) {
+        notices(LogLevel::Error, "status_error", {{"doing", doing}, {"error", what}}, plain);
+    } else {
+        std::fprintf(stderr, "%s\n", plain.c_str());
+    }
+}
+
+bool failed(ListenFailure::Step step, const beast::error_code& ec, ListenFailure* failure) {
+    *failure = ListenFailure{step, ec.value(), ec.message()};
+    return false;
+}
+
 // A connection past the limit gets a 503 in one non-blocking write and is closed.
 void refuse(tcp::socket socket) {
     static const char REFUSAL[] =
@@ -172,7 +187,7 @@ struct StatusHttpServer::Impl {
                 io.run();
                 return;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "skirmish-server: status endpoint: %s\n", e.what());
+                tell(shared.config.notices, "status endpoint", e.what());
             }
         }
     }
@@ -183,29 +198,27 @@ StatusHttpServer::~StatusHttpServer() {
     try {
         stop();
     } catch (const std::exception& e) {  // joining can throw; a destructor must not
-        std::fprintf(stderr, "skirmish-server: stopping the status endpoint: %s\n", e.what());
+        tell(impl_->shared.config.notices, "stopping the status endpoint", e.what());
     }
 }
 
-bool StatusHttpServer::start(const HttpServerConfig& config, const SnapshotBox* box, std::string* error) {
+bool StatusHttpServer::start(const HttpServerConfig& config, const SnapshotBox* box, ListenFailure* failure) {
     Impl& s = *impl_;
     s.shared.config = config;
     s.shared.box = box;
     beast::error_code ec;
+    // The address was checked when the options were read.
     const asio::ip::address host = asio::ip::make_address(config.listen.host, ec);
     const tcp::endpoint endpoint(host, config.listen.port);
     if (!ec) s.acceptor.open(endpoint.protocol(), ec);
+    if (ec) return failed(ListenFailure::Step::CreateSocket, ec, failure);
 #ifndef _WIN32
     // On Windows this option would let another socket take the port from us.
-    if (!ec) s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
     if (!ec) s.acceptor.bind(endpoint, ec);
     if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        *error = "status endpoint on " + listenUrl(config.listen) + ": " + ec.message() + " (code " +
-                 std::to_string(ec.value()) + ")";
-        return false;
-    }
+    if (ec) return failed(ListenFailure::Step::Bind, ec, failure);
     s.bound = config.listen;
     s.bound.port = s.acceptor.local_endpoint(ec).port();
     s.accept();

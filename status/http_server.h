@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/event_log.h"
 #include "status/listen_address.h"
 #include "status/snapshot_box.h"
 
@@ -16,8 +17,16 @@ constexpr int EVENT_INTERVAL_MS = 100;
 
 struct HttpServerConfig {
     ListenAddress listen;
-    std::string token;  // the operator's; empty: addresses are never shown
-    std::string page;   // served at /
+    std::string token;    // the operator's; empty: addresses are never shown
+    std::string page;     // served at /
+    NoticeSink notices;   // told of a handler that failed; empty: standard error
+};
+
+// Why the endpoint could not listen: the step that failed and the OS's error.
+struct ListenFailure {
+    enum class Step : uint8_t { CreateSocket, Bind } step = Step::Bind;
+    int code = 0;      // the OS's error code
+    std::string text;  // the OS's text for it
 };
 
 class StatusHttpServer {
@@ -27,9 +36,9 @@ public:
     StatusHttpServer(const StatusHttpServer&) = delete;
     StatusHttpServer& operator=(const StatusHttpServer&) = delete;
 
-    // Binds and starts the thread. False, with what failed in error, when the
-    // address cannot be bound. bound() then gives the address with its port.
-    bool start(const HttpServerConfig& config, const SnapshotBox* box, std::string* error);
+    // Binds and starts the thread. False, with what failed, when the address
+    // cannot be bound. bound() then gives the address with its port.
+    bool start(const HttpServerConfig& config, const SnapshotBox* box, ListenFailure* failure);
     const ListenAddress& bound() const;
     // Closes every connection and joins the thread.
     void stop();

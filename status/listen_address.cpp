@@ -34,9 +34,11 @@ bool parseListenAddress(std::string_view text, ListenAddress* out, std::string* 
     return true;
 }
 
-std::string listenUrl(const ListenAddress& address) {
+std::string listenText(const ListenAddress& address) {
     const bool v6 = address.host.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port) + "/";
+    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
 }
+
+std::string listenUrl(const ListenAddress& address) { return "http://" + listenText(address) + "/"; }
 
 }  // namespace skirmish

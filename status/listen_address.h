@@ -16,6 +16,8 @@ struct ListenAddress {
 // bracketed IPv6 address, a colon and a port 0 to 65535.
 bool parseListenAddress(std::string_view text, ListenAddress* out, std::string* error);
 
+// "127.0.0.1:8080", "[::1]:8080".
+std::string listenText(const ListenAddress& address);
 // "http://127.0.0.1:8080/", "http://[::1]:8080/".
 std::string listenUrl(const ListenAddress& address);
 

@@ -131,6 +131,8 @@ std::string renderMetrics(const Snapshot& s, const ProcessStats& process) {
     counter(w, "skirmish_idle_timeouts_total", "Players removed for silence.", c.idleTimeouts);
     counter(w, "skirmish_bullets_released_at_cap_total", "Bullets dropped at the bullet log's cap while still owed.",
             c.bulletsReleasedAtCap);
+    counter(w, "skirmish_event_log_dropped_total",
+            "Event log lines dropped because standard error did not take them in time.", s.eventLogDropped);
 
     w.family("skirmish_players", "gauge", "Players in the match.");
     w.sample("skirmish_players", nullptr, nullptr, s.players.size());

@@ -67,6 +67,7 @@ struct Snapshot {
     uint64_t liveBullets = 0;           // in the bullet log
     std::vector<RecentShot> recentShots;  // newest last
     HandlingHistogram handling;
+    uint64_t eventLogDropped = 0;       // event log lines standard error did not take in time
     // Once the match has ended by itself: why ("time", "empty") and its results.
     std::string endReason;
     std::vector<PlayerResult> results;

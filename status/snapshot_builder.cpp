@@ -4,8 +4,12 @@
 
 namespace skirmish {
 
-SnapshotBuilder::SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt)
-    : facts_(std::move(facts)), ticksPerSecond_(ticksPerSecond == 0 ? 1 : ticksPerSecond), startedAt_(startedAt) {}
+SnapshotBuilder::SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt,
+                                 const std::atomic<uint64_t>* logDropped)
+    : facts_(std::move(facts)),
+      logDropped_(logDropped),
+      ticksPerSecond_(ticksPerSecond == 0 ? 1 : ticksPerSecond),
+      startedAt_(startedAt) {}
 
 void SnapshotBuilder::recordBatch(Timestamp ticks) {
     const double spent = seconds(ticks);
@@ -35,6 +39,7 @@ std::shared_ptr<const Snapshot> SnapshotBuilder::build(const Game& game, const C
     s->playerCapacity = MAX_JOIN_ID;
     s->liveBullets = liveBullets(game.bullets);
     s->handling = handling_;
+    if (logDropped_ != nullptr) s->eventLogDropped = logDropped_->load(std::memory_order_relaxed);
 
     const PlayerTable& table = game.players;
     s->players.reserve(static_cast<size_t>(table.count));

@@ -3,6 +3,7 @@
 // keeps what the match itself forgets: the batch handling times and the shots
 // of the last moment (the bullet log drops a bullet once it is delivered).
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "protocol/counters.h"
@@ -16,7 +17,9 @@ constexpr double RECENT_SHOT_SECONDS = 1.5;
 
 class SnapshotBuilder {
 public:
-    SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt);
+    // logDropped, when given, is read into each snapshot (the event log's dropped lines).
+    SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt,
+                    const std::atomic<uint64_t>* logDropped = nullptr);
 
     // Counts one batch that took this many clock ticks to handle.
     void recordBatch(Timestamp ticks);
@@ -32,6 +35,7 @@ private:
     double seconds(Timestamp ticks) const { return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond_); }
 
     ServerFacts facts_;
+    const std::atomic<uint64_t>* logDropped_;
     Timestamp ticksPerSecond_;
     Timestamp startedAt_;
     HandlingHistogram handling_;

@@ -4,14 +4,19 @@
 
 namespace skirmish {
 
-bool StatusEndpoint::start(const StatusConfig& config, Timestamp ticksPerSecond, Timestamp now, std::string* error) {
-    ticksPerSecond_ = ticksPerSecond == 0 ? 1 : ticksPerSecond;
-    builder_ = std::make_unique<SnapshotBuilder>(config.facts, ticksPerSecond_, now);
+bool StatusEndpoint::start(const StatusConfig& config, ListenFailure* failure) {
     HttpServerConfig http;
     http.listen = config.listen;
     http.token = config.token;
     http.page = std::string(SPECTATOR_PAGE);
-    return server_.start(http, &box_, error);
+    http.notices = config.notices;
+    return server_.start(http, &box_, failure);
+}
+
+void StatusEndpoint::describe(ServerFacts facts, Timestamp ticksPerSecond, Timestamp now,
+                              const std::atomic<uint64_t>* logDropped) {
+    ticksPerSecond_ = ticksPerSecond == 0 ? 1 : ticksPerSecond;
+    builder_ = std::make_unique<SnapshotBuilder>(std::move(facts), ticksPerSecond_, now, logDropped);
 }
 
 void StatusEndpoint::matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,

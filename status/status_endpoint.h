@@ -3,6 +3,7 @@
 // about each turn and batch, stopped on the way out. All it does on the loop's
 // thread is copy the match into a snapshot about every 50 ms, and only when
 // something changed (or a second went by, so the ages in it stay true).
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +24,22 @@ constexpr int STATUS_PUBLISH_MS = 50;
 struct StatusConfig {
     ListenAddress listen;
     std::string token;
-    ServerFacts facts;
+    NoticeSink notices;  // where the HTTP thread's failures go
 };
 
 class StatusEndpoint {
 public:
-    // Binds and starts serving. False, with what failed in error, otherwise.
-    bool start(const StatusConfig& config, Timestamp ticksPerSecond, Timestamp now, std::string* error);
-    // "http://127.0.0.1:41234/"
+    // Binds and starts serving (the pages answer 503 until the first
+    // snapshot). False, with what failed, otherwise.
+    bool start(const StatusConfig& config, ListenFailure* failure);
+    // The address bound: "127.0.0.1:41234", and as a URL "http://127.0.0.1:41234/".
+    const ListenAddress& bound() const { return server_.bound(); }
     std::string url() const;
+    // What every snapshot carries, given once the address is bound so that the
+    // facts can name it, and before the first turn. logDropped, when given, is
+    // the event log's count of dropped lines.
+    void describe(ServerFacts facts, Timestamp ticksPerSecond, Timestamp now,
+                  const std::atomic<uint64_t>* logDropped = nullptr);
 
     void recordBatch(Timestamp ticks) { builder_->recordBatch(ticks); }
     // Once per loop turn; changed: the turn handled a datagram or a timer.

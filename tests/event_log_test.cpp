@@ -55,3 +55,32 @@ TEST(EventLog, ParsesLevelsAndFormats) {
 }
 
 }  // namespace skirmish
+
+namespace skirmish {
+
+TEST(EventLog, NoticesArePlainInTextAndEventsInJsonWhateverTheLevel) {
+    const LogPairs options = {{"port", "0"}, {"status", "http://127.0.0.1:8080/"}};
+    EventLog text;
+    text.stamp = "2026-01-02T03:04:05.006Z";
+    logNotice(text, LogLevel::Info, "status_listen", {{"port", 8080}}, "skirmish-server: status on http://x/");
+    EXPECT_EQ(text.text, "skirmish-server: status on http://x/\n") << "off, yet the notice is written";
+    text.text.clear();
+    text.level = LogLevel::Info;
+    logEvent(text, LogLevel::Info, "start", {{"options", options}});
+    EXPECT_EQ(text.text, "2026-01-02T03:04:05.006Z info start options=\"port=0 status=http://127.0.0.1:8080/\"\n");
+
+    EventLog json;
+    json.format = LogFormat::Json;
+    json.stamp = text.stamp;
+    logNotice(json, LogLevel::Error, "agones_call_failed", {{"call", "POST /ready"}, {"status", 503}}, "plain");
+    EXPECT_EQ(json.text,
+              "{\"time\":\"2026-01-02T03:04:05.006Z\",\"level\":\"error\",\"event\":\"agones_call_failed\","
+              "\"call\":\"POST /ready\",\"status\":503}\n");
+    json.text.clear();
+    json.level = LogLevel::Info;
+    logEvent(json, LogLevel::Info, "start", {{"options", options}});
+    EXPECT_NE(json.text.find(",\"options\":{\"port\":\"0\",\"status\":\"http://127.0.0.1:8080/\"}}"), std::string::npos)
+        << json.text;
+}
+
+}  // namespace skirmish

@@ -260,7 +260,7 @@ TEST(StatusBind, APortTakenEndsTheServerWithTheReason) {
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", "0", "--bind", "127.0.0.1", "--status", listen}));
     EXPECT_EQ(waitForExit(server, 5000), 1);
-    EXPECT_NE(server.err.find("status endpoint on http://" + listen + "/"), std::string::npos) << server.err;
+    EXPECT_NE(server.err.find("cannot bind the status endpoint to " + listen + ": "), std::string::npos) << server.err;
 }
 
 }  // namespace skirmish

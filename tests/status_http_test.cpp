@@ -85,8 +85,8 @@ protected:
         publish(1);
         HttpServerConfig config;
         config.listen = ListenAddress{"127.0.0.1", 0};
-        std::string error;
-        ASSERT_TRUE(server.start(config, &box, &error)) << error;
+        ListenFailure failure;
+        ASSERT_TRUE(server.start(config, &box, &failure)) << failure.text;
         port = server.bound().port;
     }
     void TearDown() override { server.stop(); }

@@ -94,15 +94,28 @@ bool waitUntil(const std::function<bool()>& holds, int timeoutMs) {
     return holds();
 }
 
-// Log lines, collected from the client's thread.
+// Log lines, collected from the client's thread: the plain ones, and the same
+// notices as the JSON log shows them.
 struct LogLines {
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<std::string> json;
     AgonesLog sink() {
-        return [this](const std::string& line) {
+        return [this](LogLevel level, const char* event, std::initializer_list<LogField> fields, std::string_view plain) {
+            EventLog asJson;
+            asJson.format = LogFormat::Json;
+            logNotice(asJson, level, event, fields, plain);
             const std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
+            lines.emplace_back(plain);
+            json.push_back(asJson.text);
         };
+    }
+    std::string jsonContaining(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return json[i];
+        }
+        return "";
     }
     int containing(const std::string& text) {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -268,6 +281,16 @@ TEST(AgonesClient, AMissingSdkServerIsLoggedAndGivenUpOn) {
     client.stop();
     EXPECT_EQ(log.containing("connect failed"), 1) << log.all();
     EXPECT_EQ(log.containing("gave up on POST /ready after 3 tries"), 1) << log.all();
+    // The JSON log carries the same as fields.
+    const boost::json::object failed = boost::json::parse(log.jsonContaining("connect failed")).as_object();
+    EXPECT_EQ(failed.at("event"), "agones_call_failed");
+    EXPECT_EQ(failed.at("level"), "error");
+    EXPECT_EQ(failed.at("call"), "POST /ready");
+    EXPECT_EQ(failed.at("sdk").as_string(), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(std::string(failed.at("error").as_string()).rfind("connect failed", 0), 0u) << failed;
+    const boost::json::object gaveUp = boost::json::parse(log.jsonContaining("gave up")).as_object();
+    EXPECT_EQ(gaveUp.at("event"), "agones_unready");
+    EXPECT_EQ(gaveUp.at("tries"), 3);
 }
 
 // /ready is sent exactly as often as configured: refused every time it gives
