@@ -94,6 +94,27 @@ test-stress:
 	$(MAKE) test-sanitize
 	./scripts/test-stress
 
+# The threads beside the game loop under ThreadSanitizer: the tests that run
+# the status endpoint, the event log's writer, the Agones client and the
+# swarm's loops, against a
+# server, bots and cli built with it (only those targets, -O1 for a short
+# build). Every process writes what it finds to build-tsan/tsan/, a server a
+# test kills at its end too, and any finding fails the run.
+TSAN_TARGETS = skirmish-status-tests skirmish-status-e2e-tests skirmish-agones-tests skirmish-tools-e2e-tests \
+  skirmish-platform-tests skirmish-event-log-e2e-tests
+TSAN_TESTS = status|status-e2e|event-log-e2e|status-browser|status-prometheus|agones|tools-e2e|platform
+.PHONY: test-thread
+test-thread:
+	./scripts/install-deps test
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+	  -DSKIRMISH_SANITIZE_THREAD=ON -DSKIRMISH_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	rm -rf build-tsan/tsan && mkdir build-tsan/tsan
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$(abspath build-tsan)/tsan/report" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^($(TSAN_TESTS))$$'; passed=$$?; \
+	  for report in build-tsan/tsan/report.*; do [ ! -e "$$report" ] || { cat "$$report"; passed=1; }; done; \
+	  exit $$passed
+
 tidy:
 	./scripts/install-deps build checks
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON

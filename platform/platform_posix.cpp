@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -17,11 +18,16 @@ namespace skirmish {
 
 namespace {
 
-volatile sig_atomic_t stopFlag = 0;
+// The handler runs on whichever thread the signal lands on, the status
+// endpoint's or the Agones client's as well as the loop's: a lock-free atomic
+// is safe both inside a handler and between threads (a sig_atomic_t only for
+// a handler on the thread that reads it).
+std::atomic<bool> stopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 int wakePipe[2] = {-1, -1};  // the stop handler writes here to wake a blocking wait
 
 void onStopSignal(int) {
-    stopFlag = 1;
+    stopFlag = true;
     if (wakePipe[1] >= 0) {
         const char byte = 1;
         ssize_t ignored = write(wakePipe[1], &byte, 1);
@@ -301,7 +307,7 @@ void installStopHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stopRequested() { return stopFlag != 0; }
+bool stopRequested() { return stopFlag; }
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 

@@ -1,11 +1,14 @@
 // The real server's status endpoint over loopback HTTP, beside its UDP match.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -239,6 +242,21 @@ TEST_F(StatusServer, ClosesIdleConnections) {
     EXPECT_TRUE(idle.readUntilClosed(15000, &got)) << "an idle connection still open after 15 s";
     EXPECT_EQ(got, "");
     EXPECT_EQ(get("/healthz").status, 200);
+}
+
+// A stop signal for the process may be handled on any thread that does not
+// block it, the status endpoint's too: the match still stops, cleanly. Sent to
+// each thread but the loop's (one that blocks the signal keeps it pending).
+TEST_F(StatusServer, AStopSignalOnTheStatusThreadStopsTheMatch) {
+    start("127.0.0.1:0");
+    ASSERT_EQ(get("/healthz").status, 200);
+    int sent = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/task")) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (thread != server.pid && syscall(SYS_tgkill, server.pid, thread, SIGTERM) == 0) ++sent;
+    }
+    ASSERT_GT(sent, 0) << "no thread beside the loop's";
+    EXPECT_EQ(waitForExit(server, 5000), 0) << server.err;
 }
 
 TEST(StatusOff, NoStatusLineWithoutTheOption) {
