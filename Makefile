@@ -96,9 +96,8 @@ test-stress:
 
 # The threads beside the game loop under ThreadSanitizer: the tests that run
 # the status endpoint, the event log's writer, the Agones client and the
-# swarm's loops, against a
-# server, bots and cli built with it (only those targets, -O1 for a short
-# build). Every process writes what it finds to build-tsan/tsan/, a server a
+# swarm's loops, against a server, bots and cli built with it (only those
+# targets, -O1 for a short build). Every process writes what it finds to build-tsan/tsan/, a server a
 # test kills at its end too, and any finding fails the run.
 TSAN_TARGETS = skirmish-status-tests skirmish-status-e2e-tests skirmish-agones-tests skirmish-tools-e2e-tests \
   skirmish-platform-tests skirmish-event-log-e2e-tests
