@@ -20,7 +20,7 @@
 
 #include "agones/agones_options.h"
 #include "common/loop_vitals.h"
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 
 namespace skirmish {
 

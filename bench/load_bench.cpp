@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "client/client.h"
-#include "proc_stats.h"
 #include "swarm/swarm.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
+#include "testkit/proc_stats.h"
 
 namespace skirmish {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/connection.h"
+#include "platform/address_text.h"
 #include "skirmish.h"
 
 struct skirmish_client {

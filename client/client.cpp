@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/answers.h"
+#include "platform/address_text.h"
 
 namespace skirmish {
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/answers.h"
+#include "platform/address_text.h"
 
 namespace skirmish {
 

@@ -58,7 +58,7 @@ install(FILES common/address.h common/timestamp.h
   DESTINATION ${SKIRMISH_HEADER_DIR}/common COMPONENT development)
 install(FILES protocol/wire.h protocol/requests.h
   DESTINATION ${SKIRMISH_HEADER_DIR}/protocol COMPONENT development)
-install(FILES platform/platform.h
+install(FILES platform/platform.h platform/address_text.h
   DESTINATION ${SKIRMISH_HEADER_DIR}/platform COMPONENT development)
 
 set(SKIRMISH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/skirmish)

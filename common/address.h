@@ -4,7 +4,6 @@
 // same sender only when every field matches.
 #include <array>
 #include <cstdint>
-#include <string>
 
 namespace skirmish {
 
@@ -39,21 +38,5 @@ struct Address {
 constexpr uint32_t LOOPBACK_IP = 0x7F000001u;  // 127.0.0.1
 constexpr std::array<uint8_t, 16> IPV6_ANY{};
 constexpr std::array<uint8_t, 16> IPV6_LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-
-// "a.b.c.d:port" or "[v6]:port" ("[fe80::1%2]:port" with a scope), written into
-// out (at least ADDRESS_TEXT_SIZE bytes); returns the length.
-constexpr int ADDRESS_TEXT_SIZE = 72;
-int formatAddress(const Address& address, char* out);
-std::string addressText(const Address& address);
-
-// Parses an IPv4 literal ("127.0.0.1", four dotted decimals) or an IPv6 one
-// ("::1", "fe80::1%2" with a numeric scope) into *out with the given port;
-// false on anything else, names included.
-bool parseAddress(const std::string& text, uint16_t port, Address* out);
-
-// A literal as parseAddress reads it, else a host name looked up with the
-// system resolver (the first address it gives). On failure *error says which
-// name and why.
-bool resolveAddress(const std::string& host, uint16_t port, Address* out, std::string* error);
 
 }  // namespace skirmish

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "common/address.h"
+#include "common/timestamp.h"
 
 namespace skirmish {
-
-using Timestamp = uint64_t;
 
 struct UdpSocket {
     intptr_t handle = -1;

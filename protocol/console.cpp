@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/address_text.h"
 #include "protocol/number_format.h"
 
 namespace skirmish {

@@ -1,4 +1,5 @@
 // Join hands out the lowest free id; quit removes a record.
+#include "platform/address_text.h"
 #include "protocol/handlers.h"
 #include "protocol/ownership.h"
 

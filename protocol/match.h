@@ -5,10 +5,10 @@
 #include <array>
 #include <deque>
 
+#include "log/event_log.h"
 #include "protocol/console.h"
 #include "protocol/counters.h"
-#include "protocol/event_log.h"
-#include "protocol/results.h"
+#include "results/results.h"
 #include "state/game.h"
 
 namespace skirmish {

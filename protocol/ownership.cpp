@@ -1,5 +1,7 @@
 #include "protocol/ownership.h"
 
+#include "platform/address_text.h"
+
 namespace skirmish {
 
 bool refuseForeign(Match& match, const Player* player, PlayerId id, const Address& sender, const char* request) {

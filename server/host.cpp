@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/address_text.h"
 #include "protocol/idle_timeout.h"
 
 namespace skirmish {

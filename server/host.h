@@ -11,9 +11,9 @@
 #include <memory>
 
 #include "common/loop_vitals.h"
+#include "log/log_writer.h"
 #include "platform/platform.h"
 #include "protocol/handlers.h"
-#include "protocol/log_writer.h"
 #include "protocol/rate_limit.h"
 #include "server/options.h"
 #include "server/timers.h"

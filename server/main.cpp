@@ -4,7 +4,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
-#include "protocol/log_writer.h"
+#include "log/log_writer.h"
 #include "server/host.h"
 #include "server/options.h"
 #if SKIRMISH_WITH_AGONES

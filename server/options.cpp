@@ -7,6 +7,7 @@
 
 #include "arguments/arguments.h"
 #include "common/address.h"
+#include "platform/address_text.h"
 
 namespace skirmish {
 

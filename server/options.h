@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/address.h"
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 #include "protocol/wire.h"
 #include "status/listen_address.h"
 

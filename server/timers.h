@@ -19,6 +19,7 @@ struct Timers {
 
 // Milliseconds from now until `due`, rounded up; 0 when it is past, capped at
 // INT32_MAX. Divides before it multiplies, so a time-out of years cannot overflow.
+// (The same for a steady-clock deadline: common/deadline.h.)
 int millisecondsUntil(Timestamp due, Timestamp now, Timestamp ticksPerSecond);
 
 // How long a blocking wait may last before a timer is due; -1 for no limit.

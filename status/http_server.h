@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 #include "status/listen_address.h"
 #include "status/snapshot_box.h"
 

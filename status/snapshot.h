@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/counters.h"
-#include "protocol/results.h"
+#include "results/results.h"
 
 namespace skirmish {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/address_text.h"
+
 namespace skirmish {
 
 SnapshotBuilder::SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/address_text.h"
+
 namespace skirmish {
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/address_text.h"
 #include "swarm/swarm_join.h"
 #include "swarm/swarm_loop.h"
 

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "client/answers.h"
+#include "common/deadline.h"
+#include "platform/address_text.h"
 
 namespace skirmish {
 
@@ -21,12 +23,6 @@ struct Joiner {
     int attempts = 0;
     Instant askedAt{};
 };
-
-int millisecondsUntil(Instant deadline, Instant now) {
-    if (deadline <= now) return 0;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    return static_cast<int>(std::min<long long>(wait, 1000));
-}
 
 }  // namespace
 
@@ -114,7 +110,7 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
             deadline = std::min(deadline, joiners[i].askedAt + JOIN_RETRY);
         }
         const int readable = udpWaitAny(sockets.data(), static_cast<int>(sockets.size()), ready.get(),
-                                        millisecondsUntil(deadline, now));
+                                        std::min(millisecondsUntil(deadline, now), 1000));
         if (readable < 0) {
             *error = "waiting for join answers failed, error code " + std::to_string(lastSocketError());
             return false;

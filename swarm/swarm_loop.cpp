@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/deadline.h"
+
 namespace skirmish {
 
 namespace {
-
-int millisecondsUntil(Instant deadline, Instant now) {
-    if (deadline <= now) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-}
 
 void handOver(LoopHandover& handover, SwarmCounters& local, const std::string& error, bool last) {
     {

@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 #include "skirmish.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 
 namespace skirmish {
 

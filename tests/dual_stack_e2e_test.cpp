@@ -4,7 +4,7 @@
 #include <string>
 
 #include "protocol/wire.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "udp_test_client.h"
 
 namespace skirmish {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "agones/sdk_http.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "udp_test_client.h"
 
 namespace skirmish {

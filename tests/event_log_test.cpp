@@ -1,7 +1,7 @@
 // Event log lines: the level filter and both formats.
 #include <gtest/gtest.h>
 
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 
 namespace skirmish {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "tests/server_fixture.h"
 #include "udp_test_client.h"
 

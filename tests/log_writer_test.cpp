@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/log_writer.h"
+#include "log/log_writer.h"
 
 namespace skirmish {
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/address_text.h"
 #include "platform/platform.h"
 
 namespace skirmish {

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/address_text.h"
 #include "protocol/rate_limit.h"
 
 namespace skirmish {

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "protocol/wire.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "udp_test_client.h"
 
 namespace skirmish {

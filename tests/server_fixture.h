@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 
 namespace skirmish {
 

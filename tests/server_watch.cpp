@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "bench/proc_stats.h"
 #include "client/client.h"
 #include "common/address.h"
+#include "testkit/proc_stats.h"
 
 namespace skirmish {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 
 namespace skirmish {
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/proc_stats.h"
 #include "client/client.h"
 #include "common/address.h"
 #include "flood.h"
-#include "tests/child_process.h"
 #include "server_watch.h"
 #include "state/bullet_log.h"
 #include "swarm/swarm.h"
+#include "testkit/child_process.h"
+#include "testkit/proc_stats.h"
 
 namespace skirmish {
 

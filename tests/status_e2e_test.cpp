@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "udp_test_client.h"
 
 namespace skirmish {

@@ -18,7 +18,7 @@
 #include "common/address.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 #include "swarm/swarm.h"
 
 namespace skirmish {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/address_text.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
 #include "request_bytes.h"

@@ -22,7 +22,7 @@
 #include "agones/agones_client.h"
 #include "agones/sdk_http.h"
 #include "platform/platform.h"
-#include "tests/child_process.h"
+#include "testkit/child_process.h"
 
 namespace skirmish {
 namespace {

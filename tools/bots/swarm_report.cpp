@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "platform/address_text.h"
 
 namespace skirmish {
 

@@ -1,5 +1,5 @@
 // Address to and from text, with the OS's own converters and resolver.
-#include "platform/socket_address.h"
+#include "platform/address_text.h"
 
 #if !defined(_WIN32)
 #include <netdb.h>
@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 
 namespace skirmish {
 

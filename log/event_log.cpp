@@ -1,4 +1,4 @@
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 
 #include <boost/json.hpp>
 #include <chrono>

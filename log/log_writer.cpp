@@ -1,4 +1,4 @@
-#include "protocol/log_writer.h"
+#include "log/log_writer.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "protocol/event_log.h"
+#include "log/event_log.h"
 
 namespace skirmish {
 

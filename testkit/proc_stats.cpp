@@ -1,4 +1,4 @@
-#include "proc_stats.h"
+#include "testkit/proc_stats.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "protocol/results.h"
+#include "results/results.h"
 
 #include <boost/json.hpp>
 
