@@ -45,6 +45,8 @@ constexpr std::array<uint8_t, 16> IPV6_LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 constexpr int ADDRESS_TEXT_SIZE = 72;
 int formatAddress(const Address& address, char* out);
 std::string addressText(const Address& address);
+// The address alone, as an operator writes it: "127.0.0.1", "::1", "fe80::1%2".
+std::string hostText(const Address& address);
 
 // Parses an IPv4 literal ("127.0.0.1", four dotted decimals) or an IPv6 one
 // ("::1", "fe80::1%2" with a numeric scope) into *out with the given port;

@@ -45,8 +45,13 @@ bool parseLogFormat(std::string_view text, LogFormat* format) {
 }
 
 const char* logLevelName(LogLevel level) { return LEVEL_NAMES[static_cast<int>(level)]; }
+const char* logFormatName(LogFormat format) { return FORMAT_NAMES[static_cast<int>(format)]; }
 
 void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+    logEvent(log, level, event, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+void logEvent(EventLog& log, LogLevel level, const char* event, std::span<const LogField> fields) {
     if (!log.wants(level)) return;
     if (log.format == LogFormat::Json) {
         boost::json::object line;
@@ -56,6 +61,8 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer
         for (const LogField& field : fields) {
             if (const auto* number = std::get_if<int64_t>(&field.value)) {
                 line[field.key] = *number;
+            } else if (const auto* on = std::get_if<bool>(&field.value)) {
+                line[field.key] = *on;
             } else {
                 const std::string_view text = std::get<std::string_view>(field.value);
                 line[field.key] = boost::json::string_view(text.data(), text.size());
@@ -76,6 +83,8 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer
         log.text += '=';
         if (const auto* number = std::get_if<int64_t>(&field.value)) {
             log.text += std::to_string(*number);
+        } else if (const auto* on = std::get_if<bool>(&field.value)) {
+            log.text += *on ? "true" : "false";
         } else {
             appendTextValue(log.text, std::get<std::string_view>(field.value));
         }

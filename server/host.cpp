@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "protocol/idle_timeout.h"
 
@@ -77,17 +80,12 @@ void Host::logRefusalSummary() {
             if (!busiest.empty()) busiest += ',';
             busiest += addressText(tally.senders[order[i]]) + "=" + std::to_string(tally.counts[order[i]]);
         }
-        const auto since = [&](Refusal cause) {
-            const int i = static_cast<int>(cause);
-            return static_cast<int64_t>(counters.refusals[i] - refusalsSummarised_[i]);
-        };
-        logEvent(match_.log, LogLevel::Info, "refusals",
-                 {{REFUSAL_NAMES[0], since(Refusal::Short)},
-                  {REFUSAL_NAMES[1], since(Refusal::ForeignPlayer)},
-                  {REFUSAL_NAMES[2], since(Refusal::IdOutOfRange)},
-                  {REFUSAL_NAMES[3], since(Refusal::OverRate)},
-                  {REFUSAL_NAMES[4], since(Refusal::ServerFull)},
-                  {"busiest", busiest}});
+        std::vector<LogField> fields;
+        for (int i = 0; i < REFUSAL_COUNT; ++i) {
+            fields.emplace_back(REFUSAL_NAMES[i], static_cast<int64_t>(counters.refusals[i] - refusalsSummarised_[i]));
+        }
+        fields.emplace_back("busiest", busiest);
+        logEvent(match_.log, LogLevel::Info, "refusals", fields);
     }
     refusalsSummarised_ = counters.refusals;
     tally = RefusalTally{};
@@ -96,13 +94,10 @@ void Host::logRefusalSummary() {
 // The status endpoint serves from snapshots the loop publishes; it starts after
 // the bind, so that its facts name the port bound.
 bool Host::startStatus(uint16_t boundPort) {
-    std::string address = addressText(options_.bind);
-    address.resize(address.rfind(':'));
     StatusConfig config;
-    config.listen = options_.statusListen;
+    config.listen = *options_.status;
     config.token = options_.statusToken;
-    config.facts = ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
-                               options_.maxRate,
+    config.facts = ServerFacts{SKIRMISH_VERSION, hostText(options_.bind), boundPort,
                                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
                                optionsInForce(options_)};
     status_ = std::make_unique<StatusEndpoint>();
@@ -153,13 +148,17 @@ int Host::open() {
     if (options_.status && !startStatus(boundPort)) return 1;
     if (match_.log.wants(LogLevel::Info)) {
         stampLog();
-        std::string options;
-        for (const auto& [name, value] : optionsInForce(options_)) options += (options.empty() ? "" : " ") + name + "=" + value;
         Address bound = bindAddress();
         bound.port = boundPort;
-        logEvent(match_.log, LogLevel::Info, "start",
-                 {{"version", SKIRMISH_VERSION}, {"address", addressText(bound)}, {"port", boundPort},
-                  {"options", options}});
+        const std::string address = addressText(bound);
+        // The address bound (with the port the OS picked), then each option
+        // under its own name and type, as /status shows them.
+        const std::vector<NamedValue> options = optionsInForce(options_);
+        std::vector<LogField> fields = {{"version", SKIRMISH_VERSION}, {"address", address}};
+        for (const NamedValue& option : options) {
+            std::visit([&](const auto& value) { fields.emplace_back(option.name.c_str(), value); }, option.value);
+        }
+        logEvent(match_.log, LogLevel::Info, "start", fields);
     }
     installStopHandler();
     udpSetBufferSizes(sock_, SOCKET_BUFFER_BYTES);

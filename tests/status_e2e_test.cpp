@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
 struct Answer {
@@ -185,6 +187,39 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
 
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
+}
+
+// /status and the start event show the same options, each once and typed.
+TEST_F(StatusServer, StatusAndTheStartEventShowTheSameTypedOptions) {
+    start("127.0.0.1:0", {"--log-level", "info", "--log-format", "json", "--max-rate", "50", "--status-token", "tok"});
+    const std::string marker = "{\"time\":";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.err.find("\n", server.err.find("\"event\":\"start\"")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
+    }
+    const size_t at = server.err.rfind(marker, server.err.find("\"event\":\"start\""));
+    ASSERT_NE(at, std::string::npos) << server.err;
+    const json::object startEvent = json::parse(server.err.substr(at, server.err.find('\n', at) - at)).as_object();
+    const Answer status = get("/status");
+    ASSERT_EQ(status.status, 200) << status.error;
+    const json::object options = json::parse(status.body).at("server").at("options").as_object();
+
+    for (const auto& [key, value] : options) {
+        ASSERT_TRUE(startEvent.contains(key)) << key << " missing from the start event";
+        EXPECT_EQ(startEvent.at(key), value) << key;
+    }
+    for (const auto& [key, value] : startEvent) {
+        const bool own = key == "time" || key == "level" || key == "event" || key == "version" || key == "address";
+        EXPECT_TRUE(own || options.contains(key)) << key << " missing from /status";
+    }
+    EXPECT_EQ(options.at("port"), json::value(0));
+    EXPECT_EQ(options.at("max_rate"), json::value(50));
+    EXPECT_EQ(options.at("quiet"), json::value(true));
+    EXPECT_EQ(options.at("log_format"), json::value("json"));
+    EXPECT_EQ(options.at("status_token"), json::value(true));
+    EXPECT_EQ(startEvent.at("address"), json::value("127.0.0.1:" + std::to_string(udpPort)));
+    EXPECT_EQ(server.err.find("tok\""), std::string::npos) << "the token must never be logged";
 }
 
 TEST_F(StatusServer, ServesOnIpv6Loopback) {
