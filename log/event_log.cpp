@@ -34,11 +34,13 @@ boost::json::object jsonHead(std::string_view stamp, LogLevel level, const char*
     return line;
 }
 
-void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::span<const LogField> fields) {
     boost::json::object line = jsonHead(log.stamp, level, event);
     for (const LogField& field : fields) {
         if (const auto* number = std::get_if<int64_t>(&field.value)) {
             line[field.key] = *number;
+        } else if (const auto* on = std::get_if<bool>(&field.value)) {
+            line[field.key] = *on;
         } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             line[field.key] = jsonText(*text);
         } else {
@@ -51,7 +53,7 @@ void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::initi
     log.text += '\n';
 }
 
-void appendTextLine(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+void appendTextLine(EventLog& log, LogLevel level, const char* event, std::span<const LogField> fields) {
     std::string& out = log.text;
     out += log.stamp;
     out += ' ';
@@ -64,6 +66,8 @@ void appendTextLine(EventLog& log, LogLevel level, const char* event, std::initi
         out += '=';
         if (const auto* number = std::get_if<int64_t>(&field.value)) {
             out += std::to_string(*number);
+        } else if (const auto* on = std::get_if<bool>(&field.value)) {
+            out += *on ? "true" : "false";
         } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             appendTextValue(out, *text);
         } else {
@@ -100,8 +104,13 @@ bool parseLogFormat(std::string_view text, LogFormat* format) {
 }
 
 const char* logLevelName(LogLevel level) { return LEVEL_NAMES[static_cast<int>(level)]; }
+const char* logFormatName(LogFormat format) { return FORMAT_NAMES[static_cast<int>(format)]; }
 
 void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+    logEvent(log, level, event, std::span<const LogField>(fields.begin(), fields.size()));
+}
+
+void logEvent(EventLog& log, LogLevel level, const char* event, std::span<const LogField> fields) {
     if (!log.wants(level)) return;
     if (log.format == LogFormat::Json) {
         appendJsonLine(log, level, event, fields);
@@ -120,7 +129,7 @@ void logEventJson(EventLog& log, LogLevel level, const char* event, const std::s
 void logNotice(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields,
                std::string_view plain) {
     if (log.format == LogFormat::Json) {
-        appendJsonLine(log, level, event, fields);
+        appendJsonLine(log, level, event, std::span<const LogField>(fields.begin(), fields.size()));
         return;
     }
     log.text += plain;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,7 @@ bool parseLogLevel(std::string_view text, LogLevel* level);
 // "text", "json"; false on anything else.
 bool parseLogFormat(std::string_view text, LogFormat* format);
 const char* logLevelName(LogLevel level);
+const char* logFormatName(LogFormat format);
 
 // Named values shown together, such as the options in force: one quoted
 // "name=value ..." value in text, an object in JSON.
@@ -34,9 +36,10 @@ using LogPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct LogField {
     const char* key;
-    std::variant<int64_t, std::string_view, const LogPairs*> value;
+    std::variant<int64_t, bool, std::string_view, const LogPairs*> value;
 
     LogField(const char* k, int64_t v) : key(k), value(v) {}
+    LogField(const char* k, bool v) : key(k), value(v) {}
     LogField(const char* k, int v) : key(k), value(static_cast<int64_t>(v)) {}
     LogField(const char* k, std::string_view v) : key(k), value(v) {}
     LogField(const char* k, const char* v) : key(k), value(std::string_view(v)) {}
@@ -55,6 +58,8 @@ struct EventLog {
 
 // Appends one event line when the log wants its level.
 void logEvent(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields);
+// The same for fields known only at run time (the options in force).
+void logEvent(EventLog& log, LogLevel level, const char* event, std::span<const LogField> fields);
 
 // Appends an event whose fields are already a JSON object's members (nested
 // values, such as a match's results) as one JSON line, whatever the format.

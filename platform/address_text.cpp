@@ -36,6 +36,13 @@ std::string addressText(const Address& address) {
     return text;
 }
 
+std::string hostText(const Address& address) {
+    std::string text = addressText(address);
+    text.resize(text.rfind(':'));
+    if (address.isV6()) text = text.substr(1, text.size() - 2);  // the brackets
+    return text;
+}
+
 bool parseAddress(const std::string& text, uint16_t port, Address* out) {
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {

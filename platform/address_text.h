@@ -14,6 +14,8 @@ namespace skirmish {
 constexpr int ADDRESS_TEXT_SIZE = 72;
 int formatAddress(const Address& address, char* out);
 std::string addressText(const Address& address);
+// The address alone, as an operator writes it: "127.0.0.1", "::1", "fe80::1%2".
+std::string hostText(const Address& address);
 
 // Parses an IPv4 literal ("127.0.0.1", four dotted decimals) or an IPv6 one
 // ("::1", "fe80::1%2" with a numeric scope) into *out with the given port;

@@ -1,45 +1,103 @@
 #pragma once
 // What the server has done, counted where each event happens. The host owns one
 // set for the whole run; the rules add to it through the match they are given.
-// Plain numbers, so a snapshot is a copy.
+// Plain numbers, so a snapshot is a copy. One list, SKIRMISH_COUNTERS, makes the
+// fields, the metric names and help, the labels and the keys in /status: a new
+// counter is its row there plus the line that increments it.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "protocol/wire.h"
 
 namespace skirmish {
 
 // Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server, which is answered 127).
-enum class Refusal : uint8_t { Short, ForeignPlayer, IdOutOfRange, OverRate, ServerFull };
-constexpr int REFUSAL_COUNT = 5;
-constexpr const char* REFUSAL_NAMES[REFUSAL_COUNT] = {"short", "foreign_player", "id_out_of_range", "over_rate",
-                                                      "server_full"};
+// join on a full server, which is answered 127): the enum and the label value.
+#define SKIRMISH_REFUSALS(X)              \
+    X(Short, "short")                     \
+    X(ForeignPlayer, "foreign_player")    \
+    X(IdOutOfRange, "id_out_of_range")    \
+    X(OverRate, "over_rate")              \
+    X(ServerFull, "server_full")
 
 // The socket calls of the game loop whose failures are counted.
-enum class SocketCall : uint8_t { Receive, Send };
-constexpr int SOCKET_CALL_COUNT = 2;
-constexpr const char* SOCKET_CALL_NAMES[SOCKET_CALL_COUNT] = {"receive", "send"};
+#define SKIRMISH_SOCKET_CALLS(X) \
+    X(Receive, "receive")        \
+    X(Send, "send")
+
+#define SKIRMISH_ENUMERATOR(name, label) name,
+#define SKIRMISH_LABEL(name, label) label,
+enum class Refusal : uint8_t { SKIRMISH_REFUSALS(SKIRMISH_ENUMERATOR) };
+constexpr const char* REFUSAL_NAMES[] = {SKIRMISH_REFUSALS(SKIRMISH_LABEL)};
+enum class SocketCall : uint8_t { SKIRMISH_SOCKET_CALLS(SKIRMISH_ENUMERATOR) };
+constexpr const char* SOCKET_CALL_NAMES[] = {SKIRMISH_SOCKET_CALLS(SKIRMISH_LABEL)};
+#undef SKIRMISH_ENUMERATOR
+#undef SKIRMISH_LABEL
+constexpr int REFUSAL_COUNT = static_cast<int>(std::size(REFUSAL_NAMES));
+constexpr int SOCKET_CALL_COUNT = static_cast<int>(std::size(SOCKET_CALL_NAMES));
+
+constexpr const char* requestKindLabel(int i) { return REQUEST_KINDS[i].name; }
+constexpr const char* refusalLabel(int i) { return REFUSAL_NAMES[i]; }
+constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
+
+// Every counter, in the order /metrics and /status show them. ONE: a single
+// number (field, metric, key in /status, help). BY: one number per entry of a
+// list (field, metric, key, help, label, entries, the label's value for entry i).
+#define SKIRMISH_COUNTERS(ONE, BY)                                                                                     \
+    ONE(datagramsReceived, "skirmish_datagrams_received_total", "datagrams_received",                                \
+        "Datagrams taken from the game socket.")                                                                     \
+    ONE(bytesReceived, "skirmish_received_bytes_total", "bytes_received",                                            \
+        "Bytes of the datagrams taken from the game socket.")                                                        \
+    ONE(repliesSent, "skirmish_replies_sent_total", "replies_sent", "Datagrams sent, empty replies included.")       \
+    ONE(bytesSent, "skirmish_sent_bytes_total", "bytes_sent", "Bytes of the datagrams sent.")                        \
+    BY(requests, "skirmish_requests_total", "requests", "Requests handled, by kind, once past the rate limit.",      \
+       "kind", REQUEST_KIND_COUNT, requestKindLabel)                                                                 \
+    BY(refusals, "skirmish_refused_requests_total", "refusals", "Requests refused, by cause.", "cause",              \
+       REFUSAL_COUNT, refusalLabel)                                                                                  \
+    ONE(unrecognised, "skirmish_unrecognised_datagrams_total", "unrecognised", "Datagrams of no known request type.") \
+    BY(socketErrors, "skirmish_socket_errors_total", "socket_errors", "Failed socket calls of the game loop, by call.", \
+       "call", SOCKET_CALL_COUNT, socketCallLabel)                                                                   \
+    ONE(joins, "skirmish_joins_total", "joins", "Joins answered with an id, retries included.")                      \
+    ONE(quits, "skirmish_quits_total", "quits", "Players that quit.")                                                \
+    ONE(kills, "skirmish_kills_total", "kills", "Fatal hits on a living player.")                                    \
+    ONE(respawns, "skirmish_respawns_total", "respawns", "Dead players brought back.")                               \
+    ONE(idleTimeouts, "skirmish_idle_timeouts_total", "idle_timeouts", "Players removed for silence.")               \
+    ONE(bulletsReleasedAtCap, "skirmish_bullets_released_at_cap_total", "bullets_released_at_cap",                   \
+        "Bullets dropped at the bullet log's cap while still owed.")
 
 struct Counters {
-    uint64_t datagramsReceived = 0;
-    uint64_t bytesReceived = 0;
-    uint64_t repliesSent = 0;  // datagrams sent, empty ones included
-    uint64_t bytesSent = 0;
-    std::array<uint64_t, REQUEST_KIND_COUNT> requests{};  // by kind, once past the rate limit
-    std::array<uint64_t, REFUSAL_COUNT> refusals{};       // by cause
-    uint64_t unrecognised = 0;                             // datagrams of no known type
-    std::array<uint64_t, SOCKET_CALL_COUNT> socketErrors{};
-    uint64_t joins = 0;         // joins answered with an id, retries included
-    uint64_t quits = 0;
-    uint64_t kills = 0;         // fatal hits on a living player
-    uint64_t respawns = 0;      // dead players brought back
-    uint64_t idleTimeouts = 0;  // players removed for silence
-    uint64_t bulletsReleasedAtCap = 0;  // bullets dropped at the log's cap, owed to someone
+#define SKIRMISH_COUNTER_ONE(field, metric, key, help) uint64_t field = 0;
+#define SKIRMISH_COUNTER_BY(field, metric, key, help, label, count, labelOf) std::array<uint64_t, count> field{};
+    SKIRMISH_COUNTERS(SKIRMISH_COUNTER_ONE, SKIRMISH_COUNTER_BY)
+#undef SKIRMISH_COUNTER_ONE
+#undef SKIRMISH_COUNTER_BY
 
     uint64_t& refused(Refusal cause) { return refusals[static_cast<int>(cause)]; }
     uint64_t& requestsOf(RequestKind kind) { return requests[static_cast<int>(kind)]; }
     uint64_t& socketErrorsOf(SocketCall call) { return socketErrors[static_cast<int>(call)]; }
 };
+
+// A counter's row as those who show it read it.
+struct CounterRow {
+    const char* metric;  // "skirmish_joins_total"
+    const char* key;     // under "counters" in /status: "joins"
+    const char* help;
+    const char* label = nullptr;                 // for a list: "kind", "cause", "call"; else nullptr
+    const char* (*labelOf)(int i) = nullptr;     // the label's value for entry i
+};
+
+// Calls visit(row, values) for each counter in list order; a single number is
+// a span of one, a list's entries follow its label values.
+template <typename Visit>
+void forEachCounter(const Counters& counters, Visit&& visit) {
+#define SKIRMISH_COUNTER_ONE(field, metric, key, help) \
+    visit(CounterRow{metric, key, help}, std::span<const uint64_t>(&counters.field, 1));
+#define SKIRMISH_COUNTER_BY(field, metric, key, help, label, count, labelOf) \
+    visit(CounterRow{metric, key, help, label, labelOf}, std::span<const uint64_t>(counters.field));
+    SKIRMISH_COUNTERS(SKIRMISH_COUNTER_ONE, SKIRMISH_COUNTER_BY)
+#undef SKIRMISH_COUNTER_ONE
+#undef SKIRMISH_COUNTER_BY
+}
 
 }  // namespace skirmish

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/address_text.h"
 #include "protocol/idle_timeout.h"
@@ -82,17 +84,12 @@ void Host::logRefusalSummary() {
             if (!busiest.empty()) busiest += ',';
             busiest += addressText(tally.senders[order[i]]) + "=" + std::to_string(tally.counts[order[i]]);
         }
-        const auto since = [&](Refusal cause) {
-            const int i = static_cast<int>(cause);
-            return static_cast<int64_t>(counters.refusals[i] - refusalsSummarised_[i]);
-        };
-        logEvent(match_.log, LogLevel::Info, "refusals",
-                 {{REFUSAL_NAMES[0], since(Refusal::Short)},
-                  {REFUSAL_NAMES[1], since(Refusal::ForeignPlayer)},
-                  {REFUSAL_NAMES[2], since(Refusal::IdOutOfRange)},
-                  {REFUSAL_NAMES[3], since(Refusal::OverRate)},
-                  {REFUSAL_NAMES[4], since(Refusal::ServerFull)},
-                  {"busiest", busiest}});
+        std::vector<LogField> fields;
+        for (int i = 0; i < REFUSAL_COUNT; ++i) {
+            fields.emplace_back(REFUSAL_NAMES[i], static_cast<int64_t>(counters.refusals[i] - refusalsSummarised_[i]));
+        }
+        fields.emplace_back("busiest", busiest);
+        logEvent(match_.log, LogLevel::Info, "refusals", fields);
     }
     refusalsSummarised_ = counters.refusals;
     tally = RefusalTally{};
@@ -103,8 +100,8 @@ void Host::logRefusalSummary() {
 bool Host::startStatus(uint16_t boundPort) {
     status_ = std::make_unique<StatusEndpoint>();
     ListenFailure failure;
-    if (!status_->start(StatusConfig{options_.statusListen, options_.statusToken, logWriter_.noticeSink()}, &failure)) {
-        const std::string address = listenText(options_.statusListen);
+    if (!status_->start(StatusConfig{*options_.status, options_.statusToken, logWriter_.noticeSink()}, &failure)) {
+        const std::string address = listenText(*options_.status);
         if (failure.step == ListenFailure::Step::CreateSocket) {
             failOpen("Error: The socket could not be created, error code: ",
                      "create a socket for the status endpoint on", failure.code, failure.text, address);
@@ -115,15 +112,12 @@ bool Host::startStatus(uint16_t boundPort) {
         return false;
     }
     const std::string url = status_->url();
-    for (auto& [name, value] : inForce_) {
-        if (name == "status") value = url;
+    for (NamedValue& option : inForce_) {
+        if (option.name == "status") option.value = url;  // the port bound, not 0
     }
-    std::string address = addressText(options_.bind);
-    address.resize(address.rfind(':'));
     const double startedAt =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    status_->describe(ServerFacts{SKIRMISH_VERSION, address, boundPort, options_.quiet, options_.idleTimeout,
-                                  options_.maxRate, startedAt, inForce_},
+    status_->describe(ServerFacts{SKIRMISH_VERSION, hostText(options_.bind), boundPort, startedAt, inForce_},
                       clockTicksPerSecond(), clockRead(), &logWriter_.dropped());
     stampLog(true);
     logNotice(match_.log, LogLevel::Info, "status_listen",
@@ -170,9 +164,14 @@ int Host::open() {
         stampLog();
         Address bound = bindAddress();
         bound.port = boundPort;
-        logEvent(match_.log, LogLevel::Info, "start",
-                 {{"version", SKIRMISH_VERSION}, {"address", addressText(bound)}, {"port", boundPort},
-                  {"options", inForce_}});
+        // The address bound (with the port the OS picked), then each option
+        // under its own name and type, as /status shows them.
+        const std::string address = addressText(bound);
+        std::vector<LogField> fields = {{"version", SKIRMISH_VERSION}, {"address", address}};
+        for (const NamedValue& option : inForce_) {
+            std::visit([&](const auto& value) { fields.emplace_back(option.name.c_str(), value); }, option.value);
+        }
+        logEvent(match_.log, LogLevel::Info, "start", fields);
     }
     installStopHandler();
     udpSetBufferSizes(sock_, SOCKET_BUFFER_BYTES);

@@ -76,7 +76,7 @@ private:
 
     ServerOptions options_;
     LogWriter& logWriter_;
-    LogPairs inForce_;  // the options in force, the status endpoint's with its bound port
+    std::vector<NamedValue> inForce_;  // the options in force, the status endpoint's with its bound port
     UdpSocket sock_;
     bool opened_ = false;
     bool closed_ = false;

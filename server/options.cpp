@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "arguments/arguments.h"
@@ -15,135 +17,111 @@ const char* const VERSION_TEXT = "skirmish-server 0.1.0\n";
 
 namespace {
 
-// A year of seconds, and a million requests a second, are more than any match needs.
-constexpr long long MAX_IDLE_TIMEOUT = 365LL * 24 * 3600;
-constexpr long long MAX_RATE = 1000000;
+// A whole number from 0 to max into the field; else the error names the
+// option's value and the range.
+struct Whole {
+    const char* what;
+    const char* unit;
+    long long max;
 
-// One option: its flag, its variable, its value's name (empty for a flag),
-// what it does, and how its value is applied.
+    template <typename Field>
+    bool operator()(const std::string& text, Field* field, std::string* error) const {
+        long long parsed = 0;
+        if (!parseInteger(text, 0, max, &parsed)) {
+            *error = std::string("bad ") + what + " '" + text + "': expected " + unit + "0 to " + std::to_string(max);
+            return false;
+        }
+        *field = static_cast<Field>(parsed);
+        return true;
+    }
+};
+constexpr Whole whole(const char* what, const char* unit, long long max) { return Whole{what, unit, max}; }
+
+// Text that must not be empty.
+struct NonEmpty {
+    const char* what;
+
+    bool operator()(const std::string& text, std::string* field, std::string* error) const {
+        if (text.empty()) {
+            *error = std::string("bad ") + what + " '': expected a non-empty " + what;
+            return false;
+        }
+        *field = text;
+        return true;
+    }
+};
+constexpr NonEmpty nonEmpty(const char* what) { return NonEmpty{what}; }
+
+bool ipAddress(const std::string& text, Address* field, std::string* error) {
+    if (!parseAddress(text, 0, field)) {
+        *error = "bad address '" + text + "': expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
+        return false;
+    }
+    return true;
+}
+
+// A flag: given at all, it is on.
+bool turnOn(const std::string&, bool* field, std::string*) {
+    *field = true;
+    return true;
+}
+
+bool logLevelWord(const std::string& text, LogLevel* field, std::string* error) {
+    if (!parseLogLevel(text, field)) {
+        *error = "bad log level '" + text + "': expected off, error, info or debug";
+        return false;
+    }
+    return true;
+}
+
+bool logFormatWord(const std::string& text, LogFormat* field, std::string* error) {
+    if (!parseLogFormat(text, field)) {
+        *error = "bad log format '" + text + "': expected text or json";
+        return false;
+    }
+    return true;
+}
+
+bool statusAddress(const std::string& text, std::optional<ListenAddress>* field, std::string* error) {
+    ListenAddress listen;
+    if (!parseListenAddress(text, &listen, error)) return false;
+    *field = listen;
+    return true;
+}
+
+// How values are shown: numbers as numbers, switches as booleans, the rest as
+// the text an operator would give.
+ShownValue shown(bool on) { return on; }
+template <typename Number>
+    requires std::is_integral_v<Number>
+ShownValue shown(Number number) {
+    return static_cast<int64_t>(number);
+}
+ShownValue shown(LogLevel level) { return std::string(logLevelName(level)); }
+ShownValue shown(LogFormat format) { return std::string(logFormatName(format)); }
+ShownValue shown(const Address& address) { return hostText(address); }  // its port is --port
+ShownValue shown(const std::optional<ListenAddress>& listen) { return listen ? listenUrl(*listen) : std::string(); }
+// A secret shows only whether it is set.
+ShownValue shownAsSet(const std::string& secret) { return !secret.empty(); }
+
+// One option as the parser, the usage text and the status read it.
 struct OptionRow {
     const char* flag;
     const char* variable;
-    const char* valueName;
+    const char* valueName;  // empty for a flag
     const char* help;
-    bool (*apply)(const std::string& value, ServerOptions* options, std::string* error);
+    bool (*apply)(const std::string& text, ServerOptions* options, std::string* error);
+    ShownValue (*show)(const ServerOptions& options);
 };
 
-// A whole number from 0 to max into *field; else the error names the option's
-// value and the range.
-template <typename Field>
-bool applyWhole(const std::string& value, long long max, const char* what, const char* unit, Field* field,
-                std::string* error) {
-    long long parsed = 0;
-    if (!parseInteger(value, 0, max, &parsed)) {
-        *error = std::string("bad ") + what + " '" + value + "': expected " + unit + "0 to " + std::to_string(max);
-        return false;
-    }
-    *field = static_cast<Field>(parsed);
-    return true;
-}
-
-bool applyPort(const std::string& value, ServerOptions* options, std::string* error) {
-    return applyWhole(value, 65535, "port", "", &options->port, error);
-}
-
-bool applyBind(const std::string& value, ServerOptions* options, std::string* error) {
-    if (!parseAddress(value, 0, &options->bind)) {
-        *error = "bad address '" + value + "': expected an IPv4 or IPv6 address such as 127.0.0.1 or ::1";
-        return false;
-    }
-    return true;
-}
-
-bool applyQuiet(const std::string&, ServerOptions* options, std::string*) {
-    options->quiet = true;
-    return true;
-}
-
-bool applyIdleTimeout(const std::string& value, ServerOptions* options, std::string* error) {
-    return applyWhole(value, MAX_IDLE_TIMEOUT, "idle timeout", "whole seconds, ", &options->idleTimeout, error);
-}
-
-bool applyMaxRate(const std::string& value, ServerOptions* options, std::string* error) {
-    return applyWhole(value, MAX_RATE, "rate", "requests a second, ", &options->maxRate, error);
-}
-
-bool applyStatus(const std::string& value, ServerOptions* options, std::string* error) {
-    if (!parseListenAddress(value, &options->statusListen, error)) return false;
-    options->status = true;
-    return true;
-}
-
-bool applyStatusToken(const std::string& value, ServerOptions* options, std::string* error) {
-    if (value.empty()) {
-        *error = "bad status token '': expected a non-empty token";
-        return false;
-    }
-    options->statusToken = value;
-    return true;
-}
-
-bool applyAgones(const std::string&, ServerOptions* options, std::string*) {
-    options->agones = true;
-    return true;
-}
-
-bool applyLogLevel(const std::string& value, ServerOptions* options, std::string* error) {
-    if (!parseLogLevel(value, &options->logLevel)) {
-        *error = "bad log level '" + value + "': expected off, error, info or debug";
-        return false;
-    }
-    return true;
-}
-
-bool applyLogFormat(const std::string& value, ServerOptions* options, std::string* error) {
-    if (!parseLogFormat(value, &options->logFormat)) {
-        *error = "bad log format '" + value + "': expected text or json";
-        return false;
-    }
-    return true;
-}
-
-bool applyMatchSeconds(const std::string& value, ServerOptions* options, std::string* error) {
-    return applyWhole(value, MAX_IDLE_TIMEOUT, "match length", "whole seconds, ", &options->matchSeconds, error);
-}
-
-bool applyExitWhenEmpty(const std::string& value, ServerOptions* options, std::string* error) {
-    return applyWhole(value, MAX_IDLE_TIMEOUT, "empty time", "whole seconds, ", &options->exitWhenEmpty, error);
-}
-
-const OptionRow OPTIONS[] = {
-    {"--port", "SKIRMISH_PORT", "N", "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)",
-     applyPort},
-    {"--bind", "SKIRMISH_BIND", "ADDR",
-     "IPv4 or IPv6 address to listen on (default 0.0.0.0, every IPv4 interface; :: serves both families)",
-     applyBind},
-    {"--quiet", "SKIRMISH_QUIET", "", "leave out the per-entry console lines (relayed entries, shots, hits)",
-     applyQuiet},
-    {"--idle-timeout", "SKIRMISH_IDLE_TIMEOUT", "SECONDS",
-     "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never)", applyIdleTimeout},
-    {"--max-rate", "SKIRMISH_MAX_RATE", "N", "refuse more than N requests a second from one address (default 0: no limit)",
-     applyMaxRate},
-    {"--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",
-     "event log on standard error: off, error, info or debug (default off)", applyLogLevel},
-    {"--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT", "event log lines as text or json (default text)",
-     applyLogFormat},
-    {"--match-seconds", "SKIRMISH_MATCH_SECONDS", "N", "end the match after N seconds (default 0: never)",
-     applyMatchSeconds},
-    {"--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",
-     "end the match once every player has gone, after at least one joined, for S seconds (default: never)",
-     applyExitWhenEmpty},
-    {"--status", "SKIRMISH_STATUS", "ADDR:PORT",
-     "serve metrics, status, health and the spectator page over HTTP there (127.0.0.1:8080, [::1]:8080, "
-     "0.0.0.0:8080; port 0 picks a free one, named on standard error)",
-     applyStatus},
-    {"--status-token", "SKIRMISH_STATUS_TOKEN", "TOKEN",
-     "show players' addresses on the status endpoint only to requests that carry this token", applyStatusToken},
-    {"--agones", "SKIRMISH_AGONES", "",
-     "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "
-     "healthy and shutting down",
-     applyAgones},
-};
+#define SKIRMISH_OPTION_ROW(type, name, initial, flag, variable, valueName, help, parse, show)                    \
+    {flag, variable, valueName, help,                                                                            \
+     [](const std::string& text, ServerOptions* options, std::string* error) {                                   \
+         return parse(text, &options->name, error);                                                              \
+     },                                                                                                          \
+     [](const ServerOptions& options) { return show(options.name); }},
+const OptionRow OPTIONS[] = {SKIRMISH_SERVER_OPTIONS(SKIRMISH_OPTION_ROW)};
+#undef SKIRMISH_OPTION_ROW
 
 // A flag's variable is on with 1, true, yes or on, off with 0, false, no, off
 // or empty; the words in any case, as service files and container tools spell
@@ -203,21 +181,14 @@ bool applyEnvironment(const Environment& environment, const std::vector<std::str
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
 
-std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOptions& options) {
-    std::string bindText = addressText(options.bind);
-    bindText.resize(bindText.rfind(':'));  // the address alone: its port is --port
-    return {
-        {"port", std::to_string(options.port)},
-        {"bind", bindText},
-        {"quiet", options.quiet ? "1" : "0"},
-        {"idle_timeout", std::to_string(options.idleTimeout)},
-        {"max_rate", std::to_string(options.maxRate)},
-        {"log_level", logLevelName(options.logLevel)},
-        {"match_seconds", std::to_string(options.matchSeconds)},
-        {"exit_when_empty", options.exitWhenEmpty < 0 ? "off" : std::to_string(options.exitWhenEmpty)},
-        {"agones", options.agones ? "1" : "0"},
-        {"status", options.status ? listenUrl(options.statusListen) : "off"},
-    };
+std::vector<NamedValue> optionsInForce(const ServerOptions& options) {
+    std::vector<NamedValue> shownOptions;
+    for (const OptionRow& row : OPTIONS) {
+        std::string name = row.flag + 2;  // without "--"
+        std::replace(name.begin(), name.end(), '-', '_');
+        shownOptions.push_back({std::move(name), row.show(options)});
+    }
+    return shownOptions;
 }
 
 const std::string& usageText() {
@@ -265,7 +236,7 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
     if (!options->statusToken.empty() && !options->status) {
         std::string what = "option --status-token";
         for (const OptionRow* row : fromEnvironment) {
-            if (row->apply == applyStatusToken) what = variableName(*row);
+            if (std::string_view(row->flag) == "--status-token") what = variableName(*row);
         }
         *error = what + " needs --status (or SKIRMISH_STATUS)";
         return ParseResult::Bad;

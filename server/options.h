@@ -5,35 +5,77 @@
 // and containers); the command line wins.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/address.h"
+#include "common/shown_value.h"
 #include "log/event_log.h"
 #include "protocol/wire.h"
 #include "status/listen_address.h"
 
 namespace skirmish {
 
+// Every option, one row each: its field in ServerOptions (type, name, value
+// when not given), its flag, its variable, its value's name (empty for a flag),
+// its help, how its text is parsed (called as parse(text, &field, &error)) and
+// how its value is shown (show(field) gives a ShownValue). The fields, the
+// parser, the usage text, the start event and /status all come from these
+// rows; the README's Options table lists the same rows (a test holds it to them).
+#define SKIRMISH_SERVER_OPTIONS(X)                                                                                 \
+    X(uint16_t, port, SERVER_PORT, "--port", "SKIRMISH_PORT", "N",                                                 \
+      "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)", whole("port", "", 65535), shown)      \
+    X(Address, bind, {}, "--bind", "SKIRMISH_BIND", "ADDR",                                                        \
+      "IPv4 or IPv6 address to listen on (default 0.0.0.0, every IPv4 interface; :: serves both families)",        \
+      ipAddress, shown)                                                                                            \
+    X(bool, quiet, false, "--quiet", "SKIRMISH_QUIET", "",                                                         \
+      "leave out the per-entry console lines (relayed entries, shots, hits)", turnOn, shown)                       \
+    X(unsigned, idleTimeout, 0, "--idle-timeout", "SKIRMISH_IDLE_TIMEOUT", "SECONDS",                              \
+      "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never)",               \
+      whole("idle timeout", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                         \
+    X(unsigned, maxRate, 0, "--max-rate", "SKIRMISH_MAX_RATE", "N",                                                \
+      "refuse more than N requests a second from one address (default 0: no limit)",                               \
+      whole("rate", "requests a second, ", MAX_OPTION_RATE), shown)                                                \
+    X(LogLevel, logLevel, LogLevel::Off, "--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",                             \
+      "event log on standard error: off, error, info or debug (default off)", logLevelWord, shown)                 \
+    X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \
+      "event log lines as text or json (default text)", logFormatWord, shown)                                      \
+    X(unsigned, matchSeconds, 0, "--match-seconds", "SKIRMISH_MATCH_SECONDS", "N",                                 \
+      "end the match after N seconds (default 0: never)",                                                          \
+      whole("match length", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                         \
+    X(int, exitWhenEmpty, -1, "--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",                                \
+      "end the match once every player has gone, after at least one joined, for S seconds (default: never)",       \
+      whole("empty time", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                           \
+    X(std::optional<ListenAddress>, status, {}, "--status", "SKIRMISH_STATUS", "ADDR:PORT",                        \
+      "serve metrics, status, health and the spectator page over HTTP there (127.0.0.1:8080, [::1]:8080, "         \
+      "0.0.0.0:8080; port 0 picks a free one, named on standard error)",                                           \
+      statusAddress, shown)                                                                                        \
+    X(std::string, statusToken, {}, "--status-token", "SKIRMISH_STATUS_TOKEN", "TOKEN",                            \
+      "show players' addresses on the status endpoint only to requests that carry this token",                     \
+      nonEmpty("status token"), shownAsSet)                                                                        \
+    X(bool, agones, false, "--agones", "SKIRMISH_AGONES", "",                                                      \
+      "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "      \
+      "healthy and shutting down",                                                                                 \
+      turnOn, shown)
+
+// A year of seconds, and a million requests a second, are more than any match needs.
+constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
+constexpr long long MAX_OPTION_RATE = 1000000;
+
+// exitWhenEmpty is -1 when the match never ends for being empty; status is
+// empty when there is no status endpoint, statusToken when addresses are
+// never shown.
 struct ServerOptions {
-    uint16_t port = SERVER_PORT;  // 0 lets the OS pick a free port
-    Address bind;                 // its port is unused; 0.0.0.0: every IPv4 interface, ::: both families
-    bool quiet = false;           // leave out the per-entry console lines
-    unsigned idleTimeout = 0;     // seconds of silence after which a player is removed; 0: never
-    unsigned maxRate = 0;         // requests a second one address may send; 0: no limit
-    LogLevel logLevel = LogLevel::Off;  // the event log on standard error
-    LogFormat logFormat = LogFormat::Text;
-    unsigned matchSeconds = 0;  // the match ends after this long; 0: never
-    int exitWhenEmpty = -1;     // seconds everyone may be gone (after a join) before the match ends; -1: never
-    bool agones = false;        // talk to the Agones SDK server beside the game
-    bool status = false;          // serve the status endpoint (HTTP) on statusListen
-    ListenAddress statusListen;
-    std::string statusToken;      // unlocks players' addresses on the status endpoint; empty: never shown
+#define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
+    SKIRMISH_SERVER_OPTIONS(SKIRMISH_OPTION_FIELD)
+#undef SKIRMISH_OPTION_FIELD
 };
 
-// The options in force as (flag, value) pairs, for the start event and the status.
-std::vector<std::pair<std::string, std::string>> optionsInForce(const ServerOptions& options);
+// Every option in force, named by its flag without "--" and with '_' for '-'
+// ("idle_timeout"), typed as its row shows it; the token shows only whether
+// one is set. For the start event and /status.
+std::vector<NamedValue> optionsInForce(const ServerOptions& options);
 
 enum class ParseResult { Run, Help, Version, Bad };
 

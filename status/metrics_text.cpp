@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <span>
 
 namespace skirmish {
 
@@ -59,11 +60,6 @@ private:
     std::string& out_;
 };
 
-void counter(MetricsWriter& w, const char* name, const char* help, uint64_t value) {
-    w.family(name, "counter", help);
-    w.sample(name, nullptr, nullptr, value);
-}
-
 void handlingHistogram(MetricsWriter& w, const HandlingHistogram& h) {
     const char* name = "skirmish_batch_handling_seconds";
     w.family(name, "histogram", "Time the game loop spent handling one batch of received datagrams.");
@@ -103,36 +99,16 @@ std::string renderMetrics(const Snapshot& s, const ProcessStats& process) {
     std::string out;
     out.reserve(6000);
     MetricsWriter w(out);
-    const Counters& c = s.counters;
-
-    counter(w, "skirmish_datagrams_received_total", "Datagrams taken from the game socket.", c.datagramsReceived);
-    counter(w, "skirmish_received_bytes_total", "Bytes of the datagrams taken from the game socket.",
-            c.bytesReceived);
-    counter(w, "skirmish_replies_sent_total", "Datagrams sent, empty replies included.", c.repliesSent);
-    counter(w, "skirmish_sent_bytes_total", "Bytes of the datagrams sent.", c.bytesSent);
-
-    w.family("skirmish_requests_total", "counter", "Requests handled, by kind, once past the rate limit.");
-    for (int i = 0; i < REQUEST_KIND_COUNT; ++i) {
-        w.sample("skirmish_requests_total", "kind", REQUEST_KINDS[i].name, c.requests[i]);
-    }
-    w.family("skirmish_refused_requests_total", "counter", "Requests refused, by cause.");
-    for (int i = 0; i < REFUSAL_COUNT; ++i) {
-        w.sample("skirmish_refused_requests_total", "cause", REFUSAL_NAMES[i], c.refusals[i]);
-    }
-    counter(w, "skirmish_unrecognised_datagrams_total", "Datagrams of no known request type.", c.unrecognised);
-    w.family("skirmish_socket_errors_total", "counter", "Failed socket calls of the game loop, by call.");
-    for (int i = 0; i < SOCKET_CALL_COUNT; ++i) {
-        w.sample("skirmish_socket_errors_total", "call", SOCKET_CALL_NAMES[i], c.socketErrors[i]);
-    }
-    counter(w, "skirmish_joins_total", "Joins answered with an id, retries included.", c.joins);
-    counter(w, "skirmish_quits_total", "Players that quit.", c.quits);
-    counter(w, "skirmish_kills_total", "Fatal hits on a living player.", c.kills);
-    counter(w, "skirmish_respawns_total", "Dead players brought back.", c.respawns);
-    counter(w, "skirmish_idle_timeouts_total", "Players removed for silence.", c.idleTimeouts);
-    counter(w, "skirmish_bullets_released_at_cap_total", "Bullets dropped at the bullet log's cap while still owed.",
-            c.bulletsReleasedAtCap);
-    counter(w, "skirmish_event_log_dropped_total",
-            "Event log lines dropped because standard error did not take them in time.", s.eventLogDropped);
+    forEachCounter(s.counters, [&w](const CounterRow& row, std::span<const uint64_t> values) {
+        w.family(row.metric, "counter", row.help);
+        for (size_t i = 0; i < values.size(); ++i) {
+            w.sample(row.metric, row.label, row.label ? row.labelOf(static_cast<int>(i)) : nullptr, values[i]);
+        }
+    });
+    // Counted by the log's writer thread, not the loop: beside the loop's counters.
+    w.family("skirmish_event_log_dropped_total", "counter",
+             "Event log lines dropped because standard error did not take them in time.");
+    w.sample("skirmish_event_log_dropped_total", nullptr, nullptr, s.eventLogDropped);
 
     w.family("skirmish_players", "gauge", "Players in the match.");
     w.sample("skirmish_players", nullptr, nullptr, s.players.size());

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "common/shown_value.h"
 #include "protocol/counters.h"
 #include "results/results.h"
 
@@ -43,18 +43,15 @@ struct RecentShot {
     double secondsAgo = 0.0;
 };
 
-// The options in force, as the operator gave them.
+// The server as started: what it is, where it listens, and its options.
 struct ServerFacts {
     std::string version;
     std::string udpAddress;  // "0.0.0.0"
-    unsigned udpPort = 0;
-    bool quiet = false;
-    unsigned idleTimeoutSeconds = 0;
-    unsigned maxRate = 0;
+    unsigned udpPort = 0;    // the port bound
     double startTimeUnixSeconds = 0.0;  // wall clock at start-up
-    // Every option in force as the operator set it (flag name without "--",
-    // value as text); the token is never among them.
-    std::vector<std::pair<std::string, std::string>> optionsInForce;
+    // Every option in force as the operator set it, typed; the token shows
+    // only whether one is set.
+    std::vector<NamedValue> options;
 };
 
 struct Snapshot {

@@ -1,5 +1,8 @@
 #include "status/status_json.h"
 
+#include <span>
+#include <variant>
+
 #include <boost/json.hpp>
 
 namespace skirmish {
@@ -10,10 +13,9 @@ namespace {
 
 json::object serverObject(const ServerFacts& f, double uptime) {
     json::object options;
-    for (const auto& [name, value] : f.optionsInForce) options[name] = value;
-    options["quiet"] = f.quiet;
-    options["idle_timeout_seconds"] = f.idleTimeoutSeconds;
-    options["max_rate"] = f.maxRate;
+    for (const NamedValue& option : f.options) {
+        std::visit([&](const auto& value) { options[option.name] = value; }, option.value);
+    }
     json::object server;
     server["version"] = f.version;
     server["address"] = f.udpAddress;
@@ -24,27 +26,16 @@ json::object serverObject(const ServerFacts& f, double uptime) {
 }
 
 json::object countersObject(const Counters& c) {
-    json::object requests;
-    for (int i = 0; i < REQUEST_KIND_COUNT; ++i) requests[REQUEST_KINDS[i].name] = c.requests[i];
-    json::object refusals;
-    for (int i = 0; i < REFUSAL_COUNT; ++i) refusals[REFUSAL_NAMES[i]] = c.refusals[i];
-    json::object socketErrors;
-    for (int i = 0; i < SOCKET_CALL_COUNT; ++i) socketErrors[SOCKET_CALL_NAMES[i]] = c.socketErrors[i];
     json::object out;
-    out["datagrams_received"] = c.datagramsReceived;
-    out["bytes_received"] = c.bytesReceived;
-    out["replies_sent"] = c.repliesSent;
-    out["bytes_sent"] = c.bytesSent;
-    out["requests"] = std::move(requests);
-    out["refusals"] = std::move(refusals);
-    out["unrecognised"] = c.unrecognised;
-    out["socket_errors"] = std::move(socketErrors);
-    out["joins"] = c.joins;
-    out["quits"] = c.quits;
-    out["kills"] = c.kills;
-    out["respawns"] = c.respawns;
-    out["idle_timeouts"] = c.idleTimeouts;
-    out["bullets_released_at_cap"] = c.bulletsReleasedAtCap;
+    forEachCounter(c, [&out](const CounterRow& row, std::span<const uint64_t> values) {
+        if (row.label == nullptr) {
+            out[row.key] = values[0];
+            return;
+        }
+        json::object entries;
+        for (size_t i = 0; i < values.size(); ++i) entries[row.labelOf(static_cast<int>(i))] = values[i];
+        out[row.key] = std::move(entries);
+    });
     return out;
 }
 

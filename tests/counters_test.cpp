@@ -1,5 +1,8 @@
 // The counters the rules keep, one event at a time through the request handling.
 #include <functional>
+#include <set>
+#include <span>
+#include <string_view>
 #include <string>
 
 #include "game_fixture.h"
@@ -79,5 +82,20 @@ TEST_P(CountersTest, EachEventCountsWhereItHappens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, CountersTest, ::testing::ValuesIn(COUNTER_CASES));
+
+// A row copied without renaming would give /metrics a family twice and /status
+// a key twice: each metric, key and label value is the list's only one.
+TEST(CounterList, NamesKeysAndLabelsAreEachOnce) {
+    std::set<std::string> metrics, keys;
+    forEachCounter(Counters{}, [&](const CounterRow& row, std::span<const uint64_t> values) {
+        EXPECT_TRUE(metrics.insert(row.metric).second) << row.metric;
+        EXPECT_TRUE(keys.insert(row.key).second) << row.key;
+        EXPECT_TRUE(std::string_view(row.metric).starts_with("skirmish_")) << row.metric;
+        std::set<std::string> labels;
+        for (size_t i = 0; row.label != nullptr && i < values.size(); ++i) {
+            EXPECT_TRUE(labels.insert(row.labelOf(static_cast<int>(i))).second) << row.metric << " " << i;
+        }
+    });
+}
 
 }  // namespace skirmish

@@ -268,9 +268,10 @@ TEST_F(EventLogServer, InJsonEveryLineOnStandardErrorIsAnObject) {
                 EXPECT_EQ(object.at("sdk").as_string(), "127.0.0.1:1") << line;
                 EXPECT_TRUE(object.at("error").is_string()) << line;
             } else if (event == "start") {
-                const json::object& options = object.at("options").as_object();
-                EXPECT_EQ(options.at("status").as_string(), statusUrl) << line;
-                EXPECT_EQ(options.at("log_level").as_string(), level) << line;
+                // Each option is a field of its own, typed.
+                EXPECT_EQ(object.at("status").as_string(), statusUrl) << line;
+                EXPECT_EQ(object.at("log_level").as_string(), level) << line;
+                EXPECT_EQ(object.at("agones"), json::value(true)) << line;
             }
         }
         const auto has = [&](const char* event) {

@@ -1,6 +1,8 @@
 // Event log lines: the level filter and both formats.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "log/event_log.h"
 
 namespace skirmish {
@@ -41,6 +43,21 @@ TEST(EventLog, JsonLinesAreOneObjectEach) {
     EXPECT_EQ(log.text,
               "{\"time\":\"2026-01-02T03:04:05.006Z\",\"level\":\"info\",\"event\":\"kill\",\"victim\":2,"
               "\"shooter\":1,\"note\":\"a \\\"b\\\"\"}\n");
+}
+
+// Switches are booleans in both formats, also among fields made at run time.
+TEST(EventLog, BooleansInBothFormats) {
+    EventLog log;
+    log.level = LogLevel::Info;
+    log.stamp = "2026-01-02T03:04:05.006Z";
+    const std::vector<LogField> fields = {{"quiet", true}, {"agones", false}, {"port", 0}};
+    logEvent(log, LogLevel::Info, "start", fields);
+    EXPECT_EQ(log.text, "2026-01-02T03:04:05.006Z info start quiet=true agones=false port=0\n");
+    log.text.clear();
+    log.format = LogFormat::Json;
+    logEvent(log, LogLevel::Info, "start", fields);
+    EXPECT_EQ(log.text, "{\"time\":\"2026-01-02T03:04:05.006Z\",\"level\":\"info\",\"event\":\"start\",\"quiet\":true,"
+                        "\"agones\":false,\"port\":0}\n");
 }
 
 TEST(EventLog, ParsesLevelsAndFormats) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "server/options.h"
@@ -21,6 +25,21 @@ ParseResult parseWith(const Env& env, const std::vector<const char*>& args, Serv
     std::vector<const char*> argv = {"skirmish-server"};
     argv.insert(argv.end(), args.begin(), args.end());
     return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error, environment);
+}
+
+// The rows' names, as the usage text and the README show them.
+struct RowNames {
+    const char* flag;
+    const char* variable;
+    const char* valueName;
+};
+#define OPTION_NAMES(type, name, initial, flag, variable, valueName, ...) {flag, variable, valueName},
+const RowNames ROWS[] = {SKIRMISH_SERVER_OPTIONS(OPTION_NAMES)};
+#undef OPTION_NAMES
+
+// "--port N", "--quiet": the option as the README's table writes it.
+std::string optionCell(const RowNames& row) {
+    return std::string(row.flag) + (*row.valueName ? std::string(" ") + row.valueName : "");
 }
 
 }  // namespace
@@ -171,11 +190,114 @@ TEST(Options, EnvironmentWordsErrorsAndTheCommandLine) {
     }
 }
 
-TEST(Options, UsageNamesEveryVariable) {
-    for (const char* name : {"SKIRMISH_PORT", "SKIRMISH_BIND", "SKIRMISH_QUIET", "SKIRMISH_IDLE_TIMEOUT",
-                             "SKIRMISH_MAX_RATE"}) {
-        EXPECT_NE(usageText().find(name), std::string::npos) << name;
+TEST(Options, UsageNamesEveryFlagAndVariable) {
+    for (const RowNames& row : ROWS) {
+        EXPECT_NE(usageText().find(std::string("  ") + row.flag + " "), std::string::npos) << row.flag;
+        EXPECT_NE(usageText().find(row.variable), std::string::npos) << row.variable;
     }
+}
+
+// The options in force show every row once, under its flag's name, typed as
+// /status and the start event carry it; the token shows only that it is set.
+TEST(Options, InForceEveryRowOnceTyped) {
+    ServerOptions options;
+    std::string error;
+    ASSERT_EQ(parseWith({}, {"--port", "0", "--quiet", "--max-rate", "50", "--exit-when-empty", "5", "--log-format",
+                             "json", "--status", "127.0.0.1:0", "--status-token", "s3cret", "--bind", "::1"},
+                        &options, &error),
+              ParseResult::Run)
+        << error;
+    const std::vector<NamedValue> shown = optionsInForce(options);
+    ASSERT_EQ(shown.size(), std::size(ROWS));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        std::string name = ROWS[i].flag + 2;
+        std::replace(name.begin(), name.end(), '-', '_');
+        EXPECT_EQ(shown[i].name, name);
+        if (const auto* text = std::get_if<std::string>(&shown[i].value)) {
+            EXPECT_EQ(text->find("s3cret"), std::string::npos) << name << " shows the token";
+        }
+    }
+    const auto value = [&](const std::string& name) {
+        for (const NamedValue& option : shown) {
+            if (option.name == name) return option.value;
+        }
+        return ShownValue(std::string("(missing)"));
+    };
+    const struct {
+        const char* name;
+        ShownValue value;
+    } cases[] = {
+        {"port", int64_t{0}},
+        {"bind", std::string("::1")},
+        {"quiet", true},
+        {"idle_timeout", int64_t{0}},
+        {"max_rate", int64_t{50}},
+        {"log_level", std::string("off")},
+        {"log_format", std::string("json")},
+        {"exit_when_empty", int64_t{5}},
+        {"status", std::string("http://127.0.0.1:0/")},
+        {"status_token", true},
+        {"agones", false},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(value(c.name) == c.value) << c.name;
+    // Left out, they show their defaults: never, no endpoint, no token.
+    const std::vector<NamedValue> plain = optionsInForce(ServerOptions{});
+    for (const auto& [name, expected] : {std::pair<const char*, ShownValue>{"exit_when_empty", int64_t{-1}},
+                                         {"status", std::string()},
+                                         {"status_token", false},
+                                         {"port", int64_t{1234}},
+                                         {"bind", std::string("0.0.0.0")}}) {
+        const auto found = std::find_if(plain.begin(), plain.end(), [&](const NamedValue& o) { return o.name == name; });
+        ASSERT_NE(found, plain.end()) << name;
+        EXPECT_TRUE(found->value == expected) << name;
+    }
+}
+
+// The README's Options table lists the rows: every row there, with its value's
+// name and variable, and every line of it a row (or --help and --version,
+// which the parser answers itself).
+TEST(Options, TheReadmeTableListsEveryRow) {
+#ifndef SKIRMISH_README_PATH
+    GTEST_SKIP() << "no README path in this build";
+#else
+    std::ifstream in(SKIRMISH_README_PATH);
+    ASSERT_TRUE(in) << "cannot read " << SKIRMISH_README_PATH;
+    std::vector<std::pair<std::string, std::string>> lines;  // (option cell, variable cell)
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "| option | variable | meaning |") {
+            inTable = true;
+            continue;
+        }
+        if (!inTable || line.rfind("|---", 0) == 0) continue;
+        if (line.rfind("| ", 0) != 0) break;
+        std::vector<std::string> cells;
+        for (size_t at = 1; at < line.size();) {
+            const size_t bar = line.find(" |", at);
+            if (bar == std::string::npos) break;
+            std::string cell = line.substr(at, bar - at);
+            cell.erase(0, cell.find_first_not_of(' '));
+            if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`') cell = cell.substr(1, cell.size() - 2);
+            cells.push_back(cell);
+            at = bar + 2;
+        }
+        ASSERT_GE(cells.size(), 2u) << line;
+        lines.emplace_back(cells[0], cells[1]);
+    }
+    ASSERT_FALSE(lines.empty()) << "no options table in " << SKIRMISH_README_PATH;
+    for (const RowNames& row : ROWS) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>(optionCell(row), row.variable)),
+                  lines.end())
+            << "README lacks | `" << optionCell(row) << "` | `" << row.variable << "` |";
+    }
+    for (const auto& [option, variable] : lines) {
+        const bool own = variable.empty() && (option == "--help" || option == "--version");
+        const bool isRow = std::any_of(std::begin(ROWS), std::end(ROWS), [&](const RowNames& row) {
+            return option == optionCell(row) && variable == row.variable;
+        });
+        EXPECT_TRUE(own || isRow) << "README lists " << option << " / " << variable << ", which no row has";
+    }
+#endif
 }
 
 }  // namespace skirmish
@@ -215,9 +337,9 @@ TEST(Options, StatusEndpointAndToken) {
                 << label << ": " << error;
             continue;
         }
-        EXPECT_TRUE(options.status) << label;
-        EXPECT_EQ(options.statusListen.host, c.host) << label;
-        EXPECT_EQ(options.statusListen.port, c.port) << label;
+        ASSERT_TRUE(options.status) << label;
+        EXPECT_EQ(options.status->host, c.host) << label;
+        EXPECT_EQ(options.status->port, c.port) << label;
         EXPECT_EQ(options.statusToken, c.token) << label;
     }
     ServerOptions plain;

@@ -1,4 +1,5 @@
 // The real server's status endpoint over loopback HTTP, beside its UDP match.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -7,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -25,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
 struct Answer {
@@ -69,14 +72,17 @@ protected:
         extra.insert(extra.begin(), {"--quiet", "--status", listen});
         udpPort = startOnFreePort(&server, extra);
         ASSERT_NE(udpPort, 0) << server.out << server.err;
-        const std::string marker = "skirmish-server: status on http://";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (server.err.find("/\n", server.err.find(marker)) == std::string::npos &&
+        // The plain notice, or with --log-format json its event's url field.
+        const bool json = std::find(extra.begin(), extra.end(), "json") != extra.end();
+        const std::string marker = json ? "\"url\":\"http://" : "skirmish-server: status on http://";
+        const std::string ending = json ? "/\"" : "/\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server.err.find(ending, server.err.find(marker)) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
         }
         const size_t at = server.err.find(marker);
-        const size_t end = at == std::string::npos ? at : server.err.find("/\n", at);
+        const size_t end = at == std::string::npos ? at : server.err.find(ending, at);
         ASSERT_NE(end, std::string::npos) << "no status line on stderr: " << server.err;
         const std::string hostPort = server.err.substr(at + marker.size(), end - at - marker.size());
         const size_t colon = hostPort.rfind(':');
@@ -188,6 +194,39 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
 
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
+}
+
+// /status and the start event show the same options, each once and typed.
+TEST_F(StatusServer, StatusAndTheStartEventShowTheSameTypedOptions) {
+    start("127.0.0.1:0", {"--log-level", "info", "--log-format", "json", "--max-rate", "50", "--status-token", "tok"});
+    const std::string marker = "{\"time\":";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.err.find("\n", server.err.find("\"event\":\"start\"")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
+    }
+    const size_t at = server.err.rfind(marker, server.err.find("\"event\":\"start\""));
+    ASSERT_NE(at, std::string::npos) << server.err;
+    const json::object startEvent = json::parse(server.err.substr(at, server.err.find('\n', at) - at)).as_object();
+    const Answer status = get("/status");
+    ASSERT_EQ(status.status, 200) << status.error;
+    const json::object options = json::parse(status.body).at("server").at("options").as_object();
+
+    for (const auto& [key, value] : options) {
+        ASSERT_TRUE(startEvent.contains(key)) << key << " missing from the start event";
+        EXPECT_EQ(startEvent.at(key), value) << key;
+    }
+    for (const auto& [key, value] : startEvent) {
+        const bool own = key == "time" || key == "level" || key == "event" || key == "version" || key == "address";
+        EXPECT_TRUE(own || options.contains(key)) << key << " missing from /status";
+    }
+    EXPECT_EQ(options.at("port"), json::value(0));
+    EXPECT_EQ(options.at("max_rate"), json::value(50));
+    EXPECT_EQ(options.at("quiet"), json::value(true));
+    EXPECT_EQ(options.at("log_format"), json::value("json"));
+    EXPECT_EQ(options.at("status_token"), json::value(true));
+    EXPECT_EQ(startEvent.at("address"), json::value("127.0.0.1:" + std::to_string(udpPort)));
+    EXPECT_EQ(server.err.find("tok\""), std::string::npos) << "the token must never be logged";
 }
 
 TEST_F(StatusServer, ServesOnIpv6Loopback) {

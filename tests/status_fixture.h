@@ -10,7 +10,9 @@ inline std::shared_ptr<Snapshot> sampleSnapshot() {
     auto s = std::make_shared<Snapshot>();
     s->sequence = 7;
     s->uptimeSeconds = 12.5;
-    s->server = ServerFacts{"0.1.0", "0.0.0.0", 1234, true, 30, 200, 1700000000.25, {{"log_level", "info"}}};
+    s->server = ServerFacts{"0.1.0", "0.0.0.0", 1234, 1700000000.25,
+                            {{"port", int64_t{1234}}, {"quiet", true}, {"idle_timeout", int64_t{30}},
+                             {"max_rate", int64_t{200}}, {"log_level", std::string("info")}}};
     s->counters.datagramsReceived = 1000;
     s->counters.requestsOf(RequestKind::Report) = 900;
     s->counters.requestsOf(RequestKind::Shot) = 40;

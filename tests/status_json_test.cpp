@@ -16,9 +16,14 @@ TEST(StatusJson, ServerCountersAndPlayers) {
     EXPECT_EQ(server.at("version").as_string(), "0.1.0");
     EXPECT_EQ(server.at("port").to_number<int>(), 1234);
     EXPECT_DOUBLE_EQ(server.at("uptime_seconds").to_number<double>(), 12.5);
-    EXPECT_EQ(server.at("options").at("idle_timeout_seconds").to_number<int>(), 30);
-    EXPECT_EQ(server.at("options").at("max_rate").to_number<int>(), 200);
-    EXPECT_EQ(server.at("options").at("log_level").as_string(), "info");
+    // Each option once, typed: numbers as numbers, switches as booleans.
+    const json::object& options = server.at("options").as_object();
+    EXPECT_EQ(options.at("port").as_int64(), 1234);
+    EXPECT_EQ(options.at("idle_timeout").as_int64(), 30);
+    EXPECT_EQ(options.at("max_rate").as_int64(), 200);
+    EXPECT_TRUE(options.at("quiet").as_bool());
+    EXPECT_EQ(options.at("log_level").as_string(), "info");
+    EXPECT_EQ(options.size(), 5u);
     EXPECT_EQ(root.at("counters").at("requests").at("report").to_number<int>(), 900);
     EXPECT_EQ(root.at("counters").at("refusals").at("foreign_player").to_number<int>(), 3);
 
@@ -68,7 +73,7 @@ class Builder : public ::testing::Test {
 protected:
     Game game;
     Counters counters;
-    SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, false, 0, 0, 0.0, {}}, 1000, 0};
+    SnapshotBuilder builder{ServerFacts{"0.1.0", "0.0.0.0", 1234, 0.0, {}}, 1000, 0};
 
     Player& addPlayer(PlayerId id, int16_t health, Timestamp heard) {
         Player& p = createPlayer(game, id, heard);
