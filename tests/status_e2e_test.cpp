@@ -1,5 +1,4 @@
 // The real server's status endpoint over loopback HTTP, beside its UDP match.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
