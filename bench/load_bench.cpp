@@ -32,6 +32,7 @@
 #include "client/client.h"
 #include "proc_stats.h"
 #include "swarm/swarm.h"
+#include "skirmish/version.h"
 #include "tests/child_process.h"
 
 namespace skirmish {

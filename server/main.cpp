@@ -1,13 +1,14 @@
-// skirmish-server: the match server process.
+// skirmish-server: the match server process. Wires the host to the UDP port
+// and the platform's clock, and the threads beside its loop, in the order of
+// the start-up: the bind, the status endpoint, the start event, the loop.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "server/host.h"
 #include "server/options.h"
-#if SKIRMISH_WITH_AGONES
-#include "agones/agones_client.h"
-#endif
+#include "server/side_threads.h"
+#include "server/udp_port.h"
 
 int main(int argc, char** argv) {
     using namespace skirmish;
@@ -21,37 +22,30 @@ int main(int argc, char** argv) {
             return 2;
         case ParseResult::Run: break;
     }
-#if !SKIRMISH_WITH_AGONES
-    if (options.agones) {
-        std::fputs("skirmish-server: --agones is not available in this build\n", stderr);
+    SideThreads sides(options);
+    if (!sides.available(&error)) {
+        std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
         return 2;
     }
-#endif
-    // The host holds the buffers and the rate table: too big for the stack.
-    const auto host = std::make_unique<Host>(options);
-    int status = host->open();
-#if SKIRMISH_WITH_AGONES
-    // The SDK calls run on the client's own thread; the loop only bumps its
-    // heartbeat, and turns at least twice a second so that an idle match is
-    // seen as healthy.
-    std::unique_ptr<AgonesClient> agones;
-    if (status == 0 && options.agones) {
-        AgonesOptions sdk;
-        std::string why;
-        if (agonesOptionsFromEnvironment(&sdk, &why)) {
-            agones = std::make_unique<AgonesClient>(sdk, host->vitals());
-            agones->start();
-            host->setHeartbeatMs(500);
-        } else {
-            std::fprintf(stderr, "skirmish-server: no Agones SDK calls: %s\n", why.c_str());
-        }
+    // The port and the host hold the buffers and the rate table: too big for the stack.
+    const auto port = std::make_unique<UdpPort>();
+    const auto host = std::make_unique<Host>(options, *port, platformClock());
+    Address local = options.bind;
+    local.port = options.port;
+    int status = port->open(local);
+    if (status == 0) {
+        host->open(port->localPort());
+        if (!sides.startStatus(*host)) status = 1;
     }
-#endif
-    if (status == 0) status = host->serve();
+    if (status == 0) {
+        host->start();
+        installStopHandler();
+        sides.startAgones(*host);
+        status = host->serve();
+    }
     host->close();
-#if SKIRMISH_WITH_AGONES
-    if (agones) agones->stop();  // POST /shutdown, then the process ends
-#endif
+    sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
+    port->close();
     if (status == 0) {
         std::puts("Server stopped");
         std::fflush(stdout);
