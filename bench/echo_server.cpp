@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "skirmish/version.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 
 #include "client/client.h"
 #include "swarm/swarm.h"
+#include "skirmish/version.h"
 #include "testkit/child_process.h"
 #include "testkit/proc_stats.h"
 

@@ -5,29 +5,37 @@
 #include <cstdio>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include "platform/address_text.h"
 #include "protocol/idle_timeout.h"
+#include "skirmish/version.h"
 
 namespace skirmish {
 
 namespace {
 
-// The socket buffer size asked for: a burst of reports waits in the kernel.
-constexpr int SOCKET_BUFFER_BYTES = 8 << 20;
-
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
 }  // namespace
 
-Host::Host(const ServerOptions& options, LogWriter& log) : options_(options), logWriter_(log) {
-    match_.game.clock.source = readPlatformClock;
+HostClock platformClock() { return HostClock{readPlatformClock, nullptr, clockTicksPerSecond()}; }
+
+HostStreams HostStreams::standard(LogWriter& writer) {
+    return HostStreams{stdout, [&writer](std::string_view lines) { writer.post(lines); }, stdoutIsTerminal()};
+}
+
+Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, HostStreams streams)
+    : options_(options), inForce_(optionsInForce(options)), port_(port), clock_(clock), streams_(std::move(streams)) {
+    match_.game.clock.source = clock.read;
+    match_.game.clock.context = clock.context;
     match_.console.quiet = options.quiet;
-    match_.console.escapeControlBytes = stdoutIsTerminal();
+    match_.console.escapeControlBytes = streams.consoleIsTerminal;
     match_.log.level = options.logLevel;
     match_.log.format = options.logFormat;
-    for (int i = 0; i < BATCH_SIZE; ++i) received_[i].data = requests_[i];
+    timers_.ticksPerSecond = clock.ticksPerSecond;
+    timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
+    limiter_.maxPerSecond = static_cast<int>(options.maxRate);
+    limiter_.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -37,15 +45,24 @@ void Host::stampLog(bool notice) {
     if (notice || match_.log.level != LogLevel::Off) match_.log.stamp = utcNowText();
 }
 
-// A socket that could not be opened ends the start-up: the console's own Error
-// line, then the OS's text and the address on standard error, whichever socket
-// it was.
 void Host::failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
                     const std::string& address) {
-    std::printf("%s%d\n", consoleLine, code);
-    std::fflush(stdout);
+    std::fprintf(streams_.console, "%s%d\n", consoleLine, code);
+    std::fflush(streams_.console);
     logSocketError(call, code, text, address, true);
     writeConsole();
+}
+
+void Host::notice(LogLevel level, const char* event, std::initializer_list<LogField> fields, std::string_view plain) {
+    stampLog(true);
+    logNotice(match_.log, level, event, fields, plain);
+    writeConsole();
+}
+
+void Host::showOption(const std::string& name, ShownValue value) {
+    for (NamedValue& option : inForce_) {
+        if (option.name == name) option.value = std::move(value);
+    }
 }
 
 // A fatal error is also a notice ("skirmish-server: cannot bind ADDR: text"),
@@ -95,75 +112,28 @@ void Host::logRefusalSummary() {
     tally = RefusalTally{};
 }
 
-// The status endpoint serves from snapshots the loop publishes; it starts after
-// the bind, so that its facts name the ports bound, its own included.
-bool Host::startStatus(uint16_t boundPort) {
-    status_ = std::make_unique<StatusEndpoint>();
-    ListenFailure failure;
-    if (!status_->start(StatusConfig{*options_.status, options_.statusToken, logWriter_.noticeSink()}, &failure)) {
-        const std::string address = listenText(*options_.status);
-        if (failure.step == ListenFailure::Step::CreateSocket) {
-            failOpen("Error: The socket could not be created, error code: ",
-                     "create a socket for the status endpoint on", failure.code, failure.text, address);
-        } else {
-            failOpen("Error: bind, error code: ", "bind the status endpoint to", failure.code, failure.text, address);
-        }
-        status_.reset();
-        return false;
-    }
-    const std::string url = status_->url();
-    for (NamedValue& option : inForce_) {
-        if (option.name == "status") option.value = url;  // the port bound, not 0
-    }
-    const double startedAt =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    status_->describe(ServerFacts{SKIRMISH_VERSION, hostText(options_.bind), boundPort, startedAt, inForce_},
-                      clockTicksPerSecond(), clockRead(), &logWriter_.dropped());
-    stampLog(true);
-    logNotice(match_.log, LogLevel::Info, "status_listen",
-              {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
-              "skirmish-server: status on " + url);
-    writeConsole();
-    return true;
-}
-
 // A wait's limit: the timers', shortened so that the heartbeat moves and the
-// status endpoint's snapshots stay fresh.
-int Host::limitWait(int waitMs) const {
+// status endpoint's snapshots stay fresh. The window's end wakes the loop while
+// it has lines to print or to summarise.
+int Host::waitLimitMs(Timestamp now) const {
+    const bool heldBack = match_.console.rejectedLeftOut > 0 ||
+                          (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
+    int waitMs = skirmish::waitLimitMs(timers_, heldBack, now);
     if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
-    if (status_) waitMs = status_->waitLimitMs(waitMs, clockRead());
+    if (status_ != nullptr) waitMs = status_->waitLimitMs(waitMs, now);
     return waitMs;
 }
 
-int Host::open() {
-    const std::string address = addressText(bindAddress());
-    if (const int code = netStartup(); code != 0) {
-        failOpen("Error: startWinsock, error code: ", "start the network library for", code, socketErrorText(code),
-                 address);
-        return 1;
-    }
-    std::puts("Winsock started!");
-    if (!udpOpen(&sock_, options_.bind.family)) {
-        const int code = lastSocketError();
-        failOpen("Error: The socket could not be created, error code: ", "create a socket for", code,
-                 socketErrorText(code), address);
-        return 1;
-    }
-    std::puts("UDP socket is created!");
-    if (!udpBind(sock_, bindAddress())) {
-        const int code = lastSocketError();
-        failOpen("Error: bind, error code: ", "bind", code, socketErrorText(code), address);
-        return 1;
-    }
-    const uint16_t boundPort = udpLocalPort(sock_);
-    std::printf("Socket bound to port %u\n", static_cast<unsigned>(boundPort));
+void Host::open(uint16_t boundPort) {
+    boundPort_ = boundPort;
     opened_ = true;
-    inForce_ = optionsInForce(options_);
-    if (options_.status && !startStatus(boundPort)) return 1;
+}
+
+void Host::start() {
     if (match_.log.wants(LogLevel::Info)) {
         stampLog();
         Address bound = bindAddress();
-        bound.port = boundPort;
+        bound.port = boundPort_;
         // The address bound (with the port the OS picked), then each option
         // under its own name and type, as /status shows them.
         const std::string address = addressText(bound);
@@ -173,30 +143,22 @@ int Host::open() {
         }
         logEvent(match_.log, LogLevel::Info, "start", fields);
     }
-    installStopHandler();
-    udpSetBufferSizes(sock_, SOCKET_BUFFER_BYTES);
-
-    timers_.ticksPerSecond = clockTicksPerSecond();
-    timers_.idleTicks = static_cast<Timestamp>(options_.idleTimeout) * timers_.ticksPerSecond;
-    const Timestamp now = clockRead();
+    const Timestamp now = clock_.now();
     timers_.windowEnd = now + timers_.ticksPerSecond;
     if (timers_.idleTicks != 0) timers_.idleCheckAt = now + timers_.idleTicks;
     if (options_.matchSeconds != 0) timers_.matchEndAt = now + options_.matchSeconds * timers_.ticksPerSecond;
-    limiter_.maxPerSecond = static_cast<int>(options_.maxRate);
-    limiter_.ticksPerSecond = timers_.ticksPerSecond;
-    return 0;
 }
 
 void Host::writeConsole() {
     std::string& text = match_.console.text;
     if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fwrite(text.data(), 1, text.size(), streams_.console);
         text.clear();
     }
     // The event log never waits for standard error: the writer's thread does.
     std::string& events = match_.log.text;
     if (!events.empty()) {
-        logWriter_.post(events);
+        if (streams_.events) streams_.events(events);
         events.clear();
     }
 }
@@ -210,6 +172,8 @@ void Host::closeExpiredWindow(Timestamp now) {
     timers_.windowEnd = now + timers_.ticksPerSecond;
 }
 
+// On the game clock: later than every stamp the rules took, so that no player
+// heard during this turn looks silent.
 void Host::runTimers() {
     stampLog();
     const Timestamp now = clockNow(match_.game.clock);
@@ -243,22 +207,22 @@ void Host::checkMatchEnd(Timestamp now) {
     }
     const std::vector<PlayerResult> results = matchResults(match_);
     logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
-    if (status_) status_->matchEnded(match_.game, match_.counters, clockRead(), endReason_, results);
+    if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
 }
 
 // Strictly in arrival order; each reply goes back to its own sender.
-void Host::handleBatch(int count) {
+void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
     Counters& counters = match_.counters;
     stampLog();
-    const Timestamp batchStart = clockRead();
-    closeExpiredWindow(batchStart);
+    closeExpiredWindow(now);
+    const Timestamp handlingStart = status_ != nullptr ? clock_.now() : 0;
     int pending = 0;
     for (int i = 0; i < count; ++i) {
-        const Datagram& datagram = received_[i];
+        const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
         if (limiter_.maxPerSecond > 0 &&
-            !admitOrReject(limiter_, match_, datagram.data, datagram.length, datagram.peer, clockRead())) {
+            !admitOrReject(limiter_, match_, datagram.data, datagram.length, datagram.peer, clock_.now())) {
             continue;
         }
         Reply& reply = replies_[pending];
@@ -266,11 +230,11 @@ void Host::handleBatch(int count) {
         if (reply.length == NO_REPLY) continue;
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
     }
-    if (status_) {
-        status_->recordBatch(clockRead() - batchStart);
+    if (status_ != nullptr) {
+        status_->recordBatch(clock_.now() - handlingStart);
         statusChanged_ = true;
     }
-    if (count == BATCH_SIZE) runTimers();  // busy: the wait runs them otherwise
+    if (count == PORT_BATCH_SIZE) runTimers();  // busy: the drained turn runs them otherwise
     writeConsole();
     sendReplies(pending);
 }
@@ -282,57 +246,66 @@ void Host::sendReplies(int count) {
     Counters& counters = match_.counters;
     int at = 0;
     while (at < count) {
-        const int sent = udpSendBatch(sock_, outgoing_ + at, count - at);
+        const int sent = port_.sendBatch(outgoing_ + at, count - at);
         for (int i = at; i < at + sent; ++i) {
             ++counters.repliesSent;
             counters.bytesSent += static_cast<uint64_t>(outgoing_[i].length);
         }
         at += sent;
         if (at == count) break;
-        const int code = lastSocketError();
+        const int code = port_.lastError();
         ++counters.socketErrorsOf(SocketCall::Send);
-        std::printf("Error: sendto, error code: %d\n", code);
+        std::fprintf(streams_.console, "Error: sendto, error code: %d\n", code);
         logSocketError("send to", code);
         ++at;
     }
 }
 
+// What the threads beside the loop read: the heartbeat, the player count, the
+// status snapshot.
+void Host::publish() {
+    vitals_.heartbeat.fetch_add(1, std::memory_order_relaxed);
+    vitals_.players.store(playerCount(match_.game.players), std::memory_order_relaxed);
+    if (status_ != nullptr) {
+        status_->turn(match_.game, match_.counters, clock_.now(), statusChanged_);
+        statusChanged_ = false;
+    }
+}
+
+Host::Turn Host::turn(Timestamp now) {
+    const Datagram* batch = nullptr;
+    const int got = port_.receiveBatch(&batch);
+    if (got > 0) {
+        handleBatch(batch, got, now);
+        if (options_.exitWhenEmpty >= 0 || options_.matchSeconds != 0) checkMatchEnd(clock_.now());
+        if (endReason_ != nullptr) return Turn::Ended;
+    } else if (got != UDP_WOULD_BLOCK) {
+        const int code = port_.lastError();
+        ++match_.counters.socketErrorsOf(SocketCall::Receive);
+        std::fprintf(streams_.console, "Error: recvfrom, error code: %d\n", code);
+        logSocketError("receive on", code);
+        if (!isTransientSocketError(code)) return Turn::Failed;
+    }
+    const bool drained = got < PORT_BATCH_SIZE;
+    if (drained) {
+        // Before the wait: the timers, then everything printed so far.
+        runTimers();
+        writeConsole();
+        std::fflush(streams_.console);
+        if (endReason_ != nullptr) return Turn::Ended;
+    }
+    publish();
+    return drained ? Turn::Drained : Turn::Busy;
+}
+
 int Host::serve() {
-    bool drained = true;  // the last receive took all that was queued: wait for the next
     while (!stopRequested() && endReason_ == nullptr) {
-        vitals_.heartbeat.fetch_add(1, std::memory_order_relaxed);
-        vitals_.players.store(playerCount(match_.game.players), std::memory_order_relaxed);
-        if (status_) {
-            status_->turn(match_.game, match_.counters, clockRead(), statusChanged_);
-            statusChanged_ = false;
-        }
-        int got = drained ? UDP_WOULD_BLOCK : udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE, 0);
-        if (got == UDP_WOULD_BLOCK) {
-            runTimers();
-            writeConsole();
-            std::fflush(stdout);
-            // The window's end wakes the loop while it has lines to print or to summarise.
-            const bool heldBack = match_.console.rejectedLeftOut > 0 ||
-                                  (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
-            got = udpReceiveBatch(sock_, received_, BATCH_SIZE, RECV_BUFFER_SIZE,
-                                  limitWait(waitLimitMs(timers_, heldBack, clockRead())));
-            if (got == UDP_WOULD_BLOCK) {
-                drained = true;
-                continue;
-            }
-        }
-        if (got < 0) {
-            const int code = lastSocketError();
-            ++match_.counters.socketErrorsOf(SocketCall::Receive);
-            std::printf("Error: recvfrom, error code: %d\n", code);
-            logSocketError("receive on", code);
-            if (isTransientSocketError(code)) continue;
-            std::fflush(stdout);
+        const Turn turned = turn(clock_.now());
+        if (turned == Turn::Failed) {
+            std::fflush(streams_.console);
             return 1;
         }
-        drained = got < BATCH_SIZE;
-        handleBatch(got);
-        if (options_.exitWhenEmpty >= 0 || options_.matchSeconds != 0) checkMatchEnd(clockRead());
+        if (turned == Turn::Drained) port_.wait(waitLimitMs(clock_.now()));
     }
     return 0;
 }
@@ -347,11 +320,9 @@ void Host::close() {
         logRefusalSummary();
         logEvent(match_.log, LogLevel::Info, "stop", {{"players", playerCount(match_.game.players)}});
         writeConsole();
-        if (status_) status_->stop();
-        udpClose(sock_);
     }
     releaseGame(match_.game);
-    std::fflush(stdout);
+    std::fflush(streams_.console);
 }
 
 }  // namespace skirmish

@@ -1,73 +1,125 @@
 #pragma once
-// The host: the one endpoint and everything that lives for the whole run — the
-// socket, the match (game, console, counters), the rate limiter, the timers and
-// the buffers every request and reply passes through. open() starts the
-// endpoint and prints the start-up lines, serve() runs the loop until a stop is
-// requested or the socket itself fails, close() releases everything. Its event
-// log lines and notices go to the log writer it is given, never straight to
-// standard error.
+// The host: the match (game, console, counters), the rate limiter, the timers
+// and the buffers every reply passes through, for the whole run. It takes its
+// clock, its datagram port and its output streams from outside, so that a test
+// steps it with a clock it sets: turn() is one pass of the loop at the time it
+// is given, serve() turns until a stop is requested, the match ends or the port
+// fails, waiting on the port between turns.
 #include <array>
 #include <cstdint>
-#include <memory>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/loop_vitals.h"
+#include "common/shown_value.h"
 #include "log/log_writer.h"
-#include "platform/platform.h"
 #include "protocol/handlers.h"
 #include "protocol/rate_limit.h"
+#include "server/datagram_port.h"
 #include "server/options.h"
 #include "server/timers.h"
-#include "status/status_endpoint.h"
+#include "status/status_publisher.h"
 
 namespace skirmish {
 
+// A raw monotonic counter and its rate: the platform's, or one a test sets.
+struct HostClock {
+    Clock::Source read = nullptr;
+    void* context = nullptr;
+    Timestamp ticksPerSecond = 1;
+
+    Timestamp now() const { return read(context); }
+};
+HostClock platformClock();
+
+// Whole event-log lines on their way out; in the server the log writer's
+// thread takes them, so that the loop never waits for standard error.
+using EventSink = std::function<void(std::string_view lines)>;
+
+// Where the console and the event log go.
+struct HostStreams {
+    std::FILE* console = stdout;
+    EventSink events;
+    bool consoleIsTerminal = false;  // control bytes print as '?'
+
+    // The console on standard output, the events through the writer (which
+    // must outlive the host).
+    static HostStreams standard(LogWriter& writer);
+};
+
 class Host {
 public:
-    // The writer must outlive the host.
-    Host(const ServerOptions& options, LogWriter& log);
+    Host(const ServerOptions& options, DatagramPort& port, HostClock clock, HostStreams streams);
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
     ~Host();
 
-    // Starts the network library and binds the socket, printing the start-up
-    // lines (or the error line). 0 on success, else the exit status.
-    int open();
-    // Serves until a stop is requested (exit status 0) or the socket fails on
-    // receive (exit status 1).
+    // The port is bound to boundPort: from here on close() reports the stop.
+    void open(uint16_t boundPort);
+    // A socket (the game's or the status endpoint's) could not be opened: the
+    // console's own Error line, then the OS's text and the address as a notice.
+    void failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
+                  const std::string& address);
+    // A notice for the operator, whatever the level: its plain line in text, its
+    // event in JSON.
+    void notice(LogLevel level, const char* event, std::initializer_list<LogField> fields, std::string_view plain);
+    // The options in force as the start event and /status show them.
+    const std::vector<NamedValue>& optionsShown() const { return inForce_; }
+    // Shows an option's value as the server found it (the status endpoint's bound port).
+    void showOption(const std::string& name, ShownValue value);
+    // The start event; the timers count from now.
+    void start();
+
+    enum class Turn {
+        Drained,  // took all that was queued: wait for more
+        Busy,     // a full batch: more may be queued
+        Ended,    // the match ended (endReason())
+        Failed,   // the port failed for good
+    };
+    // One pass of the loop at `now`, a reading of the host's clock: receives
+    // what is queued, handles it in arrival order, runs the timers that are
+    // due, writes the console, sends the replies and publishes to the threads
+    // beside the loop.
+    Turn turn(Timestamp now);
+    // How long the wait after a drained turn may last (ms, -1: no limit): until
+    // the next timer, the next heartbeat or the next status publication.
+    int waitLimitMs(Timestamp now) const;
+    // Turns until a stop is requested or the match ends (exit status 0), or the
+    // port fails on receive (exit status 1).
     int serve();
-    // Prints what the last Rejected window held back, releases the game state and
-    // closes the socket. Safe to call more than once.
+    // Prints what the last Rejected window held back and the stop event, and
+    // releases the game state. Safe to call more than once.
     void close();
 
     const Counters& counters() const { return match_.counters; }
+    const HostClock& clock() const { return clock_; }
+    uint16_t boundPort() const { return boundPort_; }
     // Read by the threads beside the loop (the Agones client, the status endpoint).
     const GameLoopVitals& vitals() const { return vitals_; }
     // The loop turns at least this often (a wait's limit) so that its heartbeat
     // moves on an idle server; 0 leaves idle waits unbounded.
     void setHeartbeatMs(int ms) { heartbeatMs_ = ms; }
+    // The status endpoint's side in the loop: told about every turn and batch.
+    void attachStatus(StatusPublisher* status) { status_ = status; }
     // Why the match ended ("time", "empty"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
 private:
-    // Datagrams taken from the socket per system call: a burst of reports waits
-    // in the kernel, not on the wire.
-    static constexpr int BATCH_SIZE = 32;
-
-    void handleBatch(int count);
+    void handleBatch(const Datagram* batch, int count, Timestamp now);
     void sendReplies(int count);
     void runTimers();
     void closeExpiredWindow(Timestamp now);
     void writeConsole();
-    void failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
-                  const std::string& address);
+    void publish();
     void logSocketError(const char* call, int code, const std::string& text, const std::string& address,
                         bool fatal);
     void logSocketError(const char* call, int code);
     void logRefusalSummary();
     void stampLog(bool notice = false);
     void checkMatchEnd(Timestamp now);
-    bool startStatus(uint16_t boundPort);
-    int limitWait(int waitMs) const;
     Address bindAddress() const {
         Address local = options_.bind;
         local.port = options_.port;
@@ -75,24 +127,24 @@ private:
     }
 
     ServerOptions options_;
-    LogWriter& logWriter_;
     std::vector<NamedValue> inForce_;  // the options in force, the status endpoint's with its bound port
-    UdpSocket sock_;
+    DatagramPort& port_;
+    HostClock clock_;
+    HostStreams streams_;
+    uint16_t boundPort_ = 0;
     bool opened_ = false;
     bool closed_ = false;
     const char* endReason_ = nullptr;
     GameLoopVitals vitals_;
-    std::unique_ptr<StatusEndpoint> status_;  // --status: HTTP on a thread of its own
-    bool statusChanged_ = false;              // a batch was handled since the last turn
+    StatusPublisher* status_ = nullptr;  // --status
+    bool statusChanged_ = false;         // a batch was handled since the last publication
     int heartbeatMs_ = 0;
     Match match_;
     RateLimiter limiter_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
-    uint8_t requests_[BATCH_SIZE][RECV_BUFFER_SIZE] = {};
-    Reply replies_[BATCH_SIZE];
-    Datagram received_[BATCH_SIZE];
-    Datagram outgoing_[BATCH_SIZE];
+    Reply replies_[PORT_BATCH_SIZE];
+    Datagram outgoing_[PORT_BATCH_SIZE];
 };
 
 }  // namespace skirmish

@@ -1,15 +1,17 @@
-// skirmish-server: the match server process.
+// skirmish-server: the match server process. Wires the host to the UDP port
+// and the platform's clock, and the threads beside its loop, in the order of
+// the start-up: the bind, the status endpoint, the start event, the loop.
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "arguments/arguments.h"
 #include "log/log_writer.h"
+#include "platform/address_text.h"
 #include "server/host.h"
 #include "server/options.h"
-#if SKIRMISH_WITH_AGONES
-#include "agones/agones_client.h"
-#endif
+#include "server/side_threads.h"
+#include "server/udp_port.h"
 
 int main(int argc, char** argv) {
     using namespace skirmish;
@@ -23,40 +25,39 @@ int main(int argc, char** argv) {
             return 2;
         case ParseResult::Run: break;
     }
-#if !SKIRMISH_WITH_AGONES
-    if (options.agones) {
-        std::fputs("skirmish-server: --agones is not available in this build\n", stderr);
-        return 2;
-    }
-#endif
     // From here on every line for standard error goes through the writer's
     // thread, so that a standard error nobody reads never stalls the loop.
     LogWriter log(options.logFormat);
-    // The host holds the buffers and the rate table: too big for the stack.
-    const auto host = std::make_unique<Host>(options, log);
-    int status = host->open();
-#if SKIRMISH_WITH_AGONES
-    // The SDK calls run on the client's own thread; the loop only bumps its
-    // heartbeat, and turns at least twice a second so that an idle match is
-    // seen as healthy.
-    std::unique_ptr<AgonesClient> agones;
-    if (status == 0 && options.agones) {
-        AgonesOptions sdk;
-        std::string why;
-        if (agonesOptionsFromEnvironment(&sdk, &why)) {
-            agones = std::make_unique<AgonesClient>(sdk, host->vitals(), log.noticeSink());
-            agones->start();
-            host->setHeartbeatMs(500);
-        } else {
-            log.notice(LogLevel::Error, "agones_off", {{"error", why}}, "skirmish-server: no Agones SDK calls: " + why);
-        }
+    SideThreads sides(options, log);
+    if (!sides.available(&error)) {
+        log.stop();
+        std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
+        return 2;
     }
-#endif
-    if (status == 0) status = host->serve();
+    // The port and the host hold the buffers and the rate table: too big for the stack.
+    const auto port = std::make_unique<UdpPort>();
+    const auto host = std::make_unique<Host>(options, *port, platformClock(), HostStreams::standard(log));
+    Address local = options.bind;
+    local.port = options.port;
+    PortFailure failure;
+    int status = 0;
+    if (!port->open(local, &failure)) {
+        host->failOpen(failure.consoleLine, failure.call, failure.code, socketErrorText(failure.code),
+                       addressText(local));
+        status = 1;
+    } else {
+        host->open(port->localPort());
+        if (!sides.startStatus(*host)) status = 1;
+    }
+    if (status == 0) {
+        host->start();
+        installStopHandler();
+        sides.startAgones(*host);
+        status = host->serve();
+    }
     host->close();
-#if SKIRMISH_WITH_AGONES
-    if (agones) agones->stop();  // POST /shutdown, then the process ends
-#endif
+    sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
+    port->close();
     log.stop();  // every line queued is written before the process ends
     if (status == 0) {
         std::puts("Server stopped");

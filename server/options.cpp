@@ -10,10 +10,11 @@
 #include "arguments/arguments.h"
 #include "common/address.h"
 #include "platform/address_text.h"
+#include "skirmish/version.h"
 
 namespace skirmish {
 
-const char* const VERSION_TEXT = "skirmish-server 0.1.0\n";
+const char* const VERSION_TEXT = "skirmish-server " SKIRMISH_VERSION "\n";
 
 namespace {
 

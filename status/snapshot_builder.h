@@ -20,6 +20,8 @@ public:
     // logDropped, when given, is read into each snapshot (the event log's dropped lines).
     SnapshotBuilder(ServerFacts facts, Timestamp ticksPerSecond, Timestamp startedAt,
                     const std::atomic<uint64_t>* logDropped = nullptr);
+    // The facts every later snapshot carries (once the addresses are bound).
+    void setFacts(ServerFacts facts) { facts_ = std::move(facts); }
 
     // Counts one batch that took this many clock ticks to handle.
     void recordBatch(Timestamp ticks);

@@ -4,56 +4,17 @@
 
 namespace skirmish {
 
-bool StatusEndpoint::start(const StatusConfig& config, ListenFailure* failure) {
+bool StatusEndpoint::start(const StatusConfig& config, Timestamp ticksPerSecond, Timestamp now,
+                           const std::atomic<uint64_t>* logDropped, ListenFailure* failure) {
+    publisher_ = std::make_unique<StatusPublisher>(ServerFacts{}, ticksPerSecond, now, logDropped);
     HttpServerConfig http;
     http.listen = config.listen;
     http.token = config.token;
     http.page = std::string(SPECTATOR_PAGE);
     http.notices = config.notices;
-    return server_.start(http, &box_, failure);
-}
-
-void StatusEndpoint::describe(ServerFacts facts, Timestamp ticksPerSecond, Timestamp now,
-                              const std::atomic<uint64_t>* logDropped) {
-    ticksPerSecond_ = ticksPerSecond == 0 ? 1 : ticksPerSecond;
-    builder_ = std::make_unique<SnapshotBuilder>(std::move(facts), ticksPerSecond_, now, logDropped);
-}
-
-void StatusEndpoint::matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,
-                                std::vector<PlayerResult> results) {
-    auto snapshot = std::make_shared<Snapshot>(*builder_->build(game, counters, now));
-    snapshot->endReason = std::move(reason);
-    snapshot->results = std::move(results);
-    box_.publish(std::move(snapshot));
-    lastPublished_ = now;
-    pending_ = false;
+    return server_.start(http, &publisher_->box(), failure);
 }
 
 std::string StatusEndpoint::url() const { return listenUrl(server_.bound()); }
-
-void StatusEndpoint::turn(const Game& game, const Counters& counters, Timestamp now, bool changed) {
-    box_.beat();
-    builder_->observeShots(game.bullets, now);
-    pending_ = pending_ || changed;
-    const Timestamp since = now - lastPublished_;
-    const bool due = pending_ ? since * 1000 >= ticksPerSecond_ * STATUS_PUBLISH_MS : since >= ticksPerSecond_;
-    if (!due && lastPublished_ != 0) return;
-    box_.publish(builder_->build(game, counters, now));
-    lastPublished_ = now;
-    pending_ = false;
-}
-
-}  // namespace skirmish
-
-namespace skirmish {
-
-int StatusEndpoint::waitLimitMs(int ms, Timestamp now) const {
-    int limit = STATUS_LOOP_WAIT_MS;
-    if (pending_) {
-        const Timestamp sinceMs = (now - lastPublished_) * 1000 / ticksPerSecond_;
-        limit = sinceMs >= STATUS_PUBLISH_MS ? 0 : STATUS_PUBLISH_MS - static_cast<int>(sinceMs);
-    }
-    return ms < 0 || ms > limit ? limit : ms;
-}
 
 }  // namespace skirmish

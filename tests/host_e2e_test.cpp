@@ -1,5 +1,6 @@
-// The host's loop on the real server: the Rejected window, stop signals while
-// the console is blocked, failed sends, the idle re-check and a terminal console.
+// The host's loop on the real server: stop signals while the console is
+// blocked, failed sends on a real socket, a terminal console and the event log
+// on standard error. tests/host_test.cpp steps the loop's timers.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -27,10 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Players 1 and 2 join, respawn and report once; then 1 kills 2.
 void playUntilAKill(TestClient& a, TestClient& b) {
     ASSERT_EQ(a.request(joinBytes()), Bytes{1});
@@ -45,24 +42,6 @@ void playUntilAKill(TestClient& a, TestClient& b) {
 using Host = ServerOnFreePort;
 
 }  // namespace
-
-// A window that printed all 20 lines it may must not swallow a refusal that
-// comes seconds later: that one starts a window of its own and is printed.
-TEST_F(Host, ARefusalAfterAQuietSpellIsPrinted) {
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--idle-timeout", "60"}}) {
-        start(options);
-        TestClient client(port);
-        for (int i = 0; i < 20; ++i) client.send(Bytes{static_cast<uint8_t>(MSG_RESPAWN)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        client.send(Bytes{static_cast<uint8_t>(MSG_HIT)});
-        EXPECT_TRUE(waitForOutput(server, "Rejected hit from " + clientName(client), 3000))
-            << (options.empty() ? "no options" : options[0]) << "\n" << server.out;
-        EXPECT_EQ(countOf(server.out, "Rejected respawn from"), 20u);
-        EXPECT_EQ(countOf(server.out, "more requests in the last second"), 0u) << server.out;
-        killServer(server);
-        server = ServerProcess{};
-    }
-}
 
 // With stdout a full pipe the server blocks in its console write; a stop signal
 // then must not make the write fail and lose what was buffered.
@@ -122,20 +101,6 @@ TEST_F(Host, AFailedSendNeverEndsTheServer) {
     TestClient client(port);
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_EQ(waitForExit(server, 300), -1) << "the server ended: " << server.out;
-}
-
-// The idle re-check follows the players: one that joins after a pause times out
-// one time-out after its join, not a period later.
-TEST_F(Host, APlayerWhoJoinsLateTimesOutOnTime) {
-    start({"--idle-timeout", "2"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    TestClient client(port);
-    const auto joined = Clock::now();
-    ASSERT_EQ(client.request(joinBytes()), Bytes{1});
-    ASSERT_TRUE(waitForOutput(server, "Player timed out: 1\n", 6000)) << server.out;
-    const double after = secondsSince(joined);
-    EXPECT_GE(after, 1.9);
-    EXPECT_LE(after, 2.0 + 0.8);
 }
 
 // A player's state byte must not drive the operator's terminal: on a terminal
@@ -244,43 +209,6 @@ TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
         EXPECT_EQ(line.back(), '}') << line;
     }
     EXPECT_GE(lines, 7u);
-}
-
-}  // namespace skirmish
-
-namespace skirmish {
-
-// A match that ends by itself shuts down as on a stop signal, after its
-// results (every player's id, score and kills) went to the event log.
-TEST_F(Host, AMatchEndsAtItsTimeLimitWithItsResults) {
-    start({"--match-seconds", "1", "--log-level", "info"});
-    TestClient a(port), b(port);
-    playUntilAKill(a, b);
-    const auto started = Clock::now();
-    EXPECT_EQ(waitForExit(server, 5000), 0);
-    EXPECT_LT(secondsSince(started), 2.5);
-    EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
-    EXPECT_NE(server.err.find("\"event\":\"match_end\",\"reason\":\"time\",\"players\":["
-                              "{\"id\":1,\"score\":1,\"kills\":1,\"present\":true},"
-                              "{\"id\":2,\"score\":0,\"kills\":0,\"present\":true}]}"),
-              std::string::npos)
-        << server.err;
-}
-
-TEST_F(Host, AMatchEndsOnceEveryoneHasGoneForTheTimeAllowed) {
-    start({"--exit-when-empty", "1", "--log-level", "info"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(waitForExit(server, 10), -1) << "ended before anyone joined";
-    TestClient a(port);
-    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
-    a.send(quitBytes(1));
-    ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000));
-    const auto left = Clock::now();
-    EXPECT_EQ(waitForExit(server, 5000), 0);
-    EXPECT_GE(secondsSince(left), 0.9);
-    EXPECT_NE(server.err.find("\"reason\":\"empty\",\"players\":[{\"id\":1,\"score\":0,\"kills\":0,\"present\":false}]"),
-              std::string::npos)
-        << server.err;
 }
 
 }  // namespace skirmish

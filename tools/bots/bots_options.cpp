@@ -4,6 +4,7 @@
 
 #include "common/address.h"
 #include "arguments/arguments.h"
+#include "skirmish/version.h"
 
 namespace skirmish {
 

@@ -1,0 +1,74 @@
+#include "server/side_threads.h"
+
+#include <chrono>
+
+#include "platform/address_text.h"
+#include "skirmish/version.h"
+
+namespace skirmish {
+
+namespace {
+
+// The Agones client's health pings need the heartbeat to move while the match
+// is idle: the loop turns at least this often.
+constexpr int AGONES_HEARTBEAT_MS = 500;
+
+}  // namespace
+
+bool SideThreads::available(std::string* error) const {
+    if (options_.agones && !agonesInThisBuild()) {
+        *error = "--agones is not available in this build";
+        return false;
+    }
+    return true;
+}
+
+// The endpoint's facts name the ports bound, its own included, so it starts
+// after the bind and is described once it listens.
+bool SideThreads::startStatus(Host& host) {
+    if (!options_.status) return true;
+    status_ = std::make_unique<StatusEndpoint>();
+    ListenFailure failure;
+    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink()};
+    if (!status_->start(config, host.clock().ticksPerSecond, host.clock().now(), &log_.dropped(), &failure)) {
+        const std::string address = listenText(*options_.status);
+        if (failure.step == ListenFailure::Step::CreateSocket) {
+            host.failOpen("Error: The socket could not be created, error code: ",
+                          "create a socket for the status endpoint on", failure.code, failure.text, address);
+        } else {
+            host.failOpen("Error: bind, error code: ", "bind the status endpoint to", failure.code, failure.text,
+                          address);
+        }
+        status_.reset();
+        return false;
+    }
+    const std::string url = status_->url();
+    host.showOption("status", url);  // the port bound, not 0
+    const double startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status_->publisher().describe(
+        ServerFacts{SKIRMISH_VERSION, hostText(options_.bind), host.boundPort(), startedAt, host.optionsShown()});
+    host.notice(LogLevel::Info, "status_listen",
+                {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
+                "skirmish-server: status on " + url);
+    host.attachStatus(&status_->publisher());
+    return true;
+}
+
+void SideThreads::startAgones(Host& host) {
+    if (!options_.agones) return;
+    std::string why;
+    agones_ = skirmish::startAgones(host.vitals(), log_.noticeSink(), &why);
+    if (agones_ == nullptr) {
+        log_.notice(LogLevel::Error, "agones_off", {{"error", why}}, "skirmish-server: no Agones SDK calls: " + why);
+        return;
+    }
+    host.setHeartbeatMs(AGONES_HEARTBEAT_MS);
+}
+
+void SideThreads::stop() {
+    if (status_ != nullptr) status_->stop();
+    if (agones_ != nullptr) agones_->stop();
+}
+
+}  // namespace skirmish

@@ -1,0 +1,341 @@
+// The host stepped turn by turn over a port in memory, with a clock the test
+// sets: the Rejected window, the idle re-check, the match's end, the status
+// publication, failed receives and sends, and the stop.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/host.h"
+#include "tests/helpers/memory_port.h"
+#include "tests/request_bytes.h"
+
+namespace skirmish {
+
+namespace {
+
+#if defined(_WIN32)
+constexpr int PEER_GONE = 10054;    // WSAECONNRESET: an ICMP port unreachable for an earlier reply
+constexpr int SOCKET_GONE = 10038;  // WSAENOTSOCK
+#else
+constexpr int PEER_GONE = ECONNREFUSED;
+constexpr int SOCKET_GONE = EBADF;
+#endif
+
+Address client(int n) { return Address::v4(0x7F000001u, static_cast<uint16_t>(40000 + n)); }
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+// A file the host writes to, read back whole.
+class CapturedFile {
+public:
+    CapturedFile() : file_(std::tmpfile()) {}
+    ~CapturedFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    CapturedFile(const CapturedFile&) = delete;
+    CapturedFile& operator=(const CapturedFile&) = delete;
+
+    std::FILE* file() const { return file_; }
+    std::string text() const {
+        std::fflush(file_);
+        std::string all(static_cast<size_t>(std::ftell(file_)), '\0');
+        std::rewind(file_);
+        all.resize(std::fread(all.data(), 1, all.size(), file_));
+        std::fseek(file_, 0, SEEK_END);
+        return all;
+    }
+
+private:
+    std::FILE* file_;
+};
+
+// A host on the memory port and the manual clock, opened and started with the
+// given command-line options (the environment left out).
+struct SteppedHost {
+    ManualClock clock;
+    MemoryPort port{&clock};
+    CapturedFile console;
+    std::string events;  // the event log's lines, as the writer thread would take them
+    std::unique_ptr<Host> host;
+
+    explicit SteppedHost(const std::vector<std::string>& args = {}) {
+        std::vector<const char*> argv = {"skirmish-server"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        ServerOptions options;
+        std::string error;
+        const auto noEnvironment = [](const char*) -> const char* { return nullptr; };
+        EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, noEnvironment),
+                  ParseResult::Run)
+            << error;
+        EXPECT_TRUE(console.file() != nullptr) << "no temporary file";
+        host = std::make_unique<Host>(options, port, clock.hostClock(),
+                                      HostStreams{console.file(), [this](std::string_view lines) { events += lines; },
+                                                  false});
+        host->open(1234);
+        host->start();
+    }
+
+    Host::Turn turn() { return host->turn(clock.now()); }
+    // One datagram from client n, handled on a turn of its own.
+    Host::Turn send(const Bytes& datagram, int n) {
+        port.queue(datagram, client(n));
+        return turn();
+    }
+    // The clock moves on by ms, then one turn.
+    Host::Turn after(int64_t ms) {
+        clock.advanceMs(ms);
+        return turn();
+    }
+    // Turns as serve() does while nothing arrives, each wait lasting its whole
+    // limit, until ms have passed; the last turn's result.
+    Host::Turn idleFor(int64_t ms) {
+        const Timestamp until = clock.now() + static_cast<Timestamp>(ms) * (ManualClock::TICKS_PER_SECOND / 1000);
+        for (;;) {
+            const int wait = host->waitLimitMs(clock.now());
+            const Timestamp wake = clock.now() + static_cast<Timestamp>(wait) * (ManualClock::TICKS_PER_SECOND / 1000);
+            clock.set(wait < 0 || wake > until ? until : wake);
+            const Host::Turn turned = turn();
+            if (clock.now() == until || turned == Host::Turn::Ended) return turned;
+        }
+    }
+    std::string consoleText() const { return console.text(); }
+    std::string eventsText() const { return events; }
+};
+
+// Players 1 and 2 join (from clients 1 and 2), respawn and report once; then 1 kills 2.
+void playUntilAKill(SteppedHost& h) {
+    h.send(joinBytes(), 1);
+    h.send(joinBytes(), 2);
+    h.send(respawnBytes(1, 0), 1);
+    h.send(respawnBytes(2, 0), 2);
+    h.send(reportBytes(1, 'a', 0, 0, 0), 1);
+    h.send(reportBytes(2, 'b', 0, 0, 0), 2);
+    h.send(hitBytes(2, 100, 1), 1);
+}
+
+const Bytes SHORT_RESPAWN = {static_cast<uint8_t>(MSG_RESPAWN)};
+
+}  // namespace
+
+// At most 20 Rejected lines a second: the rest are counted in one line at the
+// window's end, which the wait is limited to while it holds lines back. The
+// event log sums the second's refusals up by cause and sender.
+TEST(SteppedHost, RejectedLinesPastTheWindowsTwentyAreCountedAtItsEnd) {
+    SteppedHost h({"--log-level", "info"});
+    for (int i = 0; i < 25; ++i) h.port.queue(SHORT_RESPAWN, client(1));
+    EXPECT_EQ(h.turn(), Host::Turn::Drained);
+    EXPECT_EQ(countOf(h.consoleText(), "Rejected respawn from 127.0.0.1:40001: "), 20u);
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), 1001);
+
+    h.after(999);
+    EXPECT_EQ(countOf(h.consoleText(), "more requests"), 0u);
+    EXPECT_EQ(countOf(h.eventsText(), " refusals "), 0u);
+    h.after(1);
+    EXPECT_TRUE(h.consoleText().ends_with("\nRejected 5 more requests in the last second\n")) << h.consoleText();
+    EXPECT_NE(h.eventsText().find(" info refusals short=25 foreign_player=0 id_out_of_range=0 over_rate=0 "
+                                  "server_full=0 busiest=\"127.0.0.1:40001=25\"\n"),
+              std::string::npos)
+        << h.eventsText();
+    // Nothing held back any more, and no timer: the wait has no limit.
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), -1);
+}
+
+// A window that printed all 20 lines it may must not swallow a refusal that
+// comes later: that one starts a window of its own and is printed, whether a
+// turn ended the old window in time or the loop waited past its end.
+TEST(SteppedHost, ARefusalAfterAQuietSpellIsPrinted) {
+    for (const bool turnedAtTheWindowsEnd : {false, true}) {
+        SCOPED_TRACE(turnedAtTheWindowsEnd ? "a turn at the window's end" : "no turn until the refusal");
+        SteppedHost h;
+        for (int i = 0; i < 20; ++i) h.port.queue(SHORT_RESPAWN, client(1));
+        h.turn();
+        if (turnedAtTheWindowsEnd) h.after(1000);
+        h.clock.set(h.clock.now() + (turnedAtTheWindowsEnd ? 500 : 1500) * (ManualClock::TICKS_PER_SECOND / 1000));
+        h.send(Bytes{static_cast<uint8_t>(MSG_HIT)}, 2);
+        const std::string console = h.consoleText();
+        EXPECT_EQ(countOf(console, "Rejected respawn from"), 20u);
+        EXPECT_EQ(countOf(console, "Rejected hit from 127.0.0.1:40002: "), 1u) << console;
+        EXPECT_EQ(countOf(console, "more requests in the last second"), 0u) << console;
+    }
+}
+
+// The idle re-check follows the players: one that joins after a pause times
+// out one time-out after its join, not at the next period of the check.
+TEST(SteppedHost, APlayerWhoJoinsLateTimesOutOnTime) {
+    SteppedHost h({"--idle-timeout", "2"});
+    h.idleFor(1500);
+    h.send(joinBytes(), 1);
+    ASSERT_EQ(h.port.sent.size(), 1u);
+    EXPECT_EQ(h.port.sent[0].bytes, Bytes{1});
+    h.idleFor(1999);
+    EXPECT_EQ(countOf(h.consoleText(), "Player timed out"), 0u) << h.consoleText();
+    h.idleFor(2);
+    EXPECT_TRUE(h.consoleText().ends_with("New player: 1\nPlayer timed out: 1\n")) << h.consoleText();
+}
+
+// A flood that fills every batch never lets the loop drain, so the busy turn
+// runs the timers itself: a silent player still times out.
+TEST(SteppedHost, AFloodThatNeverDrainsStillTimesPlayersOut) {
+    SteppedHost h({"--idle-timeout", "2"});
+    h.send(joinBytes(), 1);
+    h.clock.advanceMs(2001);
+    for (int i = 0; i < 3 * PORT_BATCH_SIZE; ++i) h.port.queue(pingBytes(), client(2));
+    EXPECT_EQ(h.turn(), Host::Turn::Busy);
+    EXPECT_NE(h.consoleText().find("Player timed out: 1\n"), std::string::npos) << h.consoleText();
+    EXPECT_EQ(h.port.queued(), 2u * PORT_BATCH_SIZE);
+}
+
+// The match ends at its time limit, with its results (every player's id,
+// score and kills) in the event log; serve() then returns 0, having waited
+// exactly until the end.
+TEST(SteppedHost, AMatchEndsAtItsTimeLimitWithItsResults) {
+    SteppedHost h({"--match-seconds", "1", "--log-level", "info"});
+    playUntilAKill(h);
+    EXPECT_EQ(h.idleFor(999), Host::Turn::Drained);
+    EXPECT_EQ(h.host->endReason(), nullptr);
+    EXPECT_EQ(h.after(1), Host::Turn::Ended);
+    EXPECT_STREQ(h.host->endReason(), "time");
+    EXPECT_NE(h.eventsText().find("\"event\":\"match_end\",\"reason\":\"time\",\"players\":["
+                                  "{\"id\":1,\"score\":1,\"kills\":1,\"present\":true},"
+                                  "{\"id\":2,\"score\":0,\"kills\":0,\"present\":true}]}\n"),
+              std::string::npos)
+        << h.eventsText();
+
+    SteppedHost served({"--match-seconds", "1"});
+    EXPECT_EQ(served.host->serve(), 0);
+    EXPECT_STREQ(served.host->endReason(), "time");
+    EXPECT_EQ(served.port.waits, std::vector<int>{1001});
+}
+
+// Once everyone has gone (after someone joined), the match ends when the time
+// allowed has passed; a player who comes back within it keeps the match going.
+TEST(SteppedHost, AMatchEndsOnceEveryoneHasGoneForTheTimeAllowed) {
+    SteppedHost h({"--exit-when-empty", "1", "--log-level", "info"});
+    EXPECT_EQ(h.idleFor(1500), Host::Turn::Drained) << "ended before anyone joined";
+    h.send(joinBytes(), 1);
+    h.send(quitBytes(1), 1);
+    h.idleFor(500);
+    h.send(joinBytes(), 1);
+    EXPECT_EQ(h.idleFor(2000), Host::Turn::Drained) << "ended while a player was back";
+    h.send(quitBytes(1), 1);
+    EXPECT_EQ(h.idleFor(999), Host::Turn::Drained);
+    EXPECT_EQ(h.idleFor(1), Host::Turn::Ended);
+    EXPECT_STREQ(h.host->endReason(), "empty");
+    // Each stay of player 1 in the results.
+    EXPECT_NE(h.eventsText().find("\"reason\":\"empty\",\"players\":[{\"id\":1,\"score\":0,\"kills\":0,\"present\":false},"
+                                  "{\"id\":1,\"score\":0,\"kills\":0,\"present\":false}]"),
+              std::string::npos)
+        << h.eventsText();
+}
+
+// The status snapshot follows a change within 50 ms (the wait is cut short
+// for it), is published again only once a second while nothing changes, and
+// carries the results at once when the match ends.
+TEST(SteppedHost, StatusSnapshotsFollowTheMatch) {
+    SteppedHost h({"--match-seconds", "5"});
+    StatusPublisher status(ServerFacts{}, ManualClock::TICKS_PER_SECOND, h.clock.now());
+    h.host->attachStatus(&status);
+    const auto latest = [&] { return status.box().latest(); };
+    h.turn();
+    ASSERT_NE(latest(), nullptr);
+    const uint64_t first = latest()->sequence;
+
+    h.clock.advanceMs(10);
+    h.send(joinBytes(), 1);
+    EXPECT_EQ(latest()->sequence, first) << "published 10 ms after the last";
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), 40);
+    h.after(40);
+    EXPECT_EQ(latest()->sequence, first + 1);
+    ASSERT_EQ(latest()->players.size(), 1u);
+    EXPECT_EQ(latest()->counters.joins, 1u);
+
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), STATUS_LOOP_WAIT_MS);
+    h.idleFor(999);
+    EXPECT_EQ(latest()->sequence, first + 1) << "published again with nothing changed";
+    h.idleFor(1);
+    EXPECT_EQ(latest()->sequence, first + 2);
+
+    EXPECT_EQ(h.idleFor(5000), Host::Turn::Ended);
+    EXPECT_EQ(latest()->endReason, "time");
+    ASSERT_EQ(latest()->results.size(), 1u);
+    EXPECT_EQ(latest()->results[0].id, 1);
+}
+
+// The threads beside the loop see it turn: the heartbeat moves every turn and,
+// when set, bounds every wait; the player count follows the match.
+TEST(SteppedHost, TheVitalsMoveEveryTurn) {
+    SteppedHost h;
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), -1);
+    h.host->setHeartbeatMs(500);
+    EXPECT_EQ(h.host->waitLimitMs(h.clock.now()), 500);
+    const uint64_t before = h.host->vitals().heartbeat.load();
+    h.turn();
+    h.send(joinBytes(), 1);
+    EXPECT_EQ(h.host->vitals().heartbeat.load(), before + 2);
+    EXPECT_EQ(h.host->vitals().players.load(), 1);
+}
+
+// A failed send concerns one destination: its error line is printed after the
+// batch's console lines, and the other replies still go.
+TEST(SteppedHost, AFailedSendLosesThatReplyOnly) {
+    SteppedHost h({"--log-level", "error"});
+    h.port.failSendsTo(client(2), PEER_GONE);
+    for (int n = 1; n <= 3; ++n) h.port.queue(pingBytes(), client(n));
+    EXPECT_EQ(h.turn(), Host::Turn::Drained);
+    EXPECT_EQ(h.consoleText(), "PingPingPingError: sendto, error code: " + std::to_string(PEER_GONE) + "\n");
+    ASSERT_EQ(h.port.sent.size(), 2u);
+    EXPECT_EQ(h.port.sent[0].to, client(1));
+    EXPECT_EQ(h.port.sent[1].to, client(3));
+    EXPECT_EQ(h.host->counters().repliesSent, 2u);
+    EXPECT_EQ(h.host->counters().socketErrors[static_cast<int>(SocketCall::Send)], 1u);
+    EXPECT_NE(h.eventsText().find(" error socket_error call=\"send to\" code=" + std::to_string(PEER_GONE)),
+              std::string::npos)
+        << h.eventsText();
+}
+
+// A receive that fails for one datagram's sake is printed and the loop goes
+// on; one that says the socket is gone ends serve() with status 1.
+TEST(SteppedHost, AReceiveFailureEndsTheLoopOnlyWhenTheSocketIsGone) {
+    SteppedHost h;
+    h.port.failNextReceive(PEER_GONE);
+    EXPECT_EQ(h.turn(), Host::Turn::Drained);
+    EXPECT_EQ(h.send(pingBytes(), 1), Host::Turn::Drained);
+    EXPECT_EQ(h.consoleText(), "Error: recvfrom, error code: " + std::to_string(PEER_GONE) + "\nPing");
+    EXPECT_EQ(h.port.sent.size(), 1u);
+
+    SteppedHost gone;
+    gone.port.failNextReceive(SOCKET_GONE);
+    EXPECT_EQ(gone.host->serve(), 1);
+    EXPECT_EQ(gone.consoleText(), "Error: recvfrom, error code: " + std::to_string(SOCKET_GONE) + "\n");
+    EXPECT_EQ(gone.host->counters().socketErrors[static_cast<int>(SocketCall::Receive)], 1u);
+}
+
+// The stop counts the Rejected lines the last window held back, sums up its
+// refusals and records the players left, once however often close() is called.
+TEST(SteppedHost, TheStopCountsWhatTheLastWindowHeldBack) {
+    SteppedHost h({"--log-level", "info"});
+    h.send(joinBytes(), 1);
+    for (int i = 0; i < 23; ++i) h.port.queue(SHORT_RESPAWN, client(2));
+    h.turn();
+    h.host->close();
+    h.host->close();
+    const std::string console = h.consoleText();
+    EXPECT_EQ(countOf(console, "Rejected respawn from"), 20u);
+    EXPECT_TRUE(console.ends_with("\nRejected 3 more requests in the last second\n")) << console;
+    const std::string events = h.eventsText();
+    const size_t refusals = events.find(" info refusals short=23 ");
+    ASSERT_NE(refusals, std::string::npos) << events;
+    EXPECT_EQ(events.find(" info stop players=1\n"), events.size() - std::string(" info stop players=1\n").size())
+        << events;
+    EXPECT_EQ(countOf(events, " info stop "), 1u);
+}
+
+}  // namespace skirmish
