@@ -53,9 +53,12 @@ TEST_F(Host, ARefusalAfterAQuietSpellIsPrinted) {
         start(options);
         TestClient client(port);
         for (int i = 0; i < 20; ++i) client.send(Bytes{static_cast<uint8_t>(MSG_RESPAWN)});
+        // The window of the last line began before we saw the line, so a hit sent
+        // 1.5 s after that is handled at least half a second past the window's end.
+        ASSERT_TRUE(waitForCount(server, "Rejected respawn from", 20)) << server.out;
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         client.send(Bytes{static_cast<uint8_t>(MSG_HIT)});
-        EXPECT_TRUE(waitForOutput(server, "Rejected hit from " + clientName(client), 3000))
+        EXPECT_TRUE(waitForOutput(server, "Rejected hit from " + clientName(client)))
             << (options.empty() ? "no options" : options[0]) << "\n" << server.out;
         EXPECT_EQ(countOf(server.out, "Rejected respawn from"), 20u);
         EXPECT_EQ(countOf(server.out, "more requests in the last second"), 0u) << server.out;
@@ -71,17 +74,19 @@ TEST_F(Host, AStopWhileTheConsoleIsBlockedLosesNoLine) {
     start();
     TestClient client(port);
     int answered = 0;
-    // Pings until the pipe is full and the server stops answering (bounded).
+    // Pings until the pipe is full and the server stops answering (bounded). A
+    // reply that is only slow is waited for: a ping the server still answers
+    // after the stop would be a line the count below does not expect.
     for (int i = 0; i < 200000; ++i) {
         client.send(pingBytes());
         Bytes reply;
-        if (!client.receive(&reply, 300)) break;
+        if (!client.receive(&reply, SILENCE_MS) && !client.receive(&reply, REPLY_WAIT_MS)) break;
         ++answered;
     }
     ASSERT_GT(answered, 1000) << "the console pipe never filled";
     kill(server.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(waitForExit(server, 20000), 0);
+    EXPECT_EQ(waitForExit(server, 2 * EVENT_WAIT_MS), 0);
     EXPECT_EQ(countOf(server.out, "Ping"), static_cast<size_t>(answered));
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out.substr(server.out.size() - 100);
 }
@@ -118,24 +123,28 @@ TEST_F(Host, AFailedSendNeverEndsTheServer) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a raw socket";
     start();
     ASSERT_TRUE(sendPingFromPortZero(port));
-    EXPECT_TRUE(waitForOutput(server, "Error: sendto, error code: ", 3000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Error: sendto, error code: ")) << server.out;
     TestClient client(port);
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_EQ(waitForExit(server, 300), -1) << "the server ended: " << server.out;
 }
 
 // The idle re-check follows the players: one that joins after a pause times out
-// one time-out after its join, not a period later.
+// one time-out after its join, not a period later. Timed against the match's
+// own end on the server's clock: a re-check every 4 s from the start would time
+// the player out at 8 s, after the match ends at 7 s; on time it is out within
+// 7 s, and a stall of the server delays both timers without changing their order.
 TEST_F(Host, APlayerWhoJoinsLateTimesOutOnTime) {
-    start({"--idle-timeout", "2"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto launched = Clock::now();
+    start({"--idle-timeout", "4", "--match-seconds", "7"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     TestClient client(port);
     const auto joined = Clock::now();
     ASSERT_EQ(client.request(joinBytes()), Bytes{1});
-    ASSERT_TRUE(waitForOutput(server, "Player timed out: 1\n", 6000)) << server.out;
-    const double after = secondsSince(joined);
-    EXPECT_GE(after, 1.9);
-    EXPECT_LE(after, 2.0 + 0.8);
+    if (secondsSince(launched) >= 3.0) GTEST_SKIP() << "the join came too late to time out before the match ends";
+    ASSERT_TRUE(waitForOutput(server, "Player timed out: 1\n")) << server.out;
+    EXPECT_GE(secondsSince(joined), 3.9) << "timed out before its time-out";
+    EXPECT_EQ(server.out.find("Server stopped"), std::string::npos) << "the match ended first:\n" << server.out;
 }
 
 // A player's state byte must not drive the operator's terminal: on a terminal
@@ -150,7 +159,7 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         a.send(respawnBytes(1, 0));
         a.request(reportBytes(1, '\x1b', 0, 0, 0));
         b.request(reportBytes(2, 'b', 0, 0, 0));
-        EXPECT_TRUE(waitForOutput(server, "1,\x1b,0.000000", 3000)) << server.out;
+        EXPECT_TRUE(waitForOutput(server, "1,\x1b,0.000000")) << server.out;
     }
     killServer(server);
 
@@ -165,9 +174,9 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         _exit(127);
     }
     std::string screen;
-    const auto readFor = [&](int ms, const std::string& until) {
+    const auto readFor = [&](int ms, const std::string& until, size_t from = 0) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end && screen.find(until) == std::string::npos) {
+        while (Clock::now() < end && screen.find(until, from) == std::string::npos) {
             pollfd fd{master, POLLIN, 0};
             if (poll(&fd, 1, 50) <= 0) continue;
             char buf[512];
@@ -176,10 +185,10 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
             screen.append(buf, static_cast<size_t>(got));
         }
     };
-    readFor(5000, "Socket bound to port ");
-    readFor(1000, "\n");
+    readFor(EVENT_WAIT_MS, "Socket bound to port ");
     const size_t at = screen.find("Socket bound to port ");
     ASSERT_NE(at, std::string::npos) << screen;
+    readFor(EVENT_WAIT_MS, "\n", at);
     const auto ttyPort = static_cast<uint16_t>(std::atoi(screen.c_str() + at + 21));
     {
         TestClient a(ttyPort), b(ttyPort);
@@ -188,7 +197,7 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         a.send(respawnBytes(1, 0));
         a.request(reportBytes(1, '\x1b', 0, 0, 0));
         b.request(reportBytes(2, 'b', 0, 0, 0));
-        readFor(3000, "1,?,0.000000");
+        readFor(EVENT_WAIT_MS, "1,?,0.000000");
     }
     kill(pid, SIGINT);
     int status = 0;
@@ -211,7 +220,7 @@ TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
         playUntilAKill(a, b);
         stranger.send(quitBytes(1));
         a.send(quitBytes(1));
-        ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000)) << server.out;
+        ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n")) << server.out;
     }
     EXPECT_EQ(stopServer(server, serverStopsOn(SIGTERM) ? SIGTERM : SIGINT), 0);
     const std::string console = server.out;
@@ -252,13 +261,15 @@ namespace skirmish {
 
 // A match that ends by itself shuts down as on a stop signal, after its
 // results (every player's id, score and kills) went to the event log.
+// The kill has 3 s to arrive before the end; the end cannot come before 3 s
+// from the launch, and a match that runs on fails the wait for the exit.
 TEST_F(Host, AMatchEndsAtItsTimeLimitWithItsResults) {
-    start({"--match-seconds", "1", "--log-level", "info"});
+    const auto launched = Clock::now();
+    start({"--match-seconds", "3", "--log-level", "info"});
     TestClient a(port), b(port);
     playUntilAKill(a, b);
-    const auto started = Clock::now();
-    EXPECT_EQ(waitForExit(server, 5000), 0);
-    EXPECT_LT(secondsSince(started), 2.5);
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
+    EXPECT_GE(secondsSince(launched), 2.95);
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out;
     EXPECT_NE(server.err.find("\"event\":\"match_end\",\"reason\":\"time\",\"players\":["
                               "{\"id\":1,\"score\":1,\"kills\":1,\"present\":true},"
@@ -273,11 +284,12 @@ TEST_F(Host, AMatchEndsOnceEveryoneHasGoneForTheTimeAllowed) {
     EXPECT_EQ(waitForExit(server, 10), -1) << "ended before anyone joined";
     TestClient a(port);
     ASSERT_EQ(a.request(joinBytes()), Bytes{1});
-    a.send(quitBytes(1));
-    ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000));
+    // Taken before the quit is sent: the server cannot have handled it earlier.
     const auto left = Clock::now();
-    EXPECT_EQ(waitForExit(server, 5000), 0);
-    EXPECT_GE(secondsSince(left), 0.9);
+    a.send(quitBytes(1));
+    ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n"));
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
+    EXPECT_GE(secondsSince(left), 0.95);
     EXPECT_NE(server.err.find("\"reason\":\"empty\",\"players\":[{\"id\":1,\"score\":0,\"kills\":0,\"present\":false}]"),
               std::string::npos)
         << server.err;
