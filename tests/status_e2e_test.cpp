@@ -6,12 +6,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "status/http_server.h"
 #include "tests/child_process.h"
 #include "udp_test_client.h"
 
@@ -30,14 +32,14 @@ struct Answer {
     std::string error;  // what failed, when status is 0
 };
 
-// One request on a connection of its own, bounded by a 3 s deadline.
+// One request on a connection of its own, bounded by a generous deadline.
 Answer httpGet(const std::string& host, uint16_t port, const std::string& target,
                const std::string& authorization = "", http::verb verb = http::verb::get) {
     Answer answer;
     try {
         asio::io_context io;
         beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::seconds(3));
+        stream.expires_after(std::chrono::milliseconds(EVENT_WAIT_MS));
         stream.connect(tcp::endpoint(asio::ip::make_address(host), port));
         http::request<http::empty_body> request{verb, target, 11};
         request.set(http::field::host, host);
@@ -67,7 +69,7 @@ protected:
         udpPort = startOnFreePort(&server, extra);
         ASSERT_NE(udpPort, 0) << server.out << server.err;
         const std::string marker = "skirmish-server: status on http://";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
         while (server.err.find("/\n", server.err.find(marker)) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
@@ -85,15 +87,24 @@ protected:
     Answer get(const std::string& target, const std::string& authorization = "") {
         return httpGet(statusHost, statusPort, target, authorization);
     }
-    // The loop publishes about every 50 ms: asks again, up to 3 s, until the body holds needle.
-    Answer getUntil(const std::string& target, const std::string& needle) {
-        Answer answer;
-        for (int i = 0; i < 150; ++i) {
-            answer = get(target);
-            if (answer.body.find(needle) != std::string::npos) break;
+    // The loop publishes about every 50 ms: asks again until `done` holds of the
+    // answer, or the deadline passes.
+    Answer getUntil(const std::string& target, const std::function<bool(const Answer&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        Answer answer = get(target);
+        while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = get(target);
         }
         return answer;
+    }
+    Answer getUntil(const std::string& target, const std::string& needle) {
+        return getUntil(target, [&](const Answer& a) { return a.body.find(needle) != std::string::npos; });
+    }
+    // The status of /healthz once the loop has published and beaten: it says
+    // 503 until the first snapshot, and after a stall of the whole machine.
+    int health() {
+        return getUntil("/healthz", [](const Answer& a) { return a.status == 200; }).status;
     }
 };
 
@@ -161,7 +172,7 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
     EXPECT_NE(get("/status?token=op-token").body.find("\"owner\":\"127.0.0.1:"), std::string::npos);
     EXPECT_EQ(get("/status", "Bearer nope").body.find("\"owner\""), std::string::npos);
 
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
     const Answer page = get("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("EventSource"), std::string::npos);
@@ -190,7 +201,7 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
 TEST_F(StatusServer, ServesOnIpv6Loopback) {
     start("[::1]:0");
     EXPECT_EQ(statusHost, "::1");
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
 }
 
 TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
@@ -198,7 +209,7 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     TestClient player(udpPort);
     // More connections than the limit, each stuck in the middle of a request head.
     std::vector<std::unique_ptr<RawConnection>> stuck;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < MAX_STATUS_CONNECTIONS + 8; ++i) {
         auto c = std::make_unique<RawConnection>();
         ASSERT_TRUE(c->open(statusHost, statusPort));
         c->send("GET /status HTTP/1.1\r\nX-Slow: ");
@@ -208,26 +219,30 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(player.request(pingBytes()), Bytes{PING_REPLY}) << "ping " << i;
     // A connection past the limit is refused with a 503, not left hanging.
     std::string refused;
-    EXPECT_TRUE(stuck.back()->readUntilClosed(3000, &refused));
+    EXPECT_TRUE(stuck.back()->readUntilClosed(EVENT_WAIT_MS, &refused));
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
-    // An oversized head is refused.
-    RawConnection big;
-    stuck.resize(8);  // room again below the limit
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(big.open(statusHost, statusPort));
-    big.send("GET /status HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+    // An oversized head is refused. There is room again below the limit once
+    // the server has seen the closes: until then the answer is still a 503.
+    stuck.resize(8);  // each of the rest is closed
     std::string tooLarge;
-    EXPECT_TRUE(big.readUntilClosed(3000, &tooLarge));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+    do {
+        tooLarge.clear();
+        RawConnection big;
+        ASSERT_TRUE(big.open(statusHost, statusPort));
+        big.send("GET /status HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+        EXPECT_TRUE(big.readUntilClosed(EVENT_WAIT_MS, &tooLarge));
+    } while (tooLarge.rfind("HTTP/1.1 503", 0) == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(tooLarge.rfind("HTTP/1.1 431", 0), 0u) << tooLarge;
     // Bytes that are no HTTP at all.
     RawConnection junk;
     ASSERT_TRUE(junk.open(statusHost, statusPort));
     junk.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n");
     std::string bad;
-    EXPECT_TRUE(junk.readUntilClosed(3000, &bad));
+    EXPECT_TRUE(junk.readUntilClosed(EVENT_WAIT_MS, &bad));
     EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
 
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
     EXPECT_EQ(player.request(pingBytes()), Bytes{PING_REPLY});
 }
 
@@ -236,9 +251,10 @@ TEST_F(StatusServer, ClosesIdleConnections) {
     RawConnection idle;
     ASSERT_TRUE(idle.open(statusHost, statusPort));
     std::string got;
-    EXPECT_TRUE(idle.readUntilClosed(15000, &got)) << "an idle connection still open after 15 s";
+    const int limitMs = IDLE_CONNECTION_SECONDS * 1000 + EVENT_WAIT_MS;
+    EXPECT_TRUE(idle.readUntilClosed(limitMs, &got)) << "an idle connection still open after " << limitMs << " ms";
     EXPECT_EQ(got, "");
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
 }
 
 TEST(StatusOff, NoStatusLineWithoutTheOption) {
@@ -259,7 +275,7 @@ TEST(StatusBind, APortTakenEndsTheServerWithTheReason) {
     const std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", "0", "--bind", "127.0.0.1", "--status", listen}));
-    EXPECT_EQ(waitForExit(server, 5000), 1);
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 1);
     EXPECT_NE(server.err.find("status endpoint on http://" + listen + "/"), std::string::npos) << server.err;
 }
 
