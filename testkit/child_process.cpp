@@ -140,7 +140,7 @@ uint16_t startWithConsoleFile(ServerProcess* process, const std::vector<std::str
         return 0;
     }
     uint16_t port = 0;
-    for (int i = 0; i < 200 && port == 0; ++i) {
+    for (const int64_t deadline = nowMs() + EVENT_WAIT_MS; port == 0 && nowMs() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         port = boundPortIn(stdoutPath);
     }
@@ -153,13 +153,15 @@ uint16_t startWithConsoleFile(ServerProcess* process, const std::vector<std::str
 }
 
 bool waitForOutput(ServerProcess& server, const std::string& needle, int timeoutMs) {
+    return waitForCount(server, needle, 1, timeoutMs);
+}
+
+bool waitForCount(ServerProcess& server, const std::string& needle, size_t count, int timeoutMs) {
     const int64_t deadline = nowMs() + timeoutMs;
-    while (server.out.find(needle) == std::string::npos) {
+    while (countOf(server.out, needle) < count) {
         const int64_t left = deadline - nowMs();
         if (left <= 0) return false;
-        if (!drain(server, static_cast<int>(left < 50 ? left : 50))) {
-            return server.out.find(needle) != std::string::npos;
-        }
+        if (!drain(server, static_cast<int>(left < 50 ? left : 50))) return countOf(server.out, needle) >= count;
     }
     return true;
 }
@@ -169,9 +171,9 @@ uint16_t startOnFreePort(ServerProcess* server, const std::vector<std::string>& 
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (!startServer(server, args)) return 0;
     const std::string marker = "Socket bound to port ";
-    if (!waitForOutput(*server, marker, 10000)) return 0;
+    if (!waitForOutput(*server, marker)) return 0;
     const size_t at = server->out.find(marker) + marker.size();
-    const int64_t deadline = nowMs() + 5000;
+    const int64_t deadline = nowMs() + EVENT_WAIT_MS;
     while (server->out.find('\n', at) == std::string::npos && nowMs() < deadline) drain(*server, 50);
     return static_cast<uint16_t>(std::atoi(server->out.c_str() + at));
 }
@@ -204,7 +206,7 @@ int stopServer(ServerProcess& server, int signal, int timeoutMs) {
 void killServer(ServerProcess& server) {
     if (server.pid > 0) {
         kill(server.pid, SIGKILL);
-        waitForExit(server, 5000);
+        waitForExit(server, EVENT_WAIT_MS);
     }
     if (server.outFd >= 0) close(server.outFd);
     if (server.errFd >= 0) close(server.errFd);

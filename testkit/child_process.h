@@ -11,6 +11,10 @@
 
 namespace skirmish {
 
+// How long a test waits for what it checks. Every wait ends as soon as its event
+// comes, so only a failing test waits this long; a slow, busy machine never does.
+constexpr int EVENT_WAIT_MS = 15000;
+
 struct ServerProcess {
     pid_t pid = -1;
     int outFd = -1;
@@ -30,19 +34,21 @@ bool startServer(ServerProcess* server, const std::vector<std::string>& args);
 // Starts any command (its first word is looked up on PATH), reading its output the same way.
 bool startProcess(ServerProcess* server, std::vector<std::string> words);
 // Reads output until `needle` appears in standard output; false on timeout or exit.
-bool waitForOutput(ServerProcess& server, const std::string& needle, int timeoutMs);
+bool waitForOutput(ServerProcess& server, const std::string& needle, int timeoutMs = EVENT_WAIT_MS);
+// Reads output until `needle` appears `count` times in standard output; false on timeout or exit.
+bool waitForCount(ServerProcess& server, const std::string& needle, size_t count, int timeoutMs = EVENT_WAIT_MS);
 // Starts the server on a free loopback port and returns that port (0 on failure).
 uint16_t startOnFreePort(ServerProcess* server, const std::vector<std::string>& extraArgs = {});
 // Waits for the process to end and returns its exit status (-1 on timeout).
 int waitForExit(ServerProcess& server, int timeoutMs);
 // Sends a signal, then waits for the exit status.
-int stopServer(ServerProcess& server, int signal, int timeoutMs = 5000);
+int stopServer(ServerProcess& server, int signal, int timeoutMs = EVENT_WAIT_MS);
 // Kills the process if it still runs.
 void killServer(ServerProcess& server);
 
 // Starts `words` with standard output to the file at stdoutPath (a console that
-// may grow faster than a pipe is read) and waits up to 2 s for its
-// "Socket bound to port N" line. The port, or 0 with the reason in error.
+// may grow faster than a pipe is read) and waits for its "Socket bound to
+// port N" line. The port, or 0 with the reason in error.
 uint16_t startWithConsoleFile(ServerProcess* process, const std::vector<std::string>& words,
                               const std::string& stdoutPath, std::string* error);
 

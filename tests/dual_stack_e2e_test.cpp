@@ -26,7 +26,7 @@ protected:
     void TearDown() override { killServer(server); }
 
     void expectConsole(const std::string& text) {
-        EXPECT_TRUE(waitForOutput(server, text, 3000)) << "missing: " << text << "\nconsole:\n" << server.out;
+        EXPECT_TRUE(waitForOutput(server, text)) << "missing: " << text << "\nconsole:\n" << server.out;
     }
 };
 

@@ -50,17 +50,19 @@ TEST_F(Host, AStopWhileTheConsoleIsBlockedLosesNoLine) {
     start();
     TestClient client(port);
     int answered = 0;
-    // Pings until the pipe is full and the server stops answering (bounded).
+    // Pings until the pipe is full and the server stops answering (bounded). A
+    // reply that is only slow is waited for: a ping the server still answers
+    // after the stop would be a line the count below does not expect.
     for (int i = 0; i < 200000; ++i) {
         client.send(pingBytes());
         Bytes reply;
-        if (!client.receive(&reply, 300)) break;
+        if (!client.receive(&reply, SILENCE_MS) && !client.receive(&reply, REPLY_WAIT_MS)) break;
         ++answered;
     }
     ASSERT_GT(answered, 1000) << "the console pipe never filled";
     kill(server.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(waitForExit(server, 20000), 0);
+    EXPECT_EQ(waitForExit(server, 2 * EVENT_WAIT_MS), 0);
     EXPECT_EQ(countOf(server.out, "Ping"), static_cast<size_t>(answered));
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out.substr(server.out.size() - 100);
 }
@@ -97,7 +99,7 @@ TEST_F(Host, AFailedSendNeverEndsTheServer) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a raw socket";
     start();
     ASSERT_TRUE(sendPingFromPortZero(port));
-    EXPECT_TRUE(waitForOutput(server, "Error: sendto, error code: ", 3000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Error: sendto, error code: ")) << server.out;
     TestClient client(port);
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_EQ(waitForExit(server, 300), -1) << "the server ended: " << server.out;
@@ -115,7 +117,7 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         a.send(respawnBytes(1, 0));
         a.request(reportBytes(1, '\x1b', 0, 0, 0));
         b.request(reportBytes(2, 'b', 0, 0, 0));
-        EXPECT_TRUE(waitForOutput(server, "1,\x1b,0.000000", 3000)) << server.out;
+        EXPECT_TRUE(waitForOutput(server, "1,\x1b,0.000000")) << server.out;
     }
     killServer(server);
 
@@ -130,9 +132,9 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         _exit(127);
     }
     std::string screen;
-    const auto readFor = [&](int ms, const std::string& until) {
+    const auto readFor = [&](int ms, const std::string& until, size_t from = 0) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end && screen.find(until) == std::string::npos) {
+        while (Clock::now() < end && screen.find(until, from) == std::string::npos) {
             pollfd fd{master, POLLIN, 0};
             if (poll(&fd, 1, 50) <= 0) continue;
             char buf[512];
@@ -141,10 +143,10 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
             screen.append(buf, static_cast<size_t>(got));
         }
     };
-    readFor(5000, "Socket bound to port ");
-    readFor(1000, "\n");
+    readFor(EVENT_WAIT_MS, "Socket bound to port ");
     const size_t at = screen.find("Socket bound to port ");
     ASSERT_NE(at, std::string::npos) << screen;
+    readFor(EVENT_WAIT_MS, "\n", at);
     const auto ttyPort = static_cast<uint16_t>(std::atoi(screen.c_str() + at + 21));
     {
         TestClient a(ttyPort), b(ttyPort);
@@ -153,7 +155,7 @@ TEST_F(Host, ControlBytesReachATerminalAsQuestionMarks) {
         a.send(respawnBytes(1, 0));
         a.request(reportBytes(1, '\x1b', 0, 0, 0));
         b.request(reportBytes(2, 'b', 0, 0, 0));
-        readFor(3000, "1,?,0.000000");
+        readFor(EVENT_WAIT_MS, "1,?,0.000000");
     }
     kill(pid, SIGINT);
     int status = 0;
@@ -176,7 +178,7 @@ TEST_F(Host, TheEventLogRecordsTheMatchOnStandardError) {
         playUntilAKill(a, b);
         stranger.send(quitBytes(1));
         a.send(quitBytes(1));
-        ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000)) << server.out;
+        ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n")) << server.out;
     }
     EXPECT_EQ(stopServer(server, serverStopsOn(SIGTERM) ? SIGTERM : SIGINT), 0);
     const std::string console = server.out;

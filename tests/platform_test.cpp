@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/address_text.h"
 #include "platform/platform.h"
+#include "tests/unbound_port.h"
 
 namespace skirmish {
 
@@ -20,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t LOOPBACK = 0x7F000001u;
-constexpr int WAIT_MS = 2000;  // long enough for loopback; only a lost datagram reaches it
+constexpr int WAIT_MS = 10000;  // long enough for loopback on a busy machine; only a lost datagram reaches it
 
 Bytes pattern(int size) {
     Bytes bytes(static_cast<size_t>(size));
@@ -77,14 +80,7 @@ protected:
             << "sendto, error " << lastSocketError();
     }
     // A port of the receiver's kind that nothing is bound to now.
-    Address closedPort() {
-        UdpSocket closed;
-        EXPECT_TRUE(udpOpen(&closed, GetParam().receiverLocal.family));
-        EXPECT_TRUE(udpBind(closed, GetParam().receiverLocal));
-        const Address gone = withPort(GetParam().receiverReach, udpLocalPort(closed));
-        udpClose(closed);
-        return gone;
-    }
+    Address closedPort() { return withPort(GetParam().receiverReach, unboundPort(GetParam().receiverLocal)); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, Loopback, ::testing::ValuesIn(ENDPOINTS),
@@ -143,12 +139,20 @@ TEST_P(Loopback, AReplyToAClosedPortDoesNotFailTheNextReceive) {
 
 // A blocking batch receive returns as soon as one datagram is in, with what is
 // queued then: it never waits for a full batch (a quiet server would answer a
-// ping only after the socket's receive time-out).
+// ping only after the socket's receive time-out). A second datagram follows
+// once the receive has returned, or after a while if it still waits: then it
+// is in the batch, and the receive waited.
 TEST_P(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
     const Bytes first = pattern(14);
     send(first, receiverAddress);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(WAIT_MS), [&] { return returned; });
+        }
         const Bytes second = pattern(3);
         udpSend(sender, second.data(), static_cast<int>(second.size()), receiverAddress);
     });
@@ -161,6 +165,11 @@ TEST_P(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
         got = udpReceiveBatch(receiver, in.data(), 32, CAPACITY, -1);
         if (got == UDP_WOULD_BLOCK) got = 0;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
     later.join();
     EXPECT_EQ(got, 1);
     EXPECT_EQ(in[0].length, 14);

@@ -30,7 +30,7 @@ protected:
 
     // Waits for a console text and fails the test with the console so far.
     void expectConsole(const std::string& text) {
-        EXPECT_TRUE(waitForOutput(server, text, 3000)) << "missing: " << text << "\nconsole:\n" << server.out;
+        EXPECT_TRUE(waitForOutput(server, text)) << "missing: " << text << "\nconsole:\n" << server.out;
     }
 };
 
@@ -166,7 +166,7 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
     const std::string busy = std::to_string(udpLocalPort(taken));
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", busy, "--bind", "127.0.0.1"}));
-    EXPECT_EQ(waitForExit(server, 10000), 1);
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 1);
     EXPECT_EQ(server.out.rfind("Winsock started!\nUDP socket is created!\nError: bind, error code: ", 0), 0u)
         << server.out;
     // The code is the platform's "address in use": EADDRINUSE, or WSAEADDRINUSE
@@ -185,7 +185,7 @@ TEST(ServerStartup, PortInUseEndsWithTheBindErrorAndStatusOne) {
 TEST(ServerStartup, BadOptionSaysWhyAndExitsTwo) {
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", "99999"}));
-    EXPECT_EQ(waitForExit(server, 10000), 2);
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 2);
     EXPECT_EQ(server.err, "skirmish-server: bad port '99999': expected 0 to 65535\n"
                           "Try 'skirmish-server --help' for more information.\n");
     EXPECT_TRUE(server.out.empty());
@@ -208,7 +208,7 @@ TEST(ServerStartup, QuietLeavesOutEntryLines) {
     a.send(hitBytes(2, 10, 1));
     b.request(reportBytes(2, 'b', 0, 0, 0));
     EXPECT_EQ(a.request(pingBytes()), Bytes{PING_REPLY});
-    ASSERT_TRUE(waitForOutput(server, "Ping", 3000));
+    ASSERT_TRUE(waitForOutput(server, "Ping"));
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     const std::string expected = "Socket bound to port " + std::to_string(port) +
                                  "\nNew player: 1\nNew player: 2\nPingServer stopped\n";
@@ -220,8 +220,8 @@ TEST(ServerStartup, NoArgumentsListensOnPort1234) {
     netStartup();
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {}));
-    ASSERT_TRUE(waitForOutput(server, "\n", 5000));
-    if (!waitForOutput(server, "Socket bound to port 1234\n", 5000)) {
+    ASSERT_TRUE(waitForOutput(server, "\n"));
+    if (!waitForOutput(server, "Socket bound to port 1234\n")) {
         killServer(server);
         GTEST_SKIP() << "port 1234 is in use on this machine: " << server.out;
     }

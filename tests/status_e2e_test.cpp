@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "status/http_server.h"
 #include "testkit/child_process.h"
 #include "udp_test_client.h"
 
@@ -36,14 +38,14 @@ struct Answer {
     std::string error;  // what failed, when status is 0
 };
 
-// One request on a connection of its own, bounded by a 3 s deadline.
+// One request on a connection of its own, bounded by a generous deadline.
 Answer httpGet(const std::string& host, uint16_t port, const std::string& target,
                const std::string& authorization = "", http::verb verb = http::verb::get) {
     Answer answer;
     try {
         asio::io_context io;
         beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::seconds(3));
+        stream.expires_after(std::chrono::milliseconds(EVENT_WAIT_MS));
         stream.connect(tcp::endpoint(asio::ip::make_address(host), port));
         http::request<http::empty_body> request{verb, target, 11};
         request.set(http::field::host, host);
@@ -76,7 +78,7 @@ protected:
         const bool json = std::find(extra.begin(), extra.end(), "json") != extra.end();
         const std::string marker = json ? "\"url\":\"http://" : "skirmish-server: status on http://";
         const std::string ending = json ? "/\"" : "/\n";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
         while (server.err.find(ending, server.err.find(marker)) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
@@ -94,15 +96,24 @@ protected:
     Answer get(const std::string& target, const std::string& authorization = "") {
         return httpGet(statusHost, statusPort, target, authorization);
     }
-    // The loop publishes about every 50 ms: asks again, up to 3 s, until the body holds needle.
-    Answer getUntil(const std::string& target, const std::string& needle) {
-        Answer answer;
-        for (int i = 0; i < 150; ++i) {
-            answer = get(target);
-            if (answer.body.find(needle) != std::string::npos) break;
+    // The loop publishes about every 50 ms: asks again until `done` holds of the
+    // answer, or the deadline passes.
+    Answer getUntil(const std::string& target, const std::function<bool(const Answer&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        Answer answer = get(target);
+        while (!done(answer) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = get(target);
         }
         return answer;
+    }
+    Answer getUntil(const std::string& target, const std::string& needle) {
+        return getUntil(target, [&](const Answer& a) { return a.body.find(needle) != std::string::npos; });
+    }
+    // The status of /healthz once the loop has published and beaten: it says
+    // 503 until the first snapshot, and after a stall of the whole machine.
+    int health() {
+        return getUntil("/healthz", [](const Answer& a) { return a.status == 200; }).status;
     }
 };
 
@@ -170,7 +181,7 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
     EXPECT_NE(get("/status?token=op-token").body.find("\"owner\":\"127.0.0.1:"), std::string::npos);
     EXPECT_EQ(get("/status", "Bearer nope").body.find("\"owner\""), std::string::npos);
 
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
     const Answer page = get("/");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("EventSource"), std::string::npos);
@@ -232,7 +243,7 @@ TEST_F(StatusServer, StatusAndTheStartEventShowTheSameTypedOptions) {
 TEST_F(StatusServer, ServesOnIpv6Loopback) {
     start("[::1]:0");
     EXPECT_EQ(statusHost, "::1");
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
 }
 
 TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
@@ -240,7 +251,7 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     TestClient player(udpPort);
     // More connections than the limit, each stuck in the middle of a request head.
     std::vector<std::unique_ptr<RawConnection>> stuck;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < MAX_STATUS_CONNECTIONS + 8; ++i) {
         auto c = std::make_unique<RawConnection>();
         ASSERT_TRUE(c->open(statusHost, statusPort));
         c->send("GET /status HTTP/1.1\r\nX-Slow: ");
@@ -250,26 +261,30 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(player.request(pingBytes()), Bytes{PING_REPLY}) << "ping " << i;
     // A connection past the limit is refused with a 503, not left hanging.
     std::string refused;
-    EXPECT_TRUE(stuck.back()->readUntilClosed(3000, &refused));
+    EXPECT_TRUE(stuck.back()->readUntilClosed(EVENT_WAIT_MS, &refused));
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
-    // An oversized head is refused.
-    RawConnection big;
-    stuck.resize(8);  // room again below the limit
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(big.open(statusHost, statusPort));
-    big.send("GET /status HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+    // An oversized head is refused. There is room again below the limit once
+    // the server has seen the closes: until then the answer is still a 503.
+    stuck.resize(8);  // each of the rest is closed
     std::string tooLarge;
-    EXPECT_TRUE(big.readUntilClosed(3000, &tooLarge));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+    do {
+        tooLarge.clear();
+        RawConnection big;
+        ASSERT_TRUE(big.open(statusHost, statusPort));
+        big.send("GET /status HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+        EXPECT_TRUE(big.readUntilClosed(EVENT_WAIT_MS, &tooLarge));
+    } while (tooLarge.rfind("HTTP/1.1 503", 0) == 0 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(tooLarge.rfind("HTTP/1.1 431", 0), 0u) << tooLarge;
     // Bytes that are no HTTP at all.
     RawConnection junk;
     ASSERT_TRUE(junk.open(statusHost, statusPort));
     junk.send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n");
     std::string bad;
-    EXPECT_TRUE(junk.readUntilClosed(3000, &bad));
+    EXPECT_TRUE(junk.readUntilClosed(EVENT_WAIT_MS, &bad));
     EXPECT_EQ(bad.rfind("HTTP/1.1 400", 0), 0u) << bad;
 
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
     EXPECT_EQ(player.request(pingBytes()), Bytes{PING_REPLY});
 }
 
@@ -278,9 +293,10 @@ TEST_F(StatusServer, ClosesIdleConnections) {
     RawConnection idle;
     ASSERT_TRUE(idle.open(statusHost, statusPort));
     std::string got;
-    EXPECT_TRUE(idle.readUntilClosed(15000, &got)) << "an idle connection still open after 15 s";
+    const int limitMs = IDLE_CONNECTION_SECONDS * 1000 + EVENT_WAIT_MS;
+    EXPECT_TRUE(idle.readUntilClosed(limitMs, &got)) << "an idle connection still open after " << limitMs << " ms";
     EXPECT_EQ(got, "");
-    EXPECT_EQ(get("/healthz").status, 200);
+    EXPECT_EQ(health(), 200);
 }
 
 // A stop signal for the process may be handled on any thread that does not
@@ -288,14 +304,14 @@ TEST_F(StatusServer, ClosesIdleConnections) {
 // each thread but the loop's (one that blocks the signal keeps it pending).
 TEST_F(StatusServer, AStopSignalOnTheStatusThreadStopsTheMatch) {
     start("127.0.0.1:0");
-    ASSERT_EQ(get("/healthz").status, 200);
+    ASSERT_EQ(health(), 200);
     int sent = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/task")) {
         const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
         if (thread != server.pid && syscall(SYS_tgkill, server.pid, thread, SIGTERM) == 0) ++sent;
     }
     ASSERT_GT(sent, 0) << "no thread beside the loop's";
-    EXPECT_EQ(waitForExit(server, 5000), 0) << server.err;
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0) << server.err;
 }
 
 TEST(StatusOff, NoStatusLineWithoutTheOption) {
@@ -316,7 +332,7 @@ TEST(StatusBind, APortTakenEndsTheServerWithTheReason) {
     const std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
     ServerProcess server;
     ASSERT_TRUE(startServer(&server, {"--port", "0", "--bind", "127.0.0.1", "--status", listen}));
-    EXPECT_EQ(waitForExit(server, 5000), 1);
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 1);
     EXPECT_NE(server.err.find("cannot bind the status endpoint to " + listen + ": "), std::string::npos) << server.err;
 }
 

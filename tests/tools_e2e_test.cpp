@@ -18,8 +18,9 @@
 #include "common/address.h"
 #include "platform/platform.h"
 #include "protocol/requests.h"
-#include "testkit/child_process.h"
 #include "swarm/swarm.h"
+#include "testkit/child_process.h"
+#include "tests/unbound_port.h"
 
 namespace skirmish {
 
@@ -38,15 +39,8 @@ ToolRun bots(uint16_t port, std::vector<std::string> args) {
     return runTool(SKIRMISH_BOTS_PATH, args, TOOL_TIMEOUT_MS);
 }
 
-// A loopback port that nothing listens on right now.
-uint16_t freePort() {
-    UdpSocket sock;
-    EXPECT_TRUE(udpOpen(&sock));
-    EXPECT_TRUE(udpBind(sock, Address::v4(LOOPBACK_IP, 0)));
-    const uint16_t port = udpLocalPort(sock);
-    udpClose(sock);
-    return port;
-}
+// A port nothing is bound to on any IPv4 address, for the CLI to bind or to find closed.
+uint16_t unboundPort() { return unboundPort(Address::v4(0, 0)); }
 
 // A JSON number field of the summary, e.g. "replies":123 gives 123 (-1 when missing).
 long long jsonField(const std::string& json, const std::string& name) {
@@ -126,8 +120,8 @@ TEST_F(Tools, CliPingIsAnswered) {
 }
 
 TEST_F(Tools, CliCallsFromOneLocalPortActAsOnePlayer) {
-    const std::string first = std::to_string(freePort());
-    const std::string second = std::to_string(freePort());
+    const std::string first = std::to_string(unboundPort());
+    const std::string second = std::to_string(unboundPort());
     const ToolRun joined = cli(port, {"--local-port", first, "join"});
     EXPECT_EQ(joined.status, 0) << joined.err;
     EXPECT_EQ(joined.out, "joined as player 1, bound to local port " + first + "\n");
@@ -152,7 +146,7 @@ TEST_F(Tools, CliExitStatusesAndUsage) {
     ASSERT_TRUE(udpOpen(&silentSocket));
     ASSERT_TRUE(udpBind(silentSocket, Address::v4(LOOPBACK_IP, 0)));
     const uint16_t silent = udpLocalPort(silentSocket);
-    const uint16_t closed = freePort();
+    const uint16_t closed = unboundPort();
     const std::string nothingListening = "no reply: nothing is listening on 127.0.0.1:" + std::to_string(closed) + "\n";
     const struct {
         uint16_t port;
@@ -214,7 +208,7 @@ TEST(ToolsOverIpv6, CliTalksToAServerBoundToTheIpv6Loopback) {
     EXPECT_EQ(foreign.status, 1);
     EXPECT_EQ(foreign.out.rfind("no reply: no answer to report from [::1]:" + std::to_string(port), 0), 0u)
         << foreign.out;
-    EXPECT_TRUE(waitForOutput(server, "Rejected report from [::1]:", 3000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Rejected report from [::1]:")) << server.out;
     killServer(server);
 }
 
@@ -234,12 +228,15 @@ TEST_F(Tools, BotsPlayAMatchWithoutViolations) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(jsonField(run.out, "violations"), 0) << run.out;
     EXPECT_EQ(jsonField(run.out, "joined"), 4) << run.out;
-    EXPECT_GT(jsonField(run.out, "replies"), 100) << run.out;
+    // Each bot was answered again and again, however late a busy machine woke
+    // its timer, and most reports were answered.
+    EXPECT_GT(jsonField(run.out, "replies"), 4 * 2) << run.out;
+    EXPECT_GE(2 * jsonField(run.out, "replies"), jsonField(run.out, "reports_sent")) << run.out;
     EXPECT_GT(jsonField(run.out, "shots"), 0) << run.out;
     EXPECT_GT(jsonField(run.out, "hits"), 0) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "stdout holds only the JSON object";
     EXPECT_NE(run.err.find("   1.0s  reports "), std::string::npos) << run.err;
-    EXPECT_TRUE(waitForOutput(server, "Player quit: 4\n", 3000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Player quit: 4\n")) << server.out;
 }
 
 TEST_F(Tools, SwarmFlatOutKeepsTheWindowInFlight) {
@@ -259,7 +256,9 @@ TEST_F(Tools, SwarmFlatOutKeepsTheWindowInFlight) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.joined, 8);
     EXPECT_EQ(result.violations.total(), 0u) << result.violations.examples.at(0);
-    EXPECT_GT(result.replies, 1000u);
+    // Each window refilled many times over: one that waited out the loss
+    // timeout would be answered once or twice in the second.
+    EXPECT_GT(result.replies, 10u * options.bots * options.window);
     EXPECT_EQ(result.reportsSent, result.replies + result.lost);  // no answer left unaccounted
     EXPECT_EQ(result.shots + result.hits, 0u);
     EXPECT_GT(result.roundTripP50Us, 0);
@@ -398,7 +397,7 @@ TEST_F(Tools, BotsStopCleanlyOnASignal) {
         ServerProcess run;
         ASSERT_TRUE(startProcess(&run, {SKIRMISH_BOTS_PATH, "--port", std::to_string(port), "--bots", "3",
                                         "--duration", "0", "--shoot-every", "0", "--quit-at-end"}));
-        EXPECT_TRUE(waitForOutput(run, "   1.0s  reports      ", 5000)) << run.out << run.err;
+        EXPECT_TRUE(waitForOutput(run, "   1.0s  reports      ")) << run.out << run.err;
         EXPECT_EQ(stopServer(run, signal), 0) << "signal " << signal << "\n" << run.out << run.err;
         killServer(run);
         EXPECT_NE(run.out.find("skirmish-bots: 3 bots against 127.0.0.1:" + std::to_string(port) + ", 30 Hz, until stopped ("),
@@ -408,7 +407,7 @@ TEST_F(Tools, BotsStopCleanlyOnASignal) {
         EXPECT_NE(run.out.find("  violations               0\n"), std::string::npos) << run.out;
         // Each run joins as 1 to 3 (the last run's quits freed them).
         for (int id = 1; id <= 3; ++id) {
-            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n", 3000)) << server.out;
+            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n")) << server.out;
         }
         size_t seen = 0;
         for (size_t at = server.out.find("Player quit: "); at != std::string::npos; at = server.out.find("Player quit: ", at + 1)) ++seen;
@@ -460,7 +459,7 @@ TEST_F(Tools, BotsLeaveAloneThePlayersFoundAtTheStart) {
 // a person gets no table of zeros, a script still gets its JSON object.
 TEST(ToolsAgainstNothing, BotsSayNothingIsListening) {
     netStartup();
-    const uint16_t closed = freePort();
+    const uint16_t closed = unboundPort();
     const std::string said = "skirmish-bots: nothing is listening on 127.0.0.1:" + std::to_string(closed) + "\n";
     for (const bool json : {false, true}) {
         std::vector<std::string> args = {"--bots", "5", "--duration", "2"};

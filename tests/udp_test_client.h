@@ -13,6 +13,11 @@
 namespace skirmish {
 
 constexpr uint32_t LOOPBACK = 0x7F000001u;
+// How long a request waits for its reply: a reply over loopback that takes this
+// long on a busy machine is lost, and the request fails.
+constexpr int REPLY_WAIT_MS = 5000;
+// How long silence must last to show that a request gets no reply.
+constexpr int SILENCE_MS = 300;
 
 // One client socket on loopback.
 struct TestClient {
@@ -34,7 +39,7 @@ struct TestClient {
         ASSERT_TRUE(udpSend(sock, datagram.data(), static_cast<int>(datagram.size()), server));
     }
     // The next datagram, or false after timeoutMs.
-    bool receive(Bytes* reply, int timeoutMs = 2000) {
+    bool receive(Bytes* reply, int timeoutMs = REPLY_WAIT_MS) {
         uint8_t buf[2048];
         Address from;
         const int got = udpReceive(sock, buf, sizeof buf, &from, timeoutMs);
@@ -51,7 +56,7 @@ struct TestClient {
     bool silentAfter(const Bytes& datagram) {
         send(datagram);
         Bytes reply;
-        return !receive(&reply, 300);
+        return !receive(&reply, SILENCE_MS);
     }
 };
 

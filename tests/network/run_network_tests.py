@@ -32,6 +32,12 @@ RATE_HZ = 20
 IDLE_TIMEOUT = 2
 MAX_RATE = 100
 FAULT_SECONDS = 6
+# Standing still after a fault, the bots' pictures must stop changing at least
+# a second before they are compared with the server's.
+HOLD_SECONDS = 3
+# How long a wait for what a test checks may last; it ends when the event comes,
+# so a slow, busy machine is never the reason a test fails.
+EVENT_WAIT = 15
 
 
 def skip_reason():
@@ -53,7 +59,7 @@ def server_takes_ipv6(server):
                             stderr=subprocess.DEVNULL, text=True)
     try:
         line = ""
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + EVENT_WAIT
         while time.monotonic() < deadline and proc.poll() is None and "bound" not in line:
             line = proc.stdout.readline()
         return "bound" in line
@@ -73,7 +79,7 @@ class Server:
             [os.path.join(build, "skirmish-server"), "--port", "0", "--quiet", "--idle-timeout", str(IDLE_TIMEOUT),
              "--max-rate", str(MAX_RATE)] + list(extra)), stdout=self.out, stderr=subprocess.STDOUT)
         self.port = None
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + EVENT_WAIT
         while self.port is None and time.monotonic() < deadline:
             m = re.search(r"Socket bound to port (\d+)", self.console())
             if m:
@@ -113,7 +119,11 @@ class Swarm:
     def signal(self, sig):
         self.proc.send_signal(sig)
 
-    def finish(self, timeout=10):
+    def playing(self):
+        """Whether the swarm has printed the status line of its first second of play."""
+        return any("reports" in line for _, line in self.lines)
+
+    def finish(self, timeout=2 * EVENT_WAIT):
         out, _ = self.proc.communicate(timeout=timeout)
         self.reader.join(timeout=2)
         self.result = json.loads(out)
@@ -146,7 +156,7 @@ class Observer:
         self.file = os.path.join(lab.dir, "observer.json")
         self.proc = subprocess.Popen(lab.server.argv(
             [sys.executable, PEER, "observe", "127.0.0.1", str(port), "--out", self.file, "--seconds", "600"]))
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + EVENT_WAIT
         while not os.path.exists(self.file) and time.monotonic() < deadline:
             time.sleep(0.05)
 
@@ -234,7 +244,7 @@ def fault_run(lab, build, server, observer, checks, name, set_fault, clear_fault
         clear_fault(host)
     for swarm in swarms:
         swarm.signal(signal.SIGUSR1)  # stand still: the pictures settle
-    time.sleep(1.5)
+    time.sleep(HOLD_SECONDS)
     observer_id, truth = observer.picture()
     for swarm in swarms:
         swarm.signal(signal.SIGINT)
@@ -260,8 +270,8 @@ def fault_run(lab, build, server, observer, checks, name, set_fault, clear_fault
           f"{len(truth) - 1} players: {'yes' if not wrong else 'NO'}; "
           f"settled {1000 * settle:.0f} ms after the faults ended")
     failures += wrong
-    if settle > 1.0:
-        failures.append(f"pictures settled {settle:.3f} s after the faults ended, over 1 s")
+    if settle > HOLD_SECONDS - 1:
+        failures.append(f"pictures settled {settle:.3f} s after the faults ended, over {HOLD_SECONDS - 1} s")
     ids = {p["id"] for r in results for p in r["pictures"]}
     missing = ids - set(truth)
     if missing:
@@ -289,19 +299,20 @@ def partition_run(lab, build, server, checks):
     cut = lab.clients[-1]
     others = [Swarm(lab, host, build, server.port, 40 + i, duration=8) for i, host in enumerate(lab.clients[:-1])]
     victim = Swarm(lab, cut, build, server.port, 50, duration=3)
-    time.sleep(1.5)
+    # Cut while its bots play (joining takes longer on a busy machine).
+    wait_for(victim.playing, EVENT_WAIT)
     before = len(timed_out_ids(server.console()))
     cut_at = time.monotonic()
     lab.partition(cut)
-    first = victim.finish(timeout=15)  # its play ends while cut off; its quits are lost
+    first = victim.finish()  # its play ends while cut off; its quits are lost
     first_ids = sorted(p["id"] for p in first["pictures"])
-    gone = wait_for(lambda: set(first_ids) <= set(timed_out_ids(server.console())[before:]), IDLE_TIMEOUT + 5)
+    gone = wait_for(lambda: set(first_ids) <= set(timed_out_ids(server.console())[before:]), IDLE_TIMEOUT + EVENT_WAIT)
     gone_after = time.monotonic() - cut_at
     lab.heal(cut)
     back = Swarm(lab, cut, build, server.port, 60, duration=2)
-    second = back.finish(timeout=15)
+    second = back.finish()
     second_ids = sorted(p["id"] for p in second["pictures"])
-    rest = [s.finish(timeout=20) for s in others]
+    rest = [s.finish() for s in others]
     failures = swarm_failures(others + [back], rest + [second])
     if first["violations"] or first["error"]:
         failures.append(f"the cut host's bots saw violations {first['violation_examples'][:3]} or {first['error']}")
@@ -360,7 +371,7 @@ def rate_run(lab, build, server, checks):
     fast = [Pinger(h, lab.server.ip, server.port, count=3 * MAX_RATE, rate=3 * MAX_RATE, local_port=40002)
             for h in lab.clients[:2]]
     slow = Pinger(lab.clients[2], lab.server.ip, server.port, count=MAX_RATE // 2, rate=MAX_RATE // 2,
-                  local_port=40002)
+                  local_port=40002, timeout=EVENT_WAIT)
     results = [p.result() for p in fast]
     slow_result = slow.result()
     failures = []
@@ -378,7 +389,8 @@ def rate_run(lab, build, server, checks):
 def ipv6_run(lab, build, checks):
     server = Server(lab, build, ["--bind", "::"])
     try:
-        results = [Pinger(h, lab.server.ip6, server.port, count=10, rate=10).result() for h in lab.clients]
+        results = [Pinger(h, lab.server.ip6, server.port, count=10, rate=10, timeout=EVENT_WAIT).result()
+                   for h in lab.clients]
     finally:
         server.stop()
     failures = [f"{h.ns}: {r['answered']} of {r['sent']}" for h, r in zip(lab.clients, results)

@@ -2,19 +2,19 @@
 // real Prometheus on loopback scrapes it and answers skirmish_players back.
 // Usage: node prometheus_test.mjs SERVER WORK_DIR
 import { spawn, spawnSync } from "node:child_process";
-import dgram from "node:dgram";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
-import { eventually, hasCommand, requireFile, skip, startServer, stop } from "./harness.mjs";
+import { EVENT_WAIT_MS, eventually, fetchWithin, hasCommand, requests, requireFile, skip, sleep, startServer, stop,
+         udpPlayer } from "./harness.mjs";
 
 const [serverPath, workDir] = process.argv.slice(2);
 if (!hasCommand("prometheus") || !hasCommand("promtool")) skip("prometheus and promtool not installed (Debian: prometheus)");
 requireFile(serverPath, "server");
 
-const JOIN = Buffer.from([0x80]);
+const BIND_TRIES = 5;
 const children = [];
-const sockets = [];
+const players = [];
 let failed = false;
 let dir = null;
 
@@ -35,25 +35,51 @@ function freePort() {
   });
 }
 
-function joinPlayer(port) {
-  return new Promise((resolve, reject) => {
-    const socket = dgram.createSocket("udp4");
-    sockets.push(socket);
-    const timer = setTimeout(() => reject(new Error("join unanswered")), 2000);
-    socket.on("message", message => { clearTimeout(timer); resolve(message[0]); });
-    socket.send(JOIN, port, "127.0.0.1");
-  });
+// Prometheus on a port that was free a moment ago. Another socket of this busy
+// machine may take it meanwhile; Prometheus then ends with "address already in
+// use", and it is started again on a fresh port. Resolves once it is ready.
+async function startPrometheus(config) {
+  for (let attempt = 1; ; ++attempt) {
+    const port = await freePort();
+    const child = spawn("prometheus", [`--config.file=${config}`, `--storage.tsdb.path=${join(dir, "data")}`,
+                                       `--web.listen-address=127.0.0.1:${port}`],
+                        { stdio: ["ignore", "ignore", "pipe"] });
+    children.push(child);
+    const prometheus = { child, port, log: "" };
+    child.stderr.on("data", chunk => { prometheus.log += chunk; });
+    const end = Date.now() + EVENT_WAIT_MS * 3;
+    while (child.exitCode === null && child.signalCode === null && Date.now() < end) {
+      try {
+        if ((await fetchWithin(`http://127.0.0.1:${port}/-/ready`)).ok) break;
+      } catch {
+        // not listening yet
+      }
+      await sleep(200);
+    }
+    if (child.exitCode === null && child.signalCode === null) {
+      if (Date.now() < end) return prometheus;
+      throw new Error("Prometheus not ready in time; it said:\n" + prometheus.log.slice(-2000));
+    }
+    if (!/address already in use/.test(prometheus.log) || attempt === BIND_TRIES) {
+      throw new Error(`Prometheus ended (status ${child.exitCode}, try ${attempt}); it said:\n` +
+                      prometheus.log.slice(-2000));
+    }
+    console.log(`port ${port} was taken before Prometheus bound it: trying another`);
+  }
 }
 
 try {
   const server = await startServer(serverPath);
   children.push(server.child);
-  check(await joinPlayer(server.port) === 1 && await joinPlayer(server.port) === 2, "two players joined");
+  for (let i = 0; i < 2; ++i) players.push(await udpPlayer(server.port));
+  const ids = [];
+  for (const player of players) ids.push((await player.request(requests.join()))[0]);
+  check(ids[0] === 1 && ids[1] === 2, "two players joined");
 
   const metrics = await eventually(async () => {
-    const text = await (await fetch(server.url + "metrics")).text();
+    const text = await (await fetchWithin(server.url + "metrics")).text();
     return /^skirmish_players 2$/m.test(text) && text;
-  }, "skirmish_players 2 on /metrics", 5000);
+  }, "skirmish_players 2 on /metrics");
   const lint = spawnSync("promtool", ["check", "metrics"], { input: metrics, encoding: "utf8" });
   check(lint.status === 0, "promtool check metrics passes: " + lint.stdout + lint.stderr);
   // The process figures, read by the server from /proc when it serves the page.
@@ -69,28 +95,24 @@ try {
                 "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n" +
                 "scrape_configs:\n  - job_name: skirmish\n    static_configs:\n" +
                 `      - targets: ["${statusHost}"]\n`);
-  const promPort = await freePort();
-  const prometheus = spawn("prometheus", [`--config.file=${join(dir, "prometheus.yml")}`,
-                                          `--storage.tsdb.path=${join(dir, "data")}`,
-                                          `--web.listen-address=127.0.0.1:${promPort}`],
-                           { stdio: ["ignore", "ignore", "pipe"] });
-  children.push(prometheus);
-  let promLog = "";
-  prometheus.stderr.on("data", chunk => { promLog += chunk; });
+  const prometheus = await startPrometheus(join(dir, "prometheus.yml"));
 
-  const query = `http://127.0.0.1:${promPort}/api/v1/query?query=skirmish_players`;
+  // The answer names the instance it scraped: this server's, so it is this
+  // test's Prometheus that answered.
+  const query = `http://127.0.0.1:${prometheus.port}/api/v1/query?query=skirmish_players`;
   const value = await eventually(async () => {
-    const answer = await (await fetch(query)).json();
-    return answer.status === "success" && answer.data.result.length === 1 && answer.data.result[0].value[1];
-  }, "Prometheus to scrape skirmish_players", 30000, 500).catch(err => {
-    throw new Error(err.message + "\nprometheus said:\n" + promLog.slice(-2000));
+    const answer = await (await fetchWithin(query)).json();
+    const found = answer.status === "success" && answer.data.result.length === 1 && answer.data.result[0];
+    return found && found.metric.instance === statusHost && found.value[1];
+  }, "Prometheus to scrape skirmish_players", EVENT_WAIT_MS * 3, 500).catch(err => {
+    throw new Error(err.message + "\nprometheus said:\n" + prometheus.log.slice(-2000));
   });
   check(value === "2", `Prometheus read skirmish_players back: ${value}`);
 } catch (err) {
   failed = true;
   console.error(err.stack || String(err));
 } finally {
-  for (const socket of sockets) socket.close();
+  for (const player of players) player.close();
   for (const child of children) stop(child);
   if (dir) setTimeout(() => rmSync(dir, { recursive: true, force: true }), 500);
 }

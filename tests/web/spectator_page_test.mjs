@@ -1,12 +1,12 @@
 // The spectator page in a real browser (Debian's chromium): ten bots play, the
 // table fills, dots move, a player killed turns grey; a screenshot is kept.
-// Usage: node spectator_page_test.mjs SERVER BOTS CLI OUTPUT_DIR
-import { spawn, spawnSync } from "node:child_process";
+// Usage: node spectator_page_test.mjs SERVER BOTS OUTPUT_DIR
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, requireFile, skip, sleep, startServer, stop } from "./harness.mjs";
+import { eventually, requests, requireFile, skip, sleep, startServer, stop, udpPlayer } from "./harness.mjs";
 
-const [serverPath, botsPath, cliPath, outputDir] = process.argv.slice(2);
+const [serverPath, botsPath, outputDir] = process.argv.slice(2);
 const CHROMIUM = process.env.SKIRMISH_CHROMIUM || "/usr/bin/chromium";
 requireFile(CHROMIUM, "chromium");
 let chromium;
@@ -21,18 +21,12 @@ const TOKEN = "operator-secret";
 const DEAD_GREY = "#59616d";
 const children = [];
 let browser = null;
+let player = null;
 let failed = false;
 
 function check(condition, what) {
   if (!condition) throw new Error("failed: " + what);
   console.log("ok: " + what);
-}
-
-function cli(port, localPort, ...words) {
-  const run = spawnSync(cliPath, ["--port", String(port), "--local-port", String(localPort), "--timeout", "1000",
-                                  ...words], { encoding: "utf8", timeout: 5000 });
-  if (run.status !== 0) throw new Error(`skirmish-cli ${words.join(" ")}: status ${run.status}: ${run.stdout}${run.stderr}`);
-  return run.stdout;
 }
 
 try {
@@ -59,24 +53,23 @@ try {
 
   const positions = () => page.evaluate(() => JSON.stringify([...window.spectator.drawn.entries()]
       .filter(([, d]) => d.alive).map(([id, d]) => [id, Math.round(d.x), Math.round(d.y)]).sort()));
+  // However slowly a busy machine moves the bots, they move: waited for, not timed.
   const map = page.locator("#map");
   const before = await map.screenshot();
+  await eventually(async () => !before.equals(await map.screenshot()), "the map to change");
+  check(true, "the map changes between two screenshots");
   const dotsBefore = await positions();
-  await sleep(800);
-  const after = await map.screenshot();
-  const dotsAfter = await positions();
-  check(!before.equals(after), "the map changes between two screenshots");
-  check(dotsBefore !== dotsAfter, "the dots move");
+  await eventually(async () => (await positions()) !== dotsBefore, "the dots to move");
+  check(true, "the dots move");
 
   // A player of our own: joined, respawned, placed, then shot dead by itself.
-  const localPort = 42000 + (process.pid % 2000);
-  const joined = cli(server.port, localPort, "join").match(/joined as player (\d+)/);
-  check(joined !== null, "a player of the test's own joined");
-  const id = Number(joined[1]);
-  cli(server.port, localPort, "respawn", String(id), "0");
-  cli(server.port, localPort, "report", String(id), "w", "0", "0", "0");
+  player = await udpPlayer(server.port);
+  const id = (await player.request(requests.join()))[0];
+  check(id >= 1 && id <= 126, `a player of the test's own joined as ${id}`);
+  await player.send(requests.respawn(id));
+  await player.request(requests.report(id, "w", 0, 0, 0));
   await eventually(() => page.evaluate(i => window.spectator.drawn.get(i)?.alive === true, id), `player ${id} alive`);
-  cli(server.port, localPort, "hit", String(id), "100", String(id));
+  await player.send(requests.hit(id, 100, id));
   await eventually(() => page.evaluate(i => {
     const row = document.querySelector(`#rows tr[data-id="${i}"]`);
     return row !== null && row.classList.contains("dead");
@@ -95,14 +88,14 @@ try {
   // The page reconnects when the server comes back: same status port is not
   // ours to keep, so the stream dropping is what is checked here.
   stop(server.child);
-  await eventually(async () => (await page.locator("#link.down").count()) === 1, "the page to see the server gone",
-                   5000);
+  await eventually(async () => (await page.locator("#link.down").count()) === 1, "the page to see the server gone");
   check(true, "the page shows the stream down when the server stops");
 } catch (err) {
   failed = true;
   console.error(err.stack || String(err));
 } finally {
   if (browser) await browser.close();
+  if (player) player.close();
   for (const child of children) stop(child);
 }
 console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
