@@ -137,7 +137,7 @@ fuzz:
 
 # Installing and packaging: `make install`; `make package` builds $(BUILD)/skirmish_<version>_amd64.deb;
 # `make container` a scratch image with the static server (podman), tagged
-# $(IMAGE). See "Deploying" in the README.
+# $(IMAGE). See "Deploying" in docs/operating.md.
 VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 IMAGE ?= localhost/skirmish-server:$(VERSION)
 STATIC_BUILD ?= build-static

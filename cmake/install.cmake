@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs), and the .deb that CPack
 # makes of it. Two components: `runtime` (the programs, the systemd unit, the
-# README, the copyright file and an example environment file: what the .deb
+# README with its pages, the copyright file and an example environment file: what the .deb
 # carries) and `development` (the client libraries, their headers, the CMake
 # package, the .pc files and the copyright file). The .deb alone also adds
 # `deb`: /etc/skirmish.
@@ -35,6 +35,10 @@ string(REPLACE "\n \n" "\n .\n" SKIRMISH_LICENSE_TEXT "${SKIRMISH_LICENSE_TEXT}"
 configure_file(deploy/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES README.md deploy/systemd/example.env ${PROJECT_BINARY_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The README's pages beside it, so that its links hold where it is installed.
+install(FILES docs/operating.md docs/clients.md docs/performance.md docs/reliability.md docs/developing.md
+  docs/spectator.png
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 # The libraries go into other programs, so the licence goes with them too.
 install(FILES ${PROJECT_BINARY_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)

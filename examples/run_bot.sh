@@ -19,10 +19,10 @@ case "$cc" in
         for tool in mcs "$runner"; do
             command -v "$tool" >/dev/null 2>&1 || { echo "run_bot.sh: skipped: no $tool (Debian: mono-mcs, mono-runtime)"; exit 77; }
         done
-        # The README quotes the binding whole: the quote is this file.
-        # shellcheck disable=SC2016  # the backquotes are the README's own
-        sed -n '/^```csharp$/,/^```$/p' "$here/../README.md" | sed '1d;$d' | cmp -s - "$here/csharp/Skirmish.cs" \
-            || { echo "run_bot.sh: the README's C# block differs from examples/csharp/Skirmish.cs" >&2; exit 1; } ;;
+        # The client authors' page quotes the binding whole: the quote is this file.
+        # shellcheck disable=SC2016  # the backquotes are the page's own
+        sed -n '/^```csharp$/,/^```$/p' "$here/../docs/clients.md" | sed '1d;$d' | cmp -s - "$here/csharp/Skirmish.cs" \
+            || { echo "run_bot.sh: the C# block of docs/clients.md differs from examples/csharp/Skirmish.cs" >&2; exit 1; } ;;
 esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/skirmish-example.XXXXXX")
 server_pid=""

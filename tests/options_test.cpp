@@ -27,7 +27,7 @@ ParseResult parseWith(const Env& env, const std::vector<const char*>& args, Serv
     return parseOptions(static_cast<int>(argv.size()), argv.data(), options, error, environment);
 }
 
-// The rows' names, as the usage text and the README show them.
+// The rows' names, as the usage text and the options page show them.
 struct RowNames {
     const char* flag;
     const char* variable;
@@ -37,7 +37,7 @@ struct RowNames {
 const RowNames ROWS[] = {SKIRMISH_SERVER_OPTIONS(OPTION_NAMES)};
 #undef OPTION_NAMES
 
-// "--port N", "--quiet": the option as the README's table writes it.
+// "--port N", "--quiet": the option as the options page's table writes it.
 std::string optionCell(const RowNames& row) {
     return std::string(row.flag) + (*row.valueName ? std::string(" ") + row.valueName : "");
 }
@@ -253,15 +253,15 @@ TEST(Options, InForceEveryRowOnceTyped) {
     }
 }
 
-// The README's Options table lists the rows: every row there, with its value's
-// name and variable, and every line of it a row (or --help and --version,
-// which the parser answers itself).
-TEST(Options, TheReadmeTableListsEveryRow) {
-#ifndef SKIRMISH_README_PATH
-    GTEST_SKIP() << "no README path in this build";
+// The Options table of the operators' page (docs/operating.md) lists the rows:
+// every row there, with its value's name and variable, and every line of it a
+// row (or --help and --version, which the parser answers itself).
+TEST(Options, TheOperatorsTableListsEveryRow) {
+#ifndef SKIRMISH_OPTIONS_DOC_PATH
+    GTEST_SKIP() << "no path of the options page in this build";
 #else
-    std::ifstream in(SKIRMISH_README_PATH);
-    ASSERT_TRUE(in) << "cannot read " << SKIRMISH_README_PATH;
+    std::ifstream in(SKIRMISH_OPTIONS_DOC_PATH);
+    ASSERT_TRUE(in) << "cannot read " << SKIRMISH_OPTIONS_DOC_PATH;
     std::vector<std::pair<std::string, std::string>> lines;  // (option cell, variable cell)
     bool inTable = false;
     for (std::string line; std::getline(in, line);) {
@@ -284,18 +284,18 @@ TEST(Options, TheReadmeTableListsEveryRow) {
         ASSERT_GE(cells.size(), 2u) << line;
         lines.emplace_back(cells[0], cells[1]);
     }
-    ASSERT_FALSE(lines.empty()) << "no options table in " << SKIRMISH_README_PATH;
+    ASSERT_FALSE(lines.empty()) << "no options table in " << SKIRMISH_OPTIONS_DOC_PATH;
     for (const RowNames& row : ROWS) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>(optionCell(row), row.variable)),
                   lines.end())
-            << "README lacks | `" << optionCell(row) << "` | `" << row.variable << "` |";
+            << "docs/operating.md lacks | `" << optionCell(row) << "` | `" << row.variable << "` |";
     }
     for (const auto& [option, variable] : lines) {
         const bool own = variable.empty() && (option == "--help" || option == "--version");
         const bool isRow = std::any_of(std::begin(ROWS), std::end(ROWS), [&](const RowNames& row) {
             return option == optionCell(row) && variable == row.variable;
         });
-        EXPECT_TRUE(own || isRow) << "README lists " << option << " / " << variable << ", which no row has";
+        EXPECT_TRUE(own || isRow) << "docs/operating.md lists " << option << " / " << variable << ", which no row has";
     }
 #endif
 }

@@ -45,7 +45,7 @@ constexpr int PING_TIMEOUT_MS = 500;
 // of one smallest allocation (32 bytes) per report adds in a 10-second half of
 // the 20-second soak: 100 bots x 30 Hz x 10 s x 32 bytes = 940 KiB.
 constexpr int64_t STEADY_GROWTH_KIB = 512;
-// The public-server settings the README recommends for clients reporting at up
+// The public-server settings docs/operating.md recommends for clients reporting at up
 // to 60 Hz; the bots report at 30 Hz and shoot every 2 s.
 const std::vector<std::string> PUBLIC_LIMITS = {"--max-rate", "100", "--idle-timeout", "30"};
 
