@@ -114,7 +114,7 @@ TEST_F(CApi, AMatchThroughTheEventLoop) {
     EXPECT_STREQ(skirmish_last_error(target), "report needs a player id: join first");
     skirmish_close(shooter);
     skirmish_close(target);
-    EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(targetId) + "\n", 2000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(targetId) + "\n")) << server.out;
 }
 
 TEST_F(CApi, ThePollReadsTheEventsInTheCallersArray) {

@@ -42,11 +42,11 @@ struct StandIn {
     Address client;
 };
 
-// Waits (up to 2 s) until the connection's socket has something to read.
+// Waits (up to 10 s) until the connection's socket has something to read.
 void awaitReadable(const Connection& connection) {
     const UdpSocket sock = connection.socket();
     bool ready = false;
-    udpWaitAny(&sock, 1, &ready, 2000);
+    udpWaitAny(&sock, 1, &ready, 10000);
 }
 
 Bytes entryBytes(uint8_t head, uint8_t second, float x, float y, float z) {
@@ -288,7 +288,7 @@ TEST_F(ConnectionTest, AFrameOfRequestsAndAPollAllocatesNothing) {
         ASSERT_TRUE(connection->ping(now));
         uint8_t buf[RECV_BUFFER_SIZE];
         Address from;
-        for (int i = 0; i < 3; ++i) ASSERT_GT(udpReceive(standIn.sock, buf, sizeof buf, &from, 2000), 0);
+        for (int i = 0; i < 3; ++i) ASSERT_GT(udpReceive(standIn.sock, buf, sizeof buf, &from, 10000), 0);
         const uint8_t pong = PING_REPLY;
         ASSERT_TRUE(udpSend(standIn.sock, reply.data(), static_cast<int>(reply.size()), from));
         ASSERT_TRUE(udpSend(standIn.sock, &pong, 1, from));

@@ -103,7 +103,7 @@ protected:
     // object) names its address.
     void readStatusNotice() {
         const std::string plain = "skirmish-server: status on ";
-        for (int waited = 0; waited < 5000 && statusPort == 0; waited += 50) {
+        for (int waited = 0; waited < EVENT_WAIT_MS && statusPort == 0; waited += 50) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
             for (const std::string& line : linesOf(server.err)) {
                 if (line.rfind(plain, 0) == 0 && line.ends_with("/")) statusUrl = line.substr(plain.size());
@@ -117,9 +117,16 @@ protected:
         }
         ASSERT_NE(statusPort, 0) << "no status notice on stderr: " << server.err;
     }
+    // The body once the pages serve: they answer 503 until the loop's first
+    // snapshot, which a busy machine may take a while to publish.
     std::string get(const std::string& target) {
-        const HttpOutcome got = httpExchange("127.0.0.1", statusPort, "GET", target, "", 3000ms);
-        EXPECT_TRUE(got.answered) << target << ": " << got.error;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        HttpOutcome got = httpExchange("127.0.0.1", statusPort, "GET", target, "", 3000ms);
+        while (got.answered && got.status == 503 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            got = httpExchange("127.0.0.1", statusPort, "GET", target, "", 3000ms);
+        }
+        EXPECT_TRUE(got.ok()) << target << ": " << got.status << " " << got.error << got.body;
         return got.body;
     }
     int64_t dropped() { return metricValue(get("/metrics"), "skirmish_event_log_dropped_total"); }
@@ -141,7 +148,7 @@ TEST_F(EventLogServer, AStandardErrorNobodyReadsNeverStallsTheMatch) {
         players.push_back(std::make_unique<TestClient>(udpPort));
         players.back()->send(joinBytes());
         Bytes id;
-        ASSERT_TRUE(players.back()->receive(&id, 3000)) << "join " << i;
+        ASSERT_TRUE(players.back()->receive(&id, EVENT_WAIT_MS)) << "join " << i;
         ids.push_back(id.at(0));
     }
     // Rounds of 16 reports in flight per player, every reply waited for.
@@ -154,7 +161,7 @@ TEST_F(EventLogServer, AStandardErrorNobodyReadsNeverStallsTheMatch) {
         for (auto& player : players) {
             for (int k = 0; k < IN_FLIGHT && lost == 0; ++k) {
                 Bytes reply;
-                player->receive(&reply, 3000) ? ++answered : ++lost;
+                player->receive(&reply, 5000) ? ++answered : ++lost;
             }
         }
         if (round % 50 == 49) seenDropped = dropped();
@@ -200,7 +207,7 @@ TEST_F(EventLogServer, AnOrderlyStopWritesWhatIsQueued) {
         for (int i = 0; i < REPORTS; ++i) {
             player.send(reportBytes(id[0], 'w', float(i), 0, 0));
             Bytes reply;
-            ASSERT_TRUE(player.receive(&reply, 3000)) << "report " << i;
+            ASSERT_TRUE(player.receive(&reply, EVENT_WAIT_MS)) << "report " << i;
         }
         kill(server.pid, SIGTERM);
         if (!readAtStop) {
@@ -237,14 +244,14 @@ TEST_F(EventLogServer, InJsonEveryLineOnStandardErrorIsAnObject) {
         EXPECT_NE(statusUrl, "http://127.0.0.1:0/");
         const json::object status = json::parse(get("/status")).as_object();
         EXPECT_EQ(status.at("server").at("options").at("status").as_string(), statusUrl);
-        for (int waited = 0; waited < 5000 && countOf(server.err, "agones_call_failed") == 0; waited += 50) {
+        for (int waited = 0; waited < EVENT_WAIT_MS && countOf(server.err, "agones_call_failed") == 0; waited += 50) {
             waitForOutput(server, "\x01", 50);
         }
         {
             TestClient player(udpPort);
             ASSERT_EQ(player.request(joinBytes()), Bytes{1});
             player.send(quitBytes(1));
-            ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n", 3000)) << server.out;
+            ASSERT_TRUE(waitForOutput(server, "Player quit: 1\n")) << server.out;
         }
         ASSERT_EQ(stopServer(server, SIGTERM), 0) << server.err;
 

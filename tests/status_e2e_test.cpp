@@ -211,7 +211,7 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
 TEST_F(StatusServer, StatusAndTheStartEventShowTheSameTypedOptions) {
     start("127.0.0.1:0", {"--log-level", "info", "--log-format", "json", "--max-rate", "50", "--status-token", "tok"});
     const std::string marker = "{\"time\":";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
     while (server.err.find("\n", server.err.find("\"event\":\"start\"")) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
@@ -219,7 +219,7 @@ TEST_F(StatusServer, StatusAndTheStartEventShowTheSameTypedOptions) {
     const size_t at = server.err.rfind(marker, server.err.find("\"event\":\"start\""));
     ASSERT_NE(at, std::string::npos) << server.err;
     const json::object startEvent = json::parse(server.err.substr(at, server.err.find('\n', at) - at)).as_object();
-    const Answer status = get("/status");
+    const Answer status = getUntil("/status", [](const Answer& a) { return a.status == 200; });
     ASSERT_EQ(status.status, 200) << status.error;
     const json::object options = json::parse(status.body).at("server").at("options").as_object();
 

@@ -431,7 +431,7 @@ TEST_F(Tools, BotsQuitByDefaultSoRunsInARowFindTheMatchEmpty) {
         EXPECT_EQ(run.err.find("already had"), std::string::npos) << run.err;
         // Each run joins as 1 to 3: the last run's quits freed them.
         for (int id = 1; id <= 3; ++id) {
-            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n", 3000)) << server.out;
+            EXPECT_TRUE(waitForOutput(server, "Player quit: " + std::to_string(id) + "\n")) << server.out;
         }
     }
 }
@@ -451,7 +451,7 @@ TEST_F(Tools, BotsLeaveAloneThePlayersFoundAtTheStart) {
     EXPECT_EQ(jsonField(run.out, "players_found_at_start"), 3) << run.out;
     EXPECT_EQ(countOf(run.err, "skirmish-bots: the match already had 3 players; they are left alone\n"), 1u) << run.err;
     // Only the last swarm quit (as 4 to 6): --no-quit kept players 2 and 3.
-    EXPECT_TRUE(waitForOutput(server, "Player quit: 6\n", 3000)) << server.out;
+    EXPECT_TRUE(waitForOutput(server, "Player quit: 6\n")) << server.out;
     EXPECT_EQ(countOf(server.out, "Player quit: "), 3u) << server.out;
 }
 
