@@ -76,7 +76,7 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
     if (path == "/metrics") {
         // The process figures are read here, on the status thread.
         out.response = reply(http::status::ok, version, METRICS_CONTENT_TYPE,
-                             renderMetrics(*context.snapshot, readProcessStats()));
+                             renderMetrics(*context.snapshot, context.processStats()));
     } else if (path == "/status") {
         out.response = reply(http::status::ok, version, "application/json",
                              renderStatusJson(*context.snapshot,

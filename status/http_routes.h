@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "status/process_stats.h"
 #include "status/snapshot.h"
 
 namespace skirmish {
@@ -26,6 +27,9 @@ struct RouteContext {
     int64_t msSinceBeat = 0;
     std::string_view token;                    // the operator's; empty: none configured
     std::string_view page;                     // the spectator page
+    // The process's own figures for /metrics, read when it is served (tests
+    // give fixed ones).
+    ProcessStats (*processStats)() = readProcessStats;
 };
 
 struct Routed {

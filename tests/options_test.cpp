@@ -38,7 +38,7 @@ const RowNames ROWS[] = {SKIRMISH_SERVER_OPTIONS(OPTION_NAMES)};
 #undef OPTION_NAMES
 
 // "--port N", "--quiet": the option as the options page's table writes it.
-std::string optionCell(const RowNames& row) {
+[[maybe_unused]] std::string optionCell(const RowNames& row) {
     return std::string(row.flag) + (*row.valueName ? std::string(" ") + row.valueName : "");
 }
 

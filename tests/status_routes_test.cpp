@@ -15,6 +15,8 @@ RouteContext context(int64_t msSinceBeat = 10) {
     c.msSinceBeat = msSinceBeat;
     c.token = "s3cret";
     c.page = "<!doctype html><p>page</p>";
+    // Fixed figures: the process's own would change between two requests.
+    c.processStats = [] { return ProcessStats{}; };
     return c;
 }
 
