@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -303,6 +304,9 @@ TEST_F(StatusServer, ClosesIdleConnections) {
 // block it, the status endpoint's too: the match still stops, cleanly. Sent to
 // each thread but the loop's (one that blocks the signal keeps it pending).
 TEST_F(StatusServer, AStopSignalOnTheStatusThreadStopsTheMatch) {
+    // Another build (the Windows server under Wine) has threads of its own
+    // runtime, and no POSIX signal handler to reach.
+    if (std::getenv("SKIRMISH_SERVER") != nullptr) GTEST_SKIP() << "signals to threads: this build's server only";
     start("127.0.0.1:0");
     ASSERT_EQ(health(), 200);
     int sent = 0;
