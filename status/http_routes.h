@@ -26,6 +26,10 @@ struct RouteContext {
     int64_t msSinceBeat = 0;
     std::string_view token;                    // the operator's; empty: none configured
     std::string_view page;                     // the spectator page
+    // The connection holds a place kept for /healthz and /metrics: any other
+    // page is refused (503), so that a full server still answers its probes.
+    bool probesOnly = false;
+    bool streamRoom = true;  // an /events stream may start; else 503
 };
 
 struct Routed {
