@@ -1,7 +1,9 @@
 // The spectator page in a real browser (Debian's chromium): ten bots play, the
-// table fills, dots move, a player killed turns grey; a screenshot is kept.
+// table fills, dots move, a player killed turns grey, a player at NaN is
+// listed without a dot; a screenshot is kept.
 // Usage: node spectator_page_test.mjs SERVER BOTS CLI OUTPUT_DIR
 import { spawn, spawnSync } from "node:child_process";
+import { createSocket } from "node:dgram";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { eventually, requireFile, skip, sleep, startServer, stop } from "./harness.mjs";
@@ -84,6 +86,31 @@ try {
   check(true, `player ${id}'s row is greyed once killed`);
   const dot = await page.evaluate(i => window.spectator.drawn.get(i), id);
   check(dot && dot.fill === DEAD_GREY && !dot.alive, `player ${id}'s dot is grey once killed`);
+
+  // A player whose report holds NaN and an infinity: the page lists it without
+  // a dot, and every other player stays on the map.
+  const oddPort = localPort + 1;
+  const odd = Number(cli(server.port, oddPort, "join").match(/joined as player (\d+)/)[1]);
+  cli(server.port, oddPort, "respawn", String(odd), "0");
+  const report = Buffer.alloc(14);
+  report.writeInt8(odd, 0);
+  report.write("w", 1, "latin1");
+  report.writeFloatLE(NaN, 2);
+  report.writeFloatLE(0, 6);
+  report.writeFloatLE(Infinity, 10);
+  const socket = createSocket("udp4");
+  await new Promise(resolve => socket.bind(oddPort, "127.0.0.1", resolve));
+  await new Promise((resolve, reject) => socket.send(report, server.port, "127.0.0.1", e => (e ? reject(e) : resolve())));
+  socket.close();
+  await eventually(() => page.evaluate(i => {
+    const p = window.spectator.snapshot?.players.find(q => q.id === i);
+    return p !== undefined && p.alive && p.position[0] === null && p.position[2] === null;
+  }, odd), `player ${odd}'s null position on the page`);
+  await sleep(300);  // frames drawn since
+  check((await page.locator(`#rows tr[data-id="${odd}"]`).count()) === 1, `player ${odd} of NaN is listed`);
+  check(await page.evaluate(i => !window.spectator.drawn.has(i), odd), `player ${odd} of NaN has no dot`);
+  check(await page.evaluate(() => window.spectator.drawn.size) >= 10, "the other players keep their dots");
+  check((await page.locator("#link.live").count()) === 1, "the stream stays live");
 
   await sleep(300);
   mkdirSync(outputDir, { recursive: true });
