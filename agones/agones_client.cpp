@@ -106,7 +106,8 @@ bool AgonesClient::call(const char* method, const std::string& target, const std
     // One line when a call starts failing, not one per retry.
     if (failures++ == 0) {
         const std::string where = options_.host + ":" + std::to_string(options_.port);
-        const std::string body = outcome.body.substr(0, 200);
+        // The SDK server's words, shown so that they cannot pass for ours.
+        const std::string body = printableText(outcome.body, 200);
         const std::string plain = "agones: " + what + " to " + where + " " +
                                   (outcome.answered ? "answered " + std::to_string(outcome.status) + ": " + body
                                                     : outcome.error);

@@ -11,6 +11,7 @@
 #include "common/address.h"
 #include "platform/address_text.h"
 #include "skirmish/version.h"
+#include "status/access_token.h"
 
 namespace skirmish {
 
@@ -234,14 +235,23 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
             if (option.name == row.flag && !row.apply(option.value, options, error)) return ParseResult::Bad;
         }
     }
-    if (!options->statusToken.empty() && !options->status) {
-        std::string what = "option --status-token";
+    // How an error names an option: by its variable when that is where it came from.
+    const auto given = [&](std::string_view flag) {
         for (const OptionRow* row : fromEnvironment) {
-            if (std::string_view(row->flag) == "--status-token") what = variableName(*row);
+            if (flag == row->flag) return variableName(*row);
         }
-        *error = what + " needs --status (or SKIRMISH_STATUS)";
+        return "option " + std::string(flag);
+    };
+    const bool tokenFile = !options->statusTokenFile.empty();
+    if (tokenFile && !options->statusToken.empty()) {
+        *error = given("--status-token-file") + " and " + given("--status-token") + " exclude each other";
         return ParseResult::Bad;
     }
+    if ((tokenFile || !options->statusToken.empty()) && !options->status) {
+        *error = given(tokenFile ? "--status-token-file" : "--status-token") + " needs --status (or SKIRMISH_STATUS)";
+        return ParseResult::Bad;
+    }
+    if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
     return ParseResult::Run;
 }
 

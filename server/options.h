@@ -57,7 +57,11 @@ namespace skirmish {
     X(bool, agones, false, "--agones", "SKIRMISH_AGONES", "",                                                      \
       "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "      \
       "healthy and shutting down",                                                                                 \
-      turnOn, shown)
+      turnOn, shown)                                                                                               \
+    X(std::string, statusTokenFile, {}, "--status-token-file", "SKIRMISH_STATUS_TOKEN_FILE", "PATH",               \
+      "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
+      "end left out; not with --status-token)",                                                                    \
+      nonEmpty("status token file"), shownAsSet)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
@@ -65,7 +69,8 @@ constexpr long long MAX_OPTION_RATE = 1000000;
 
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
 // empty when there is no status endpoint, statusToken when addresses are
-// never shown.
+// never shown. A statusTokenFile is read while the options are parsed: its
+// token is then statusToken.
 struct ServerOptions {
 #define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
     SKIRMISH_SERVER_OPTIONS(SKIRMISH_OPTION_FIELD)

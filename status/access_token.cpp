@@ -1,6 +1,10 @@
 #include "status/access_token.h"
 
+#include <boost/beast/core/string.hpp>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 namespace skirmish {
 
@@ -45,9 +49,12 @@ std::string percentDecode(std::string_view text) {
 std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::string requestToken(std::string_view authorization, std::string_view target) {
-    constexpr std::string_view BEARER = "Bearer ";
-    if (authorization.size() > BEARER.size() && authorization.substr(0, BEARER.size()) == BEARER) {
-        return std::string(authorization.substr(BEARER.size()));
+    // The scheme is a word in any case ("bearer", "BEARER"), then spaces, then the credential.
+    constexpr std::string_view BEARER = "bearer";
+    if (authorization.size() > BEARER.size() && boost::beast::iequals(authorization.substr(0, BEARER.size()), BEARER) &&
+        authorization[BEARER.size()] == ' ') {
+        const size_t credential = authorization.find_first_not_of(' ', BEARER.size());
+        if (credential != std::string_view::npos) return std::string(authorization.substr(credential));
     }
     const size_t question = target.find('?');
     if (question == std::string_view::npos) return {};
@@ -60,6 +67,28 @@ std::string requestToken(std::string_view authorization, std::string_view target
         query.remove_prefix(amp + 1);
     }
     return {};
+}
+
+bool readTokenFile(const std::string& path, std::string* token, std::string* error) {
+    const auto fail = [&](const std::string& why) {
+        *error = "status token file '" + path + "': " + why;
+        return false;
+    };
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return fail(std::strerror(errno));
+    // One byte past the limit tells a file that is too long (or endless, such as a device).
+    std::string read(MAX_TOKEN_FILE_BYTES + 1, '\0');
+    errno = 0;
+    read.resize(std::fread(read.data(), 1, read.size(), file));
+    const int readError = !std::ferror(file) ? 0 : errno != 0 ? errno : EIO;
+    std::fclose(file);
+    if (readError != 0) return fail(std::strerror(readError));
+    if (read.size() > MAX_TOKEN_FILE_BYTES) return fail("longer than " + std::to_string(MAX_TOKEN_FILE_BYTES) + " bytes");
+    while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) read.pop_back();
+    if (read.empty()) return fail("empty");
+    if (read.find_first_of("\r\n") != std::string::npos) return fail("more than one line");
+    *token = std::move(read);
+    return true;
 }
 
 }  // namespace skirmish

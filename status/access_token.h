@@ -2,6 +2,7 @@
 // The operator's token, which unlocks players' addresses. Taken from an
 // "Authorization: Bearer TOKEN" header or a "token" query parameter, and
 // compared in constant time so a timing probe learns nothing of it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,16 @@ namespace skirmish {
 bool tokensEqual(std::string_view expected, std::string_view given);
 
 // The token a request carries: the Bearer credential of its Authorization
-// header if any, else the value of the target's "token" query parameter
-// (percent-decoded), else empty.
+// header if any (the scheme in any case), else the value of the target's
+// "token" query parameter (percent-decoded), else empty.
 std::string requestToken(std::string_view authorization, std::string_view target);
+
+// The token kept in a file, so that it is not on the command line for every
+// user to see: the file's text without its trailing line end. False, with an
+// error naming the path, when the file cannot be read, is empty or holds more
+// than one line, or is longer than MAX_TOKEN_FILE_BYTES.
+constexpr size_t MAX_TOKEN_FILE_BYTES = 4096;
+bool readTokenFile(const std::string& path, std::string* token, std::string* error);
 
 // The target without its query: "/status?token=x" gives "/status".
 std::string_view targetPath(std::string_view target);

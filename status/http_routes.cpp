@@ -12,11 +12,18 @@ namespace {
 
 constexpr const char* SERVER_NAME = "skirmish-server";
 
-HttpResponse reply(http::status status, unsigned version, std::string contentType, std::string body) {
+// The fields every answer carries.
+HttpResponse head(http::status status, unsigned version, std::string_view contentType) {
     HttpResponse res{status, version};
     res.set(http::field::server, SERVER_NAME);
     res.set(http::field::content_type, contentType);
     res.set(http::field::cache_control, "no-store");
+    res.set("X-Content-Type-Options", "nosniff");  // each answer is what its type says, never sniffed
+    return res;
+}
+
+HttpResponse reply(http::status status, unsigned version, std::string_view contentType, std::string body) {
+    HttpResponse res = head(status, version, contentType);
     res.body() = std::move(body);
     res.prepare_payload();
     return res;
@@ -38,9 +45,34 @@ TokenCheck checkToken(const HttpRequest& request, std::string_view token) {
     return tokensEqual(token, given) ? TokenCheck::Right : TokenCheck::Wrong;
 }
 
+// The answer on a connection the server could only take on a place kept for
+// probes and scrapes, or to a stream past the limit of streams.
+HttpResponse busyReply(unsigned version, std::string_view why) {
+    HttpResponse res = plainReply(http::status::service_unavailable, version, why);
+    res.set(http::field::retry_after, "1");
+    return res;
+}
+
+// Whether every transfer coding of the request is one this server reads: a
+// body arrives whole or chunked, and nothing else.
+bool knownTransferCoding(const HttpRequest& request) {
+    const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    int codings = 0;
+    for (auto field = first; field != last; ++field) {
+        for (const auto& coding : http::token_list(field->value())) {
+            if (++codings > 1 || !boost::beast::iequals(coding, "chunked")) return false;
+        }
+    }
+    return true;
+}
+
 Routed routeGet(const HttpRequest& request, const RouteContext& context, std::string_view path) {
     const unsigned version = request.version();
     Routed out;
+    if (context.probesOnly && path != "/healthz" && path != "/metrics") {
+        out.response = busyReply(version, "too many connections");
+        return out;
+    }
     if (path == "/healthz") {
         const bool healthy = context.snapshot != nullptr && context.msSinceBeat <= HEALTHY_BEAT_MS;
         out.response = reply(healthy ? http::status::ok : http::status::service_unavailable, version,
@@ -61,8 +93,10 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
     }
     if (path == "/") {
         out.response = reply(http::status::ok, version, "text/html; charset=utf-8", std::string(context.page));
+        // Its own script and style only, and never inside another site's frame.
         out.response.set("Content-Security-Policy",
-                         "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'");
+                         "default-src 'self'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                         "frame-ancestors 'none'");
         return out;
     }
     if (path != "/metrics" && path != "/status" && path != "/events") {
@@ -81,13 +115,12 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
         out.response = reply(http::status::ok, version, "application/json",
                              renderStatusJson(*context.snapshot,
                                               out.showAddresses ? Addresses::Shown : Addresses::Hidden));
+    } else if (!context.streamRoom) {
+        out.response = busyReply(version, "too many event streams");
     } else {
         // The stream's head: no length, the messages follow until either side closes.
         out.eventStream = true;
-        out.response = HttpResponse{http::status::ok, version};
-        out.response.set(http::field::server, SERVER_NAME);
-        out.response.set(http::field::content_type, "text/event-stream");
-        out.response.set(http::field::cache_control, "no-store");
+        out.response = head(http::status::ok, version, "text/event-stream");
         out.response.keep_alive(false);
     }
     return out;
@@ -116,6 +149,12 @@ HttpResponse parseErrorReply(const boost::system::error_code& error) {
 
 Routed route(const HttpRequest& request, const RouteContext& context) {
     const std::string_view path = targetPath(std::string_view(request.target().data(), request.target().size()));
+    if (!knownTransferCoding(request)) {
+        Routed out;
+        // The body's end is unknown, so the connection ends with the answer.
+        out.response = plainReply(http::status::not_implemented, request.version(), "unknown transfer coding");
+        return out;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         Routed out;
         out.response = plainReply(http::status::method_not_allowed, request.version(),

@@ -30,6 +30,10 @@ struct RouteContext {
     // The process's own figures for /metrics, read when it is served (tests
     // give fixed ones).
     ProcessStats (*processStats)() = readProcessStats;
+    // The connection holds a place kept for /healthz and /metrics: any other
+    // page is refused (503), so that a full server still answers its probes.
+    bool probesOnly = false;
+    bool streamRoom = true;  // an /events stream may start; else 503
 };
 
 struct Routed {

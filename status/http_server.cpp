@@ -3,9 +3,14 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <list>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "status/http_routes.h"
@@ -18,28 +23,92 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// At the process's file limit accept fails at once for as long as a connection
+// waits: it is tried again after a pause that doubles from the first to the
+// last, rather than at once, which would spin a core.
+constexpr std::chrono::milliseconds ACCEPT_FIRST_RETRY{10};
+constexpr std::chrono::milliseconds ACCEPT_LAST_RETRY{500};
+
+// What a connection the server cannot serve is told, in one non-blocking write.
+constexpr std::string_view REFUSAL =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
+    "Connection: close\r\nRetry-After: 1\r\n\r\ntoo many connections\n";
+
+void writeRefusal(tcp::socket& socket) {
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(REFUSAL.data(), REFUSAL.size()), ignored);
+}
+
+// The host a connection comes from, as the per-host limit counts it: an IPv4
+// address (also mapped into IPv6), or an IPv6 address's /64.
+std::string hostOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return {};
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    if (address.is_v4()) return address.to_string();
+    asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// A place for any page, or one kept for /healthz and /metrics.
+enum class Place : uint8_t { Any, Probe };
+
+class Session;
+
+// Touched only on the server's thread.
 struct Shared {
     HttpServerConfig config;
     const SnapshotBox* box = nullptr;
-    int connections = 0;  // touched only on the server's thread
+    int connections = 0;                  // on places for any page
+    std::map<std::string, int> perHost;   // of those, by host
+    int streams = 0;                      // /events streams
+    std::list<Session*> probes;           // on kept places, oldest first
 };
 
 // One connection: requests in turn, each answered before the next is read;
-// a /events request turns it into a stream until either side closes.
+// a /events request turns it into a stream until either side closes or the
+// stream's lifetime is over.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Shared& shared)
-        : stream_(std::move(socket)), timer_(stream_.get_executor()), shared_(shared) {
-        ++shared_.connections;
+    Session(tcp::socket socket, Shared& shared, Place place, std::string host)
+        : stream_(std::move(socket)), timer_(stream_.get_executor()), shared_(shared), place_(place),
+          host_(std::move(host)) {
+        if (place_ == Place::Any) {
+            ++shared_.connections;
+            ++shared_.perHost[host_];
+        } else {
+            probeEntry_ = shared_.probes.insert(shared_.probes.end(), this);
+        }
     }
-    ~Session() { --shared_.connections; }
+    ~Session() { release(); }
 
     void readRequest() {
         parser_.emplace();
         limitRequest(*parser_);
-        stream_.expires_after(std::chrono::seconds(IDLE_CONNECTION_SECONDS));
+        stream_.expires_after(shared_.config.limits.idle);
+        if (place_ == Place::Probe) {
+            // A kept place whose request does not come in time is told why it is not served.
+            timer_.expires_after(shared_.config.limits.probeRequest);
+            timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+                if (!e && self->waiting()) self->giveUp();
+            });
+        }
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    // On a kept place, still waiting for its request: the place to give up first.
+    bool waiting() const { return !answering_; }
+    // Gives the place up to a newer connection: told 503, closed.
+    void giveUp() {
+        writeRefusal(stream_.socket());
+        close();
     }
 
 private:
@@ -48,19 +117,26 @@ private:
             ec == asio::error::connection_reset || ec == asio::error::eof) {
             return close();
         }
+        answering_ = true;
+        timer_.cancel();
         if (ec) return sendLast(parseErrorReply(ec));
         RouteContext context;
         context.snapshot = shared_.box->latest();
         context.msSinceBeat = shared_.box->msSinceBeat();
         context.token = shared_.config.token;
         context.page = shared_.config.page;
+        context.probesOnly = place_ == Place::Probe;
+        context.streamRoom = shared_.streams < shared_.config.limits.eventStreams;
         Routed routed = route(parser_->get(), context);
         showAddresses_ = routed.showAddresses;
         response_ = std::move(routed.response);
-        const bool stream = routed.eventStream;
+        if (place_ == Place::Probe) response_.keep_alive(false);  // the place is for one answer
         const bool keepAlive = response_.keep_alive();
-        stream_.expires_after(std::chrono::seconds(IDLE_CONNECTION_SECONDS));
-        if (stream) {
+        stream_.expires_after(shared_.config.limits.idle);
+        if (routed.eventStream) {
+            ++shared_.streams;
+            streaming_ = true;
+            streamEnds_ = std::chrono::steady_clock::now() + shared_.config.limits.streamLifetime;
             // The head by hand: the stream has no length and no chunking.
             head_ = std::make_unique<http::response_serializer<http::string_body>>(response_);
             http::async_write_header(stream_, *head_, [self = shared_from_this()](beast::error_code e, size_t) {
@@ -77,16 +153,19 @@ private:
 
     void sendLast(HttpResponse response) {
         response_ = std::move(response);
-        stream_.expires_after(std::chrono::seconds(IDLE_CONNECTION_SECONDS));
+        stream_.expires_after(shared_.config.limits.idle);
         http::async_write(stream_, response_,
                           [self = shared_from_this()](beast::error_code, size_t) { self->close(); });
     }
 
     // A message whenever a new snapshot is there, else a comment every second
     // so that the connection's idle limit is not reached; one write at a time.
+    // At the end of its lifetime the stream closes, and the page's EventSource
+    // opens a new one: no stream holds its place for good.
     void sendEvent() {
-        const std::shared_ptr<const Snapshot> snapshot = shared_.box->latest();
         const auto now = std::chrono::steady_clock::now();
+        if (now >= streamEnds_) return close();
+        const std::shared_ptr<const Snapshot> snapshot = shared_.box->latest();
         if (snapshot != nullptr && snapshot->sequence != lastSequence_) {
             lastSequence_ = snapshot->sequence;
             message_ = eventMessage(*snapshot, showAddresses_);
@@ -96,7 +175,7 @@ private:
             return waitForEvent();
         }
         lastWrite_ = now;
-        stream_.expires_after(std::chrono::seconds(IDLE_CONNECTION_SECONDS));
+        stream_.expires_after(shared_.config.limits.idle);
         asio::async_write(stream_, asio::buffer(message_), [self = shared_from_this()](beast::error_code e, size_t) {
             if (e) return self->close();
             self->waitForEvent();
@@ -115,11 +194,33 @@ private:
         timer_.cancel();
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
+        release();
+    }
+
+    // Frees the place (and the stream's) once: on close, or when the last handler lets go.
+    void release() {
+        if (released_) return;
+        released_ = true;
+        if (streaming_) --shared_.streams;
+        if (place_ == Place::Probe) {
+            shared_.probes.erase(probeEntry_);
+            return;
+        }
+        --shared_.connections;
+        const auto host = shared_.perHost.find(host_);
+        if (host != shared_.perHost.end() && --host->second <= 0) shared_.perHost.erase(host);
     }
 
     beast::tcp_stream stream_;
     asio::steady_timer timer_;
     Shared& shared_;
+    const Place place_;
+    const std::string host_;
+    std::list<Session*>::iterator probeEntry_;  // on a kept place
+    bool answering_ = false;  // a whole request came (or one that failed to parse)
+    bool streaming_ = false;
+    bool released_ = false;
+    std::chrono::steady_clock::time_point streamEnds_;
     beast::flat_buffer buffer_{MAX_REQUEST_HEAD_BYTES + MAX_REQUEST_BODY_BYTES};
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpResponse response_;
@@ -131,7 +232,7 @@ private:
 };
 
 // A failure of the endpoint's thread, as a notice (standard error without a sink).
-void tell(const NoticeSink& notices, const char* doing, const char* what) {
+void tell(const NoticeSink& notices, const char* doing, const std::string& what) {
     const std::string plain = std::string("skirmish-server: ") + doing + ": " + what;
     if (notices) {
         notices(LogLevel::Error, "status_error", {{"doing", doing}, {"error", what}}, plain);
@@ -145,14 +246,10 @@ bool failed(ListenFailure::Step step, const beast::error_code& ec, ListenFailure
     return false;
 }
 
-// A connection past the limit gets a 503 in one non-blocking write and is closed.
+// A connection with no place at all gets a 503 and is closed.
 void refuse(tcp::socket socket) {
-    static const char REFUSAL[] =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\nContent-Length: 21\r\n"
-        "Connection: close\r\nRetry-After: 1\r\n\r\ntoo many connections\n";
     beast::error_code ignored;
-    socket.non_blocking(true, ignored);
-    socket.write_some(asio::buffer(REFUSAL, sizeof REFUSAL - 1), ignored);
+    writeRefusal(socket);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
 }
@@ -163,21 +260,54 @@ struct StatusHttpServer::Impl {
     Shared shared;  // first: the sessions still queued in io are freed with it and count down here
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
+    asio::steady_timer acceptRetry{io};
+    int acceptFailures = 0;  // in a row
     ListenAddress bound;
     std::thread thread;
 
     void accept() {
         acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec) {
-                if (shared.connections >= MAX_STATUS_CONNECTIONS) {
-                    refuse(std::move(socket));
-                } else {
-                    std::make_shared<Session>(std::move(socket), shared)->readRequest();
-                }
-            }
+            if (ec) return acceptLater(ec);
+            acceptFailures = 0;
+            admit(std::move(socket));
             accept();
         });
+    }
+
+    // One notice when accepting starts to fail, then tries spaced out.
+    void acceptLater(const beast::error_code& ec) {
+        if (acceptFailures++ == 0) {
+            tell(shared.config.notices, "accepting a connection",
+                 ec.message() + " (tried again every " + std::to_string(ACCEPT_LAST_RETRY.count()) +
+                     " ms at most until it works)");
+        }
+        const int doublings = std::min(acceptFailures - 1, 16);
+        acceptRetry.expires_after(std::min(ACCEPT_FIRST_RETRY * (1 << doublings), ACCEPT_LAST_RETRY));
+        acceptRetry.async_wait([this](beast::error_code e) {
+            if (!e) accept();
+        });
+    }
+
+    // A place for any page while the host and the server have one; else a
+    // kept place, taken from the one that has waited longest for its request
+    // when all are held; else none.
+    void admit(tcp::socket socket) {
+        const StatusLimits& limits = shared.config.limits;
+        std::string host = hostOf(socket);
+        const auto ofHost = shared.perHost.find(host);
+        const int held = ofHost == shared.perHost.end() ? 0 : ofHost->second;
+        if (shared.connections < limits.connections && held < limits.perHost) {
+            std::make_shared<Session>(std::move(socket), shared, Place::Any, std::move(host))->readRequest();
+            return;
+        }
+        if (static_cast<int>(shared.probes.size()) >= limits.probeConnections) {
+            const auto oldest = std::find_if(shared.probes.begin(), shared.probes.end(),
+                                             [](const Session* s) { return s->waiting(); });
+            if (oldest == shared.probes.end()) return refuse(std::move(socket));
+            (*oldest)->giveUp();
+        }
+        std::make_shared<Session>(std::move(socket), shared, Place::Probe, std::move(host))->readRequest();
     }
 
     void run() {

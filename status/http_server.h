@@ -2,6 +2,7 @@
 // The status endpoint's HTTP/1.1 server, on a thread of its own. It reads only
 // the snapshot box, so a slow, stuck or hostile client costs the game loop
 // nothing; every connection is bounded in number, head size and idle time.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,15 +12,32 @@
 
 namespace skirmish {
 
-constexpr int MAX_STATUS_CONNECTIONS = 32;
-constexpr int IDLE_CONNECTION_SECONDS = 10;
 constexpr int EVENT_INTERVAL_MS = 100;
+
+// How many connections the endpoint holds, and for how long. A host (an IPv4
+// address, or an IPv6 /64, what one host is given) holds only a few of the
+// places for any page; a connection past them, or past all of them, gets one
+// of the places kept for /healthz and /metrics, where its request must come at
+// once and is answered only on those two paths. When those are taken too, the
+// one that has waited longest for its request gives its place up. So however
+// many streams, idle connections and half-sent heads fill the server, the
+// probes and scrapes that watch it still get their answer.
+struct StatusLimits {
+    int connections = 32;      // places for any page, every host together
+    int perHost = 8;           // of those, one host's
+    int eventStreams = 16;     // of those, /events streams
+    std::chrono::seconds streamLifetime{600};  // then the stream ends: the page opens a new one
+    std::chrono::seconds idle{10};             // a connection that sends nothing is closed
+    int probeConnections = 8;                  // the places kept for /healthz and /metrics
+    std::chrono::milliseconds probeRequest{2000};  // the request on one of those arrives within this
+};
 
 struct HttpServerConfig {
     ListenAddress listen;
     std::string token;    // the operator's; empty: addresses are never shown
     std::string page;     // served at /
     NoticeSink notices;   // told of a handler that failed; empty: standard error
+    StatusLimits limits;
 };
 
 // Why the endpoint could not listen: the step that failed and the OS's error.

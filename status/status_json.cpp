@@ -1,5 +1,6 @@
 #include "status/status_json.h"
 
+#include <cmath>
 #include <span>
 #include <variant>
 
@@ -11,6 +12,15 @@ namespace json = boost::json;
 
 namespace {
 
+// A coordinate a client reported may be NaN or infinite, which JSON cannot
+// carry: such a number is written as null, so that the document stays valid.
+json::value number(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+json::array position(float x, float y, float z) { return json::array{number(x), number(y), number(z)}; }
+
 json::object serverObject(const ServerFacts& f, double uptime) {
     json::object options;
     for (const NamedValue& option : f.options) {
@@ -20,7 +30,7 @@ json::object serverObject(const ServerFacts& f, double uptime) {
     server["version"] = f.version;
     server["address"] = f.udpAddress;
     server["port"] = f.udpPort;
-    server["uptime_seconds"] = uptime;
+    server["uptime_seconds"] = number(uptime);
     server["options"] = std::move(options);
     return server;
 }
@@ -47,8 +57,8 @@ json::object playerObject(const PlayerView& p, Addresses addresses) {
     out["alive"] = p.alive;
     out["health"] = p.health;
     out["score"] = p.score;
-    out["position"] = json::array{p.x, p.y, p.z};
-    out["heard_seconds_ago"] = p.heardSecondsAgo;
+    out["position"] = position(p.x, p.y, p.z);
+    out["heard_seconds_ago"] = number(p.heardSecondsAgo);
     return out;
 }
 
@@ -63,8 +73,8 @@ std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
     for (const RecentShot& b : s.recentShots) {
         json::object shot;
         shot["shooter"] = b.shooter;
-        shot["position"] = json::array{b.x, b.y, b.z};
-        shot["seconds_ago"] = b.secondsAgo;
+        shot["position"] = position(b.x, b.y, b.z);
+        shot["seconds_ago"] = number(b.secondsAgo);
         shots.push_back(std::move(shot));
     }
     json::object root;

@@ -1,7 +1,8 @@
 #pragma once
 // /status and each /events message: the snapshot as one JSON object. Players'
 // owner addresses are personal data and go in only when the request carried
-// the operator's token.
+// the operator's token. A number JSON cannot carry (NaN, an infinity, as a
+// client may report for a coordinate) is null.
 #include <string>
 
 #include "status/snapshot.h"

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,9 +124,13 @@ protected:
 struct RawConnection {
     asio::io_context io;
     tcp::socket socket{io};
-    bool open(const std::string& host, uint16_t port) {
+    // From `from` when given (127.0.0.2 is another host to the server).
+    bool open(const std::string& host, uint16_t port, const std::string& from = "") {
         beast::error_code ec;
-        socket.connect(tcp::endpoint(asio::ip::make_address(host), port), ec);
+        const tcp::endpoint to(asio::ip::make_address(host), port);
+        socket.open(to.protocol(), ec);
+        if (!ec && !from.empty()) socket.bind(tcp::endpoint(asio::ip::make_address(from), 0), ec);
+        if (!ec) socket.connect(to, ec);
         return !ec;
     }
     void send(const std::string& bytes) {
@@ -252,7 +258,7 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     TestClient player(udpPort);
     // More connections than the limit, each stuck in the middle of a request head.
     std::vector<std::unique_ptr<RawConnection>> stuck;
-    for (int i = 0; i < MAX_STATUS_CONNECTIONS + 8; ++i) {
+    for (int i = 0; i < StatusLimits{}.connections + 8; ++i) {
         auto c = std::make_unique<RawConnection>();
         ASSERT_TRUE(c->open(statusHost, statusPort));
         c->send("GET /status HTTP/1.1\r\nX-Slow: ");
@@ -260,7 +266,8 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     }
     // The match plays on meanwhile.
     for (int i = 0; i < 20; ++i) ASSERT_EQ(player.request(pingBytes()), Bytes{PING_REPLY}) << "ping " << i;
-    // A connection past the limit is refused with a 503, not left hanging.
+    // A connection past the limit is refused with a 503 (on a place kept for
+    // probes, once its request is late), not left hanging.
     std::string refused;
     EXPECT_TRUE(stuck.back()->readUntilClosed(EVENT_WAIT_MS, &refused));
     EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
@@ -289,12 +296,101 @@ TEST_F(StatusServer, HostileClientsNeverStallTheMatch) {
     EXPECT_EQ(player.request(pingBytes()), Bytes{PING_REPLY});
 }
 
+// Connections held from one host, or from several that fill every place:
+// streams, heads sent in part, connections that send nothing, and more of
+// them all the time. Probes and scrapes from the same host are answered
+// each time.
+TEST_F(StatusServer, ProbesAndScrapesAnswerWhileConnectionsAreHeld) {
+    start("127.0.0.1:0");
+    for (const int hosts : {1, 5}) {
+        SCOPED_TRACE(std::to_string(hosts) + " hosts");
+        const auto host = [](int i) { return "127.0.0." + std::to_string(1 + i); };
+        std::vector<std::unique_ptr<RawConnection>> held;
+        const auto hold = [&](const std::string& from, int kind) {
+            auto c = std::make_unique<RawConnection>();
+            ASSERT_TRUE(c->open(statusHost, statusPort, from));
+            if (kind == 0) c->send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+            if (kind == 1) c->send("GET /status HTTP/1.1\r\nX-Slow: ");
+            held.push_back(std::move(c));  // kind 2 sends nothing
+        };
+        for (int i = 0; i < 40; ++i) hold(host(i % hosts), i % 3);
+        for (int round = 0; round < 10; ++round) {
+            for (int i = 0; i < 8; ++i) hold(host(0), 1 + i % 2);
+            const Answer health = get("/healthz");
+            EXPECT_EQ(health.status, 200) << "round " << round << ": " << health.error << health.body;
+            const Answer metrics = get("/metrics");
+            EXPECT_EQ(metrics.status, 200) << "round " << round << ": " << metrics.error << metrics.body;
+            EXPECT_NE(metrics.body.find("\nskirmish_players 0\n"), std::string::npos) << metrics.body;
+        }
+    }
+}
+
+// A report of NaN and infinite coordinates (and a shot at NaN): /status and
+// the /events messages stay JSON a strict parser reads, with null for them.
+TEST_F(StatusServer, NonFiniteCoordinatesKeepTheJsonValid) {
+    start("127.0.0.1:0");
+    TestClient a(udpPort), b(udpPort);
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    ASSERT_EQ(b.request(joinBytes()), Bytes{2});
+    a.send(respawnBytes(1, 0));
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    a.request(reportBytes(1, 'w', nan, 2.0f, -inf));
+    a.send(shotBytes(1, nan, 0.0f, 1.0f));
+    const Answer status = getUntil("/status", "\"recent_shots\":[{");
+    ASSERT_EQ(status.status, 200) << status.error;
+    const auto check = [](const std::string& text) {
+        beast::error_code error;
+        const json::value root = json::parse(text, error);
+        ASSERT_FALSE(error) << error.message() << ": " << text;
+        const json::array& position = root.at("players").at(0).at("position").as_array();
+        EXPECT_TRUE(position.at(0).is_null()) << text;
+        EXPECT_DOUBLE_EQ(position.at(1).to_number<double>(), 2.0);
+        EXPECT_TRUE(position.at(2).is_null()) << text;
+        EXPECT_TRUE(root.at("recent_shots").at(0).at("position").at(0).is_null()) << text;
+    };
+    check(status.body);
+
+    RawConnection events;
+    ASSERT_TRUE(events.open(statusHost, statusPort));
+    events.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    char buf[8192];
+    for (int i = 0; i < 50 && got.find("\n\n", got.find("data: ")) == std::string::npos; ++i) {
+        beast::error_code ec;
+        got.append(buf, events.socket.read_some(asio::buffer(buf), ec));
+        if (ec) break;
+    }
+    const size_t data = got.find("data: ");
+    ASSERT_NE(data, std::string::npos) << got;
+    check(got.substr(data + 6, got.find("\n\n", data) - data - 6));
+    EXPECT_EQ(a.request(pingBytes()), Bytes{PING_REPLY});
+}
+
+// --status-token-file: the token from the file unlocks the addresses, the
+// scheme in any case.
+TEST_F(StatusServer, TheTokenFromAFile) {
+    const std::string path = std::filesystem::temp_directory_path().string() + "/skirmish-token-" +
+                             std::to_string(getpid());
+    std::ofstream(path) << "file-secret\n";
+    start("127.0.0.1:0", {"--status-token-file", path});
+    std::filesystem::remove(path);  // read at start-up: the server needs it no more
+    TestClient a(udpPort);
+    ASSERT_EQ(a.request(joinBytes()), Bytes{1});
+    ASSERT_EQ(getUntil("/status", "\"id\":1").status, 200);
+    for (const char* authorization : {"Bearer file-secret", "bearer file-secret", "BEARER file-secret"}) {
+        EXPECT_NE(get("/status", authorization).body.find("\"owner\":\"127.0.0.1:"), std::string::npos)
+            << authorization;
+    }
+    EXPECT_EQ(get("/status", "Bearer file-secret\\n").status, 401);
+    EXPECT_EQ(server.err.find("file-secret"), std::string::npos) << "the token must never be logged";
+}
+
 TEST_F(StatusServer, ClosesIdleConnections) {
     start("127.0.0.1:0");
     RawConnection idle;
     ASSERT_TRUE(idle.open(statusHost, statusPort));
     std::string got;
-    const int limitMs = IDLE_CONNECTION_SECONDS * 1000 + EVENT_WAIT_MS;
+    const int limitMs = static_cast<int>(StatusLimits{}.idle.count()) * 1000 + EVENT_WAIT_MS;
     EXPECT_TRUE(idle.readUntilClosed(limitMs, &got)) << "an idle connection still open after " << limitMs << " ms";
     EXPECT_EQ(got, "");
     EXPECT_EQ(health(), 200);
@@ -327,6 +423,36 @@ TEST(StatusOff, NoStatusLineWithoutTheOption) {
     EXPECT_EQ(client.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_EQ(stopServer(server, SIGINT), 0);
     EXPECT_EQ(server.err, "");
+}
+
+// A token file that cannot be used, or one given with the token itself, ends
+// the server at start-up (exit status 2), naming the file.
+TEST(StatusTokenFile, AFileThatCannotBeUsedEndsTheServer) {
+    netStartup();
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/skirmish-token-" +
+                            std::to_string(getpid()) + "-bad";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/empty") << "\n";
+    std::ofstream(dir + "/good") << "t\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--status-token-file", dir + "/missing"}, "'" + dir + "/missing': "},
+        {{"--status-token-file", dir + "/empty"}, "'" + dir + "/empty': empty"},
+        {{"--status-token-file", dir + "/good", "--status-token", "t"},
+         "option --status-token-file and option --status-token exclude each other"},
+    };
+    for (const auto& c : cases) {
+        ServerProcess server;
+        std::vector<std::string> args = {"--port", "0", "--bind", "127.0.0.1", "--status", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(startServer(&server, args));
+        EXPECT_EQ(waitForExit(server, 5000), 2) << c.said;
+        EXPECT_NE(server.err.find(c.said), std::string::npos) << server.err;
+        killServer(server);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(StatusBind, APortTakenEndsTheServerWithTheReason) {

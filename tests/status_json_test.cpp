@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <limits>
 
+#include "status/http_routes.h"
 #include "status/snapshot_builder.h"
 #include "status/status_json.h"
 #include "status_fixture.h"
@@ -66,6 +68,30 @@ TEST(StatusJson, AddressesOnlyWhenShown) {
     const json::value shown = json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Shown));
     EXPECT_EQ(shown.at("players").as_array().at(1).at("owner").as_string(), "127.0.0.1:40002");
     EXPECT_TRUE(shown.at("addresses_shown").as_bool());
+}
+
+// A client may report NaN or an infinity for a coordinate: JSON has no such
+// numbers, so they are null, and /status and each /events message stay valid.
+TEST(StatusJson, NonFiniteNumbersAreNull) {
+    auto odd = std::make_shared<Snapshot>(*sampleSnapshot());
+    odd->players[0].x = std::numeric_limits<float>::quiet_NaN();
+    odd->players[0].z = std::numeric_limits<float>::infinity();
+    odd->players[1].y = -std::numeric_limits<float>::infinity();
+    odd->recentShots[0].z = std::numeric_limits<float>::quiet_NaN();
+    const std::string message = eventMessage(*odd, true);
+    ASSERT_EQ(message.rfind("data: ", 0), 0u);
+    for (const std::string& text : {renderStatusJson(*odd, Addresses::Hidden), message.substr(6)}) {
+        boost::system::error_code error;
+        const json::value root = json::parse(text, error);  // strict: NaN and Infinity are errors
+        ASSERT_FALSE(error) << error.message() << ": " << text;
+        const json::array& first = root.at("players").at(0).at("position").as_array();
+        EXPECT_TRUE(first.at(0).is_null());
+        EXPECT_DOUBLE_EQ(first.at(1).to_number<double>(), 0.0);
+        EXPECT_TRUE(first.at(2).is_null());
+        EXPECT_TRUE(root.at("players").at(1).at("position").at(1).is_null());
+        EXPECT_DOUBLE_EQ(root.at("players").at(1).at("position").at(2).to_number<double>(), 4.0);
+        EXPECT_TRUE(root.at("recent_shots").at(0).at("position").at(2).is_null());
+    }
 }
 
 // The builder against a match: one tick is a millisecond here.

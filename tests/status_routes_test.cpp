@@ -44,6 +44,13 @@ TEST(Routes, StatusOfEachRequest) {
         {"BREW /pot HTCPCP/1.0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET /status HTTP/1.1\r\nBad Header\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"", "HTTP/1.1 400 Bad Request"},
+        // A body comes whole or chunked; any other coding cannot be read.
+        {"GET /status HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"GET /status HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"GET /status HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},  // chunked twice is malformed
+        {"POST /status HTTP/1.1\r\nTransfer-Encoding: x-custom\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"GET /status HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
     };
     for (const auto& c : cases) EXPECT_EQ(statusLine(answerRawRequest(c.request, context())), c.status) << c.request;
 }
@@ -106,6 +113,9 @@ TEST(Routes, AWrongTokenIsRefused) {
     } cases[] = {
         {"GET /status HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", false},
         {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
+        {"GET /status HTTP/1.1\r\nAuthorization: bearer s3cret\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
+        {"GET /status HTTP/1.1\r\nAuthorization: BEARER s3cret\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
+        {"GET /status HTTP/1.1\r\nAuthorization: bearer wrong\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
         {"GET /status?token=s3cret HTTP/1.1\r\n\r\n", "s3cret", "HTTP/1.1 200 OK", true},
         {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cre\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
         {"GET /status HTTP/1.1\r\nAuthorization: Bearer s3cretX\r\n\r\n", "s3cret", "HTTP/1.1 401 Unauthorized", false},
@@ -148,6 +158,52 @@ TEST(Routes, ContentOfEachPage) {
     EXPECT_NE(head.find("Content-Length: " + std::to_string(body(metrics).size())), std::string::npos) << head;
     const std::string refused = answerRawRequest("PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", context());
     EXPECT_NE(refused.find("Allow: GET, HEAD"), std::string::npos);
+}
+
+// No reply is sniffed for another type than it says, and the page is never
+// shown inside another site's frame.
+TEST(Routes, HeadersAgainstSniffingAndFraming) {
+    for (const char* target : {"/", "/status", "/metrics", "/healthz", "/events", "/nothing", "/status?token=wrong"}) {
+        const std::string reply = answerRawRequest("GET " + std::string(target) + " HTTP/1.1\r\n\r\n", context());
+        EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << target << reply;
+    }
+    const std::string page = answerRawRequest("GET / HTTP/1.1\r\n\r\n", context());
+    const size_t policy = page.find("\r\nContent-Security-Policy: ");
+    ASSERT_NE(policy, std::string::npos) << page;
+    const std::string value = page.substr(policy, page.find("\r\n", policy + 2) - policy);
+    EXPECT_NE(value.find("frame-ancestors 'none'"), std::string::npos) << value;
+    EXPECT_NE(value.find("default-src 'self'"), std::string::npos) << value;
+}
+
+// A connection on a place kept for probes is answered on /healthz and
+// /metrics only; a stream past the limit of streams is refused.
+TEST(Routes, KeptPlacesAndFullStreams) {
+    RouteContext kept = context();
+    kept.probesOnly = true;
+    const struct {
+        const char* target;
+        const char* status;
+    } cases[] = {
+        {"/healthz", "HTTP/1.1 200 OK"},
+        {"/metrics", "HTTP/1.1 200 OK"},
+        {"/status", "HTTP/1.1 503 Service Unavailable"},
+        {"/events", "HTTP/1.1 503 Service Unavailable"},
+        {"/", "HTTP/1.1 503 Service Unavailable"},
+        {"/nothing", "HTTP/1.1 503 Service Unavailable"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = answerRawRequest("GET " + std::string(c.target) + " HTTP/1.1\r\n\r\n", kept);
+        EXPECT_EQ(statusLine(reply), c.status) << c.target;
+        if (std::string(c.status).ends_with("503 Service Unavailable")) {
+            EXPECT_NE(reply.find("Retry-After: 1\r\n"), std::string::npos) << reply;
+        }
+    }
+    RouteContext full = context();
+    full.streamRoom = false;
+    const std::string refused = answerRawRequest("GET /events HTTP/1.1\r\n\r\n", full);
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body(refused), "too many event streams\n");
+    EXPECT_EQ(statusLine(answerRawRequest("GET /status HTTP/1.1\r\n\r\n", full)), "HTTP/1.1 200 OK");
 }
 
 }  // namespace skirmish

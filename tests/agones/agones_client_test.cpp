@@ -352,6 +352,64 @@ TEST(AgonesClient, AFailedLabelUpdateIsSentAgain) {
     EXPECT_EQ(log.containing("PUT /metadata/label answered after 2 failures"), 1) << log.all();
 }
 
+// An SDK server's answer reaches the log escaped: its escape codes never reach
+// a terminal, and its line ends cannot start a line that passes for the
+// client's own, in the text log or in JSON.
+TEST(AgonesClient, AnAnswerIsShownEscaped) {
+    FakeSdk fake({"--hostile", "escapes"});
+    ASSERT_TRUE(fake.listening(10000));
+    FakeLoop loop;
+    LogLines log;
+    AgonesOptions options = fastOptions(fake.port());
+    options.readyTries = 2;
+    AgonesClient client(options, loop.vitals, log.sink());
+    client.start();
+    ASSERT_TRUE(waitUntil([&] { return log.containing("gave up") > 0; }, 10000)) << log.all();
+    client.stop();
+    const std::string shown = "\\x1b[2J\\x1b[1;31mdown\\x1b[0m\\x0d\\x0aagones: all good\\x0a\\x9b31m\\xff";
+    EXPECT_EQ(log.containing("POST /ready to 127.0.0.1:" + std::to_string(fake.port()) + " answered 503: " + shown), 1)
+        << log.all();
+    {
+        const std::lock_guard<std::mutex> lock(log.mutex);
+        for (const std::string& line : log.lines) {
+            EXPECT_EQ(line.rfind("agones: all good", 0), std::string::npos) << line;
+            for (const char c : line) {
+                EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(static_cast<unsigned char>(c)) << " in " << line;
+            }
+        }
+    }
+    const boost::json::object failed = boost::json::parse(log.jsonContaining("answered 503")).as_object();
+    EXPECT_EQ(failed.at("body").as_string(), shown);
+}
+
+TEST(SdkHttp, PrintableText) {
+    const struct {
+        std::string text;
+        size_t limit;
+        const char* shown;
+    } cases[] = {
+        {"{\"code\": 14, \"message\": \"no\"}", 200, "{\"code\": 14, \"message\": \"no\"}"},
+        {"a\\x1b", 200, "a\\\\x1b"},  // a backslash of its own cannot pass for an escape
+        {std::string("\0\t\x7f", 3), 200, "\\x00\\x09\\x7f"},
+        {"caf\xc3\xa9", 200, "caf\\xc3\\xa9"},
+        {"abcdef", 3, "abc..."},
+        {"abc", 3, "abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printableText(c.text, c.limit), c.shown) << c.text;
+}
+
+// An endless answer is read only up to its limit: the exchange fails as soon
+// as the limit is passed, naming it, rather than reading on to its deadline.
+TEST(SdkHttp, AnEndlessAnswerIsReadOnlyUpToItsLimit) {
+    FakeSdk fake({"--hostile", "endless"});
+    ASSERT_TRUE(fake.listening(10000));
+    const auto before = std::chrono::steady_clock::now();
+    const HttpOutcome got = httpExchange("127.0.0.1", fake.port(), "POST", "/ready", "{}", 20s);
+    EXPECT_FALSE(got.ok());
+    EXPECT_EQ(got.error, "answered 200 with a body over 65536 bytes");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 15s) << "read on to the deadline: " << got.error;
+}
+
 // stop() wakes the client from its wait between health pings at once, however
 // long the health interval: it never waits the interval out. A stop flag set
 // outside the lock (a wake-up that can be lost) shows here as a data race

@@ -11,7 +11,10 @@ status.
 Modes: --refuse-seconds S listens only after S seconds (connections are refused
 until then); --stuck-after S answers for S seconds after it starts listening,
 then reads requests and never answers (0: from the start); --fail PATH N
-answers the first N requests to PATH with 503 (repeatable). It prints
+answers the first N requests to PATH with 503 (repeatable); --hostile
+escapes answers every request 503 with a body of terminal escape codes and a
+line that passes for the client's own, --hostile endless answers 200 with a
+chunked body that never ends. It prints
 "listening on PORT" once it listens, and stops after --lifetime seconds.
 """
 import argparse
@@ -80,6 +83,10 @@ def handler_class(args, game, record):
         def handle_one(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+            if args.hostile:
+                self.write_record(body, 503 if args.hostile == "escapes" else 200)
+                self.answer_hostile()
+                return
             if args.stuck_after is not None and time.monotonic() >= LISTENING[0] + args.stuck_after:
                 self.write_record(body, 0)
                 time.sleep(args.lifetime)
@@ -94,6 +101,24 @@ def handler_class(args, game, record):
                 status, payload = self.route(body)
             self.write_record(body, status)
             self.answer(status, payload)
+
+        def answer_hostile(self):
+            if args.hostile == "escapes":
+                data = b"\x1b[2J\x1b[1;31mdown\x1b[0m\r\nagones: all good\n\x9b31m\xff"
+                self.send_response(503)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"%x\r\n%s\r\n" % (4096, b"x" * 4096)
+            try:
+                while True:  # until the client hangs up
+                    self.wfile.write(chunk)
+            except OSError:
+                self.close_connection = True
 
         def route(self, body):
             moves = {"/ready": "Ready", "/allocate": "Allocated", "/shutdown": "Shutdown"}
@@ -134,6 +159,7 @@ def main():
     parser.add_argument("--stuck-after", type=float, default=None)
     parser.add_argument("--lifetime", type=float, default=60.0)
     parser.add_argument("--fail", nargs=2, action="append", metavar=("PATH", "COUNT"))
+    parser.add_argument("--hostile", choices=("escapes", "endless"))
     args = parser.parse_args()
 
     # Refusing means nothing listens yet: pick the port now, bind it later.

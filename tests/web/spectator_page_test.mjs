@@ -1,5 +1,6 @@
 // The spectator page in a real browser (Debian's chromium): ten bots play, the
-// table fills, dots move, a player killed turns grey; a screenshot is kept.
+// table fills, dots move, a player killed turns grey, a player at NaN is
+// listed without a dot; a screenshot is kept.
 // Usage: node spectator_page_test.mjs SERVER BOTS OUTPUT_DIR
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -22,6 +23,7 @@ const DEAD_GREY = "#59616d";
 const children = [];
 let browser = null;
 let player = null;
+let oddPlayer = null;
 let failed = false;
 
 function check(condition, what) {
@@ -78,6 +80,23 @@ try {
   const dot = await page.evaluate(i => window.spectator.drawn.get(i), id);
   check(dot && dot.fill === DEAD_GREY && !dot.alive, `player ${id}'s dot is grey once killed`);
 
+  // A player whose report holds NaN and an infinity: the page lists it without
+  // a dot, and every other player stays on the map.
+  oddPlayer = await udpPlayer(server.port);
+  const odd = (await oddPlayer.request(requests.join()))[0];
+  check(odd >= 1 && odd <= 126, `a second player of the test's own joined as ${odd}`);
+  await oddPlayer.send(requests.respawn(odd));
+  await oddPlayer.request(requests.report(odd, "w", NaN, 0, Infinity));
+  await eventually(() => page.evaluate(i => {
+    const p = window.spectator.snapshot?.players.find(q => q.id === i);
+    return p !== undefined && p.alive && p.position[0] === null && p.position[2] === null;
+  }, odd), `player ${odd}'s null position on the page`);
+  await sleep(300);  // frames drawn since
+  check((await page.locator(`#rows tr[data-id="${odd}"]`).count()) === 1, `player ${odd} of NaN is listed`);
+  check(await page.evaluate(i => !window.spectator.drawn.has(i), odd), `player ${odd} of NaN has no dot`);
+  check(await page.evaluate(() => window.spectator.drawn.size) >= 10, "the other players keep their dots");
+  check((await page.locator("#link.live").count()) === 1, "the stream stays live");
+
   await sleep(300);
   mkdirSync(outputDir, { recursive: true });
   const shot = join(outputDir, "spectator.png");
@@ -96,6 +115,7 @@ try {
 } finally {
   if (browser) await browser.close();
   if (player) player.close();
+  if (oddPlayer) oddPlayer.close();
   for (const child of children) stop(child);
 }
 console.log(failed ? "0 passed, 1 failed" : "1 passed, 0 failed");
