@@ -68,7 +68,7 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
 
 struct Counters {
 #define SKIRMISH_COUNTER_ONE(field, metric, key, help) uint64_t field = 0;
-#define SKIRMISH_COUNTER_BY(field, metric, key, help, label, count, labelOf) std::array<uint64_t, count> field{};
+#define SKIRMISH_COUNTER_BY(field, metric, key, help, label, count, labelOf) std::array<uint64_t, (count)> field{};  // NOLINT(bugprone-macro-parentheses): a name
     SKIRMISH_COUNTERS(SKIRMISH_COUNTER_ONE, SKIRMISH_COUNTER_BY)
 #undef SKIRMISH_COUNTER_ONE
 #undef SKIRMISH_COUNTER_BY

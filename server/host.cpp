@@ -29,7 +29,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.game.clock.source = clock.read;
     match_.game.clock.context = clock.context;
     match_.console.quiet = options.quiet;
-    match_.console.escapeControlBytes = streams.consoleIsTerminal;
+    match_.console.escapeControlBytes = streams_.consoleIsTerminal;
     match_.log.level = options.logLevel;
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
@@ -61,7 +61,9 @@ void Host::notice(LogLevel level, const char* event, std::initializer_list<LogFi
 
 void Host::showOption(const std::string& name, ShownValue value) {
     for (NamedValue& option : inForce_) {
-        if (option.name == name) option.value = std::move(value);
+        if (option.name != name) continue;
+        option.value = std::move(value);
+        return;
     }
 }
 

@@ -242,11 +242,13 @@ TEST(Options, InForceEveryRowOnceTyped) {
     for (const auto& c : cases) EXPECT_TRUE(value(c.name) == c.value) << c.name;
     // Left out, they show their defaults: never, no endpoint, no token.
     const std::vector<NamedValue> plain = optionsInForce(ServerOptions{});
-    for (const auto& [name, expected] : {std::pair<const char*, ShownValue>{"exit_when_empty", int64_t{-1}},
-                                         {"status", std::string()},
-                                         {"status_token", false},
-                                         {"port", int64_t{1234}},
-                                         {"bind", std::string("0.0.0.0")}}) {
+    for (const auto& [rowName, expected] : {std::pair<const char*, ShownValue>{"exit_when_empty", int64_t{-1}},
+                                            {"status", std::string()},
+                                            {"status_token", false},
+                                            {"port", int64_t{1234}},
+                                            {"bind", std::string("0.0.0.0")}}) {
+        // A plain copy for the lambda: clang 14 (clang-tidy's) cannot capture a structured binding.
+        const std::string name = rowName;
         const auto found = std::find_if(plain.begin(), plain.end(), [&](const NamedValue& o) { return o.name == name; });
         ASSERT_NE(found, plain.end()) << name;
         EXPECT_TRUE(found->value == expected) << name;
@@ -290,7 +292,9 @@ TEST(Options, TheOperatorsTableListsEveryRow) {
                   lines.end())
             << "docs/operating.md lacks | `" << optionCell(row) << "` | `" << row.variable << "` |";
     }
-    for (const auto& [option, variable] : lines) {
+    for (const auto& line : lines) {
+        const std::string& option = line.first;
+        const std::string& variable = line.second;
         const bool own = variable.empty() && (option == "--help" || option == "--version");
         const bool isRow = std::any_of(std::begin(ROWS), std::end(ROWS), [&](const RowNames& row) {
             return option == optionCell(row) && variable == row.variable;
