@@ -12,6 +12,8 @@ namespace skirmish {
 // A ring of bufferBytes: the poster copies in after the queued bytes, the
 // writer writes from their start without the lock. The two never touch the
 // same bytes: the poster fills only what lies outside [start, start + used).
+// Emptied, the ring starts again at its beginning, so that a reader who keeps
+// up has the process touch only the first pages of it.
 struct ConsoleWriter::Shared {
     ConsoleOutput output;  // called on the writer thread only, until stop()
     std::unique_ptr<char[]> ring;
@@ -38,8 +40,8 @@ struct ConsoleWriter::Shared {
             const long written = output(from, length);
             lock.lock();
             if (written > 0) {
-                start = (start + static_cast<size_t>(written)) % capacity;
                 used -= static_cast<size_t>(written);
+                start = used == 0 ? 0 : (start + static_cast<size_t>(written)) % capacity;
             } else {
                 failed = true;
                 used = 0;
@@ -53,7 +55,7 @@ ConsoleWriter::ConsoleWriter(size_t bufferBytes, ConsoleOutput output) : shared_
     Shared& s = *shared_;
     s.output = output ? std::move(output) : ConsoleOutput(writeStandardOutput);
     s.capacity = std::max<size_t>(bufferBytes, 1);
-    s.ring = std::make_unique<char[]>(s.capacity);
+    s.ring = std::make_unique_for_overwrite<char[]>(s.capacity);  // not cleared: untouched pages stay free
     thread_ = std::thread([&s] { s.run(); });
 }
 

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,13 +101,15 @@ protected:
         udpPort = startOnFreePort(&server, {"--status", "127.0.0.1:0"});
         ASSERT_NE(udpPort, 0) << server.out << server.err;
         const std::string notice = "skirmish-server: status on http://127.0.0.1:";
-        for (int waited = 0; waited < EVENT_WAIT_MS && server.err.find("/\n", server.err.find(notice)) ==
-                                                           std::string::npos;
-             waited += 50) {
+        const auto noticed = [&] {
+            const size_t at = server.err.find(notice);
+            return at != std::string::npos && server.err.find("/\n", at) != std::string::npos;
+        };
+        for (int waited = 0; waited < EVENT_WAIT_MS && !noticed(); waited += 50) {
             waitForOutput(server, "\x01", 50);  // reads both pipes meanwhile
         }
+        ASSERT_TRUE(noticed()) << "no status notice on stderr: " << server.err;
         const size_t at = server.err.find(notice);
-        ASSERT_NE(at, std::string::npos) << "no status notice on stderr: " << server.err;
         statusPort = static_cast<uint16_t>(std::atoi(server.err.c_str() + at + notice.size()));
         fcntl(server.outFd, F_SETPIPE_SZ, 4096);
     }
@@ -165,8 +169,14 @@ TEST_F(Console, AReaderThatStallsCostsNoReplyAndGetsEveryLineInOrder) {
     ASSERT_EQ(lost, 0) << "a reply did not come while standard output was not read";
     EXPECT_EQ(consoleWaits(), 0) << "the loop waited for a console that fits its buffer";
     server.out += reader.finish();
-    EXPECT_EQ(stopServer(server, SIGTERM), 0);
-    EXPECT_EQ(server.out.substr(joinsEnd), expected + "Server stopped\n");
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
+    const std::string console = server.out.substr(joinsEnd);
+    expected += "Server stopped\n";
+    const size_t at = static_cast<size_t>(
+        std::mismatch(console.begin(), console.end(), expected.begin(), expected.end()).first - console.begin());
+    EXPECT_TRUE(console == expected) << "they part at byte " << at << " of " << expected.size() << ": \""
+                                     << console.substr(at, 80) << "\", where the replies say \""
+                                     << expected.substr(at, 80) << "\"";
 }
 
 // Nobody reads standard output while eight loud players report: the pipe and
@@ -186,7 +196,7 @@ TEST_F(Console, AStallPastTheBufferMakesTheLoopWaitCountedAndLosesNothing) {
     EXPECT_GE(consoleWaits(1), 1);
     ASSERT_TRUE(players.round(1, REPLY_WAIT_MS)) << "no answer after the console drained";
     server.out += reader.finish();
-    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+    EXPECT_EQ(stopServer(server, SIGINT), 0);
     std::string bad;
     EXPECT_EQ(entryLinesAfterTheJoins(server.out, &bad), players.entriesAnswered) << bad;
     EXPECT_TRUE(server.out.ends_with("Server stopped\n"));
