@@ -36,7 +36,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.game.clock.source = clock.read;
     match_.game.clock.context = clock.context;
     match_.console.quiet = options.quiet;
-    match_.console.escapeControlBytes = streams.consoleIsTerminal;
+    match_.console.escapeControlBytes = streams_.consoleIsTerminal;
     match_.log.level = options.logLevel;
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
