@@ -93,6 +93,8 @@ bool stdoutIsTerminal();
 // that a thread blocked here on a full pipe holds nothing anyone else needs.
 // Returns the bytes written (at least 1), or -1 on failure.
 long writeStandardError(const char* data, size_t size);
+// The same for standard output (the console's writer thread).
+long writeStandardOutput(const char* data, size_t size);
 
 // SIGINT / SIGTERM (or the console's close events) set a flag and wake a
 // blocking udpReceive; stopRequested() reads it.

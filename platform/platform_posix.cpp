@@ -311,13 +311,21 @@ bool stopRequested() { return stopFlag; }
 
 bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-long writeStandardError(const char* data, size_t size) {
+namespace {
+
+long writeDescriptor(int fd, const char* data, size_t size) {
     for (;;) {
-        const ssize_t written = write(STDERR_FILENO, data, size);
+        const ssize_t written = write(fd, data, size);
         if (written > 0) return static_cast<long>(written);
         if (written < 0 && errno == EINTR) continue;
         return -1;
     }
 }
+
+}  // namespace
+
+long writeStandardError(const char* data, size_t size) { return writeDescriptor(STDERR_FILENO, data, size); }
+
+long writeStandardOutput(const char* data, size_t size) { return writeDescriptor(STDOUT_FILENO, data, size); }
 
 }  // namespace skirmish

@@ -311,10 +311,18 @@ bool stopRequested() { return stopFlag; }
 
 bool stdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
-long writeStandardError(const char* data, size_t size) {
+namespace {
+
+long writeDescriptor(int fd, const char* data, size_t size) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-    const int written = _write(2, data, chunk);
+    const int written = _write(fd, data, chunk);
     return written > 0 ? written : -1;
 }
+
+}  // namespace
+
+long writeStandardError(const char* data, size_t size) { return writeDescriptor(2, data, size); }
+
+long writeStandardOutput(const char* data, size_t size) { return writeDescriptor(1, data, size); }
 
 }  // namespace skirmish

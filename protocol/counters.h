@@ -64,7 +64,9 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
     ONE(respawns, "skirmish_respawns_total", "respawns", "Dead players brought back.")                               \
     ONE(idleTimeouts, "skirmish_idle_timeouts_total", "idle_timeouts", "Players removed for silence.")               \
     ONE(bulletsReleasedAtCap, "skirmish_bullets_released_at_cap_total", "bullets_released_at_cap",                   \
-        "Bullets dropped at the bullet log's cap while still owed.")
+        "Bullets dropped at the bullet log's cap while still owed.")                                                 \
+    ONE(consoleWaits, "skirmish_console_waits_total", "console_waits",                                               \
+        "Times the game loop waited for room in the console's buffer (standard output read too slowly).")
 
 struct Counters {
 #define SKIRMISH_COUNTER_ONE(field, metric, key, help) uint64_t field = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -16,12 +15,20 @@ namespace {
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
+// "Error: sendto, error code: N": the call's line, the code, the line break.
+void printErrorLine(Console& console, const char* line, int code) {
+    console.text += line;
+    console.text += std::to_string(code);
+    console.text += '\n';
+}
+
 }  // namespace
 
 HostClock platformClock() { return HostClock{readPlatformClock, nullptr, clockTicksPerSecond()}; }
 
-HostStreams HostStreams::standard(LogWriter& writer) {
-    return HostStreams{stdout, [&writer](std::string_view lines) { writer.post(lines); }, stdoutIsTerminal()};
+HostStreams HostStreams::standard(ConsoleWriter& console, LogWriter& log) {
+    return HostStreams{[&console](std::string_view text) { return console.post(text); },
+                       [&log](std::string_view lines) { log.post(lines); }, stdoutIsTerminal()};
 }
 
 Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, HostStreams streams)
@@ -47,8 +54,7 @@ void Host::stampLog(bool notice) {
 
 void Host::failOpen(const char* consoleLine, const char* call, int code, const std::string& text,
                     const std::string& address) {
-    std::fprintf(streams_.console, "%s%d\n", consoleLine, code);
-    std::fflush(streams_.console);
+    printErrorLine(match_.console, consoleLine, code);
     logSocketError(call, code, text, address, true);
     writeConsole();
 }
@@ -151,13 +157,15 @@ void Host::start() {
     if (options_.matchSeconds != 0) timers_.matchEndAt = now + options_.matchSeconds * timers_.ticksPerSecond;
 }
 
+// Only the writers' threads wait for the outputs. But the console never drops
+// a byte: while its writer's buffer is full the loop waits for room, and
+// counts the wait.
 void Host::writeConsole() {
     std::string& text = match_.console.text;
     if (!text.empty()) {
-        std::fwrite(text.data(), 1, text.size(), streams_.console);
+        if (streams_.console && streams_.console(text)) ++match_.counters.consoleWaits;
         text.clear();
     }
-    // The event log never waits for standard error: the writer's thread does.
     std::string& events = match_.log.text;
     if (!events.empty()) {
         if (streams_.events) streams_.events(events);
@@ -237,8 +245,10 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         statusChanged_ = true;
     }
     if (count == PORT_BATCH_SIZE) runTimers();  // busy: the drained turn runs them otherwise
-    writeConsole();
+    // The replies first: a wait for room in the console's buffer holds back
+    // the next receive, never a reply already made.
     sendReplies(pending);
+    writeConsole();
 }
 
 // Sends the batch in order. A failure concerns one destination: its error line
@@ -257,7 +267,7 @@ void Host::sendReplies(int count) {
         if (at == count) break;
         const int code = port_.lastError();
         ++counters.socketErrorsOf(SocketCall::Send);
-        std::fprintf(streams_.console, "Error: sendto, error code: %d\n", code);
+        printErrorLine(match_.console, "Error: sendto, error code: ", code);
         logSocketError("send to", code);
         ++at;
     }
@@ -284,16 +294,18 @@ Host::Turn Host::turn(Timestamp now) {
     } else if (got != UDP_WOULD_BLOCK) {
         const int code = port_.lastError();
         ++match_.counters.socketErrorsOf(SocketCall::Receive);
-        std::fprintf(streams_.console, "Error: recvfrom, error code: %d\n", code);
+        printErrorLine(match_.console, "Error: recvfrom, error code: ", code);
         logSocketError("receive on", code);
-        if (!isTransientSocketError(code)) return Turn::Failed;
+        if (!isTransientSocketError(code)) {
+            writeConsole();
+            return Turn::Failed;
+        }
     }
     const bool drained = got < PORT_BATCH_SIZE;
     if (drained) {
         // Before the wait: the timers, then everything printed so far.
         runTimers();
         writeConsole();
-        std::fflush(streams_.console);
         if (endReason_ != nullptr) return Turn::Ended;
     }
     publish();
@@ -303,10 +315,7 @@ Host::Turn Host::turn(Timestamp now) {
 int Host::serve() {
     while (!stopRequested() && endReason_ == nullptr) {
         const Turn turned = turn(clock_.now());
-        if (turned == Turn::Failed) {
-            std::fflush(streams_.console);
-            return 1;
-        }
+        if (turned == Turn::Failed) return 1;
         if (turned == Turn::Drained) port_.wait(waitLimitMs(clock_.now()));
     }
     return 0;
@@ -324,7 +333,6 @@ void Host::close() {
         writeConsole();
     }
     releaseGame(match_.game);
-    std::fflush(streams_.console);
 }
 
 }  // namespace skirmish

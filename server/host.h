@@ -7,7 +7,6 @@
 // fails, waiting on the port between turns.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "log/log_writer.h"
 #include "protocol/handlers.h"
 #include "protocol/rate_limit.h"
+#include "server/console_writer.h"
 #include "server/datagram_port.h"
 #include "server/options.h"
 #include "server/timers.h"
@@ -39,15 +39,18 @@ HostClock platformClock();
 // thread takes them, so that the loop never waits for standard error.
 using EventSink = std::function<void(std::string_view lines)>;
 
+// Console text on its way out, in order; true when the call had to wait for
+// room (the console writer's buffer was full), which the loop counts.
+using ConsoleSink = std::function<bool(std::string_view text)>;
+
 // Where the console and the event log go.
 struct HostStreams {
-    std::FILE* console = stdout;
+    ConsoleSink console;
     EventSink events;
     bool consoleIsTerminal = false;  // control bytes print as '?'
 
-    // The console on standard output, the events through the writer (which
-    // must outlive the host).
-    static HostStreams standard(LogWriter& writer);
+    // Each through its writer's thread (the writers must outlive the host).
+    static HostStreams standard(ConsoleWriter& console, LogWriter& log);
 };
 
 class Host {

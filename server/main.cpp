@@ -8,6 +8,7 @@
 #include "arguments/arguments.h"
 #include "log/log_writer.h"
 #include "platform/address_text.h"
+#include "server/console_writer.h"
 #include "server/host.h"
 #include "server/options.h"
 #include "server/side_threads.h"
@@ -34,14 +35,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
         return 2;
     }
+    // The console too has a thread of its own, so that a standard output read
+    // slowly for a while does not stall the loop; it never drops a byte.
+    ConsoleWriter console;
     // The port and the host hold the buffers and the rate table: too big for the stack.
     const auto port = std::make_unique<UdpPort>();
-    const auto host = std::make_unique<Host>(options, *port, platformClock(), HostStreams::standard(log));
+    const auto host = std::make_unique<Host>(options, *port, platformClock(), HostStreams::standard(console, log));
     Address local = options.bind;
     local.port = options.port;
     PortFailure failure;
     int status = 0;
-    if (!port->open(local, &failure)) {
+    const bool opened = port->open(local, &failure);
+    std::fflush(stdout);  // its start-up lines, through stdio: out before the writer writes
+    if (!opened) {
         host->failOpen(failure.consoleLine, failure.call, failure.code, socketErrorText(failure.code),
                        addressText(local));
         status = 1;
@@ -59,9 +65,7 @@ int main(int argc, char** argv) {
     sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
     port->close();
     log.stop();  // every line queued is written before the process ends
-    if (status == 0) {
-        std::puts("Server stopped");
-        std::fflush(stdout);
-    }
+    if (status == 0) console.post("Server stopped\n");
+    console.stop();  // and every byte of the console, the last line after all the rest
     return status;
 }

@@ -1,6 +1,7 @@
 // The host's loop on the real server: stop signals while the console is
 // blocked, failed sends on a real socket, a terminal console and the event log
 // on standard error. tests/host_test.cpp steps the loop's timers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "testkit/child_process.h"
+#include "tests/helpers/loud_players.h"
 #include "tests/server_fixture.h"
 #include "udp_test_client.h"
 
@@ -43,27 +45,25 @@ using Host = ServerOnFreePort;
 
 }  // namespace
 
-// With stdout a full pipe the server blocks in its console write; a stop signal
-// then must not make the write fail and lose what was buffered.
+// With stdout a full pipe and the console's buffer full behind it, the loop
+// waits for room; a stop signal then must lose nothing: once stdout is read,
+// every line of every report answered comes out, and "Server stopped" last.
+// (A server whose stdout is drained on its way, as in a container, may never
+// stop answering: then the stop comes after the last round.)
 TEST_F(Host, AStopWhileTheConsoleIsBlockedLosesNoLine) {
     if (!serverStopsOn(SIGINT)) GTEST_SKIP() << "this server does not stop on SIGINT";
     start();
-    TestClient client(port);
-    int answered = 0;
-    // Pings until the pipe is full and the server stops answering (bounded). A
-    // reply that is only slow is waited for: a ping the server still answers
-    // after the stop would be a line the count below does not expect.
-    for (int i = 0; i < 200000; ++i) {
-        client.send(pingBytes());
-        Bytes reply;
-        if (!client.receive(&reply, SILENCE_MS) && !client.receive(&reply, REPLY_WAIT_MS)) break;
-        ++answered;
+    fcntl(server.outFd, F_SETPIPE_SZ, 4096);
+    LoudPlayers players(port, 8);
+    // Some 130 KB of console a round: well past the buffer within the bound.
+    for (int round = 0; round < 400 && players.round(16, SILENCE_MS); ++round) {
     }
-    ASSERT_GT(answered, 1000) << "the console pipe never filled";
+    players.takeReplies(SILENCE_MS);  // those sent before the loop began to wait
     kill(server.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(waitForExit(server, 2 * EVENT_WAIT_MS), 0);
-    EXPECT_EQ(countOf(server.out, "Ping"), static_cast<size_t>(answered));
+    std::string bad;
+    EXPECT_EQ(entryLinesAfterTheJoins(server.out, &bad), players.entriesAnswered) << bad;
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out.substr(server.out.size() - 100);
 }
 

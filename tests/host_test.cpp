@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,37 +32,13 @@ size_t countOf(const std::string& text, const std::string& needle) {
     return count;
 }
 
-// A file the host writes to, read back whole.
-class CapturedFile {
-public:
-    CapturedFile() : file_(std::tmpfile()) {}
-    ~CapturedFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    CapturedFile(const CapturedFile&) = delete;
-    CapturedFile& operator=(const CapturedFile&) = delete;
-
-    std::FILE* file() const { return file_; }
-    std::string text() const {
-        std::fflush(file_);
-        std::string all(static_cast<size_t>(std::ftell(file_)), '\0');
-        std::rewind(file_);
-        all.resize(std::fread(all.data(), 1, all.size(), file_));
-        std::fseek(file_, 0, SEEK_END);
-        return all;
-    }
-
-private:
-    std::FILE* file_;
-};
-
 // A host on the memory port and the manual clock, opened and started with the
 // given command-line options (the environment left out).
 struct SteppedHost {
     ManualClock clock;
     MemoryPort port{&clock};
-    CapturedFile console;
-    std::string events;  // the event log's lines, as the writer thread would take them
+    std::string console;  // as the console writer's thread would take it, which never keeps the loop waiting
+    std::string events;   // the event log's lines, likewise
     std::unique_ptr<Host> host;
 
     explicit SteppedHost(const std::vector<std::string>& args = {}) {
@@ -75,10 +50,12 @@ struct SteppedHost {
         EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, noEnvironment),
                   ParseResult::Run)
             << error;
-        EXPECT_TRUE(console.file() != nullptr) << "no temporary file";
         host = std::make_unique<Host>(options, port, clock.hostClock(),
-                                      HostStreams{console.file(), [this](std::string_view lines) { events += lines; },
-                                                  false});
+                                      HostStreams{[this](std::string_view text) {
+                                                      console += text;
+                                                      return false;
+                                                  },
+                                                  [this](std::string_view lines) { events += lines; }, false});
         host->open(1234);
         host->start();
     }
@@ -106,7 +83,7 @@ struct SteppedHost {
             if (clock.now() == until || turned == Host::Turn::Ended) return turned;
         }
     }
-    std::string consoleText() const { return console.text(); }
+    std::string consoleText() const { return console; }
     std::string eventsText() const { return events; }
 };
 

@@ -12,46 +12,13 @@
 #include <vector>
 
 #include "log/log_writer.h"
+#include "tests/helpers/gated_output.h"
 
 namespace skirmish {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// An output the test holds shut until it opens it; it records what it took.
-struct GatedOutput {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    int entered = 0;  // calls begun
-    std::string written;
-
-    explicit GatedOutput(bool startOpen = false) : open(startOpen) {}
-    static LogOutput of(const std::shared_ptr<GatedOutput>& gate) {
-        return [gate](const char* data, size_t size) -> long {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            ++gate->entered;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->open; });
-            gate->written.append(data, size);
-            return static_cast<long>(size);
-        };
-    }
-    void waitEntered(int calls) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered >= calls; })) << "the writer never wrote";
-    }
-    void release() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-    std::string text() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return written;
-    }
-};
 
 std::string numbered(const char* prefix, int n) { return std::string(prefix) + std::to_string(n) + "\n"; }
 

@@ -9,7 +9,9 @@ set -u
 image=$1
 shift
 name=skirmish-e2e-$$
-podman run --rm --sig-proxy=false --network host --name "$name" \
+# The tests expect the standard server, every console line: the image's quiet
+# default is turned off (an option the tests pass still wins).
+podman run --rm --sig-proxy=false --network host --name "$name" --env SKIRMISH_QUIET=0 \
     ${SKIRMISH_PODMAN_LABEL:+--label "$SKIRMISH_PODMAN_LABEL"} "$image" "$@" &
 child=$!
 forward() { podman kill --signal "$1" "$name" >/dev/null 2>&1 || kill -"$1" "$child" 2>/dev/null; }

@@ -21,6 +21,8 @@ unit=$prefix/lib/systemd/system/skirmish@.service
 # The unit starts the server of this prefix, not of the .deb's /usr.
 grep -qxF "ExecStart=$prefix/bin/skirmish-server --port %i" "$unit" ||
     { echo "$unit does not start $prefix/bin/skirmish-server:"; grep '^ExecStart' "$unit"; exit 1; }
+# Its console is quiet unless the port's .env file, read after, says otherwise.
+grep -qxF "Environment=SKIRMISH_QUIET=1" "$unit" || { echo "$unit does not run the console quiet by default"; exit 1; }
 copyright=$prefix/share/doc/skirmish/copyright
 grep -qxF 'License: MIT' "$copyright" || { echo "no MIT licence in $copyright"; exit 1; }
 
