@@ -269,6 +269,8 @@ FloodRun floodWhileBotsPlay(const char* run, const std::vector<std::string>& ser
         return r;
     }
     SwarmOptions swarm = botsFor(server.port(), flood.seconds + PLAY_AFTER_FLOOD_SECONDS);
+    // The bots stay: any quit the server saw is then one the flood spoofed.
+    swarm.quitAtEnd = false;
     swarm.aloneOnServer = false;  // the join storm's players and the owner of 127 share the match
     std::thread bots([&] { r.bots = runSwarm(swarm); });
     // The bots must hold their ids before the storm fills the server.
