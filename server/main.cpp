@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     local.port = options.port;
     PortFailure failure;
     int status = 0;
+    // Before the socket's line, which tells a supervisor the server is up: a
+    // stop signal sent once it has read that line ends the match cleanly.
+    installStopHandler();
     const bool opened = port->open(local, &failure);
     std::fflush(stdout);  // its start-up lines, through stdio: out before the writer writes
     if (!opened) {
@@ -57,7 +60,6 @@ int main(int argc, char** argv) {
     }
     if (status == 0) {
         host->start();
-        installStopHandler();
         sides.startAgones(*host);
         status = host->serve();
     }

@@ -152,6 +152,18 @@ TEST_F(Server, StopsCleanlyOnSigint) {
     EXPECT_NE(server.out.find("New player: 1\nServer stopped\n"), std::string::npos) << server.out;
 }
 
+// A supervisor may stop the server the moment it has read the socket's line:
+// the stop is then as clean as any other (the handler is in place by then).
+TEST(ServerStart, StopsCleanlyOnASignalRightAfterTheSocketLine) {
+    for (int round = 0; round < 10; ++round) {
+        ServerProcess server;
+        ASSERT_NE(startOnFreePort(&server, {"--quiet"}), 0);
+        EXPECT_EQ(stopServer(server, SIGINT), 0) << "round " << round << "\n" << server.err;
+        EXPECT_NE(server.out.find("Server stopped\n"), std::string::npos) << "round " << round << "\n" << server.out;
+        killServer(server);
+    }
+}
+
 TEST_F(Server, StopsCleanlyOnSigterm) {
     if (!serverStopsOn(SIGTERM)) GTEST_SKIP() << "SKIRMISH_SERVER_STOP_SIGNALS leaves out TERM";
     EXPECT_EQ(stopServer(server, SIGTERM), 0);
