@@ -13,47 +13,45 @@ void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
     reply.length += NOTICE_SIZE;
 }
 
-// The oldest due entries, at most MAX_REPLY_ENTRIES: players in change order
-// and bullets in log order are both sorted by stamp, so the oldest are a merge
-// of the two suffixes after the watermark, and the reply costs what it carries.
+// The due entries that fit, at most MAX_REPLY_ENTRIES: first the players
+// changed after the watermark, oldest change first, each once in its newest
+// state; then the bullets after the player's log position, oldest first, in
+// the room left. So a player's entry waits only for other players, never for
+// bullets. Both are suffixes of stamp-sorted sequences, so the reply costs
+// what it carries.
 struct Selection {
     uint64_t playerSlots[PLAYER_SLOTS / 64] = {};  // a bit per slot: ascending slots are ascending ids
     size_t bullets[MAX_REPLY_ENTRIES];             // log indices, ascending
     int bulletCount = 0;
     size_t bulletsWalked = 0;  // log index where the next reply starts
-    Timestamp cutoff = ALL_SENT;
+    Timestamp playerCutoff = ALL_SENT;  // the newest player taken, when some had to wait
 };
 
 Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
     Selection s;
     const PlayerTable& table = game.players;
-    const auto& bullets = game.bullets.records;
-    const size_t bulletEnd = bullets.size();
+    int taken = 0;
     int p = firstChangedAfter(table, player.watermark);
-    size_t b = nextBulletIndex(game.bullets, player);
-    // The stamps of the next candidates; ALL_SENT when a side has none left.
-    const auto nextPlayer = [&] {
-        if (p < table.count && table.byChange[p] == receiver) ++p;
-        return p < table.count ? table.changedAt[p] : ALL_SENT;
-    };
-    const auto nextBullet = [&] {
-        while (b < bulletEnd && bullets[b].owner == receiver) ++b;  // own bullets are never sent back
-        return b < bulletEnd ? bullets[b].created : ALL_SENT;
-    };
-    Timestamp playerStamp = nextPlayer(), bulletStamp = nextBullet(), newest = 0;
-    for (int taken = 0; taken < MAX_REPLY_ENTRIES && (playerStamp != ALL_SENT || bulletStamp != ALL_SENT); ++taken) {
-        if (playerStamp < bulletStamp) {
-            newest = playerStamp;
-            const int slot = slotOf(table.byChange[p++]);
-            s.playerSlots[slot / 64] |= uint64_t{1} << (slot % 64);
-            playerStamp = nextPlayer();
-        } else {
-            newest = bulletStamp;
-            s.bullets[s.bulletCount++] = b++;
-            bulletStamp = nextBullet();
-        }
+    Timestamp newestPlayer = 0;
+    for (; p < table.count && taken < MAX_REPLY_ENTRIES; ++p) {
+        const PlayerId other = table.byChange[p];
+        if (other == receiver) continue;
+        const int slot = slotOf(other);
+        s.playerSlots[slot / 64] |= uint64_t{1} << (slot % 64);
+        newestPlayer = table.changedAt[p];
+        ++taken;
     }
-    if (playerStamp != ALL_SENT || bulletStamp != ALL_SENT) s.cutoff = newest;
+    if (p < table.count && table.byChange[p] == receiver) ++p;
+    if (p < table.count) s.playerCutoff = newestPlayer;
+
+    const auto& bullets = game.bullets.records;
+    size_t b = nextBulletIndex(game.bullets, player);
+    for (; b < bullets.size(); ++b) {
+        if (bullets[b].owner == receiver) continue;  // own bullets are never sent back
+        if (taken == MAX_REPLY_ENTRIES) break;
+        s.bullets[s.bulletCount++] = b;
+        ++taken;
+    }
     s.bulletsWalked = b;
     return s;
 }
@@ -119,7 +117,7 @@ Timestamp writeUpdateReply(Game& game, PlayerId id, Player& player, Reply& reply
         }
     }
     player.nextBullet = game.bullets.released + due.bulletsWalked;
-    return due.cutoff;
+    return due.playerCutoff;
 }
 
 }  // namespace skirmish

@@ -29,8 +29,9 @@ struct Player {
     // When this player last reported, died or was created. Written only by
     // markChanged, which keeps the change order.
     Timestamp lastUpdate = 0;
-    // Every change up to here has been sent to this player; 0 for a new record,
-    // which is owed every other record's current entry.
+    // Every player change up to here has been sent to this player (bullets
+    // keep their own position, nextBullet); 0 for a new record, which is owed
+    // every other record's current entry.
     Timestamp watermark = 0;
     Timestamp lastHeard = 0;    // when its owner last sent a request for it (or its creation)
     // The log position (counted from the first bullet ever appended) of the

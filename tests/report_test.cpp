@@ -214,44 +214,97 @@ TEST_F(Overflow, FullReplyHoldsBothNoticesAndTwentyOneEntries) {
     EXPECT_EQ(out.reply.size(), 2u * NOTICE_SIZE + 21u * ENTRY_SIZE);
 }
 
-TEST_F(Overflow, PlayersAndBulletsAreMergedByAgeAndEachArrivesOnce) {
+TEST_F(Overflow, PlayersGoBeforeBulletsAndEachArrivesOnce) {
     // Interleave: each mover reports, then shoots twice: 90 changes due.
     for (int id : movers) {
         send(reportBytes(id, 'm', 0, 0, 0), clientAddress(id - 1));
         send(shotBytes(id, static_cast<float>(id), 1, 0), clientAddress(id - 1));
         send(shotBytes(id, static_cast<float>(id), 2, 0), clientAddress(id - 1));
     }
-    std::multiset<std::pair<int, float>> bulletsSeen;
+    std::vector<std::pair<int, float>> bulletsSeen;
     std::multiset<int> playersSeen;
+    std::vector<size_t> playersPerReply, bulletsPerReply;
     for (int turn = 0; turn < 6; ++turn) {
         const Outcome out = send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(0));
         EXPECT_LE(out.reply.size(), static_cast<size_t>(REPLY_BUFFER_SIZE));
         const ReplyItems items = splitReply(out.reply);
         bool inBullets = false;
         int lastId = 0;
+        size_t players = 0;
         for (const Entry& e : items.entries) {
             if (e.head == TAG_BULLET) {
                 inBullets = true;
-                bulletsSeen.insert({e.second, e.y});
+                bulletsSeen.push_back({e.second, e.y});
             } else {
                 EXPECT_FALSE(inBullets) << "player entry after a bullet entry";
                 EXPECT_GT(static_cast<int>(e.head), lastId) << "players out of id order";
                 lastId = e.head;
                 playersSeen.insert(e.head);
+                ++players;
             }
         }
-        if (turn == 0) {
-            // Oldest first: movers 1 to 7, each with its report and both shots.
-            ASSERT_EQ(items.entries.size(), 21u);
-            EXPECT_EQ(items.entries[6].head, movers[6]);
-            EXPECT_EQ(items.entries[7].head, TAG_BULLET);
-        }
+        playersPerReply.push_back(players);
+        bulletsPerReply.push_back(items.entries.size() - players);
     }
-    EXPECT_EQ(playersSeen.size(), 30u);
+    // The 30 players first, though the bullets were fired among their
+    // reports; then the 60 bullets, 21 a reply.
+    EXPECT_EQ(playersPerReply, (std::vector<size_t>{21, 9, 0, 0, 0, 0}));
+    EXPECT_EQ(bulletsPerReply, (std::vector<size_t>{0, 12, 21, 21, 6, 0}));
     EXPECT_EQ(std::set<int>(playersSeen.begin(), playersSeen.end()).size(), 30u);
-    EXPECT_EQ(bulletsSeen.size(), 60u);
-    const size_t distinct = std::set<std::pair<int, float>>(bulletsSeen.begin(), bulletsSeen.end()).size();
-    EXPECT_EQ(distinct, 60u);
+    EXPECT_EQ(playersSeen.size(), 30u);
+    std::vector<std::pair<int, float>> fired;  // in log order
+    for (int id : movers) {
+        fired.push_back({id, 1.0f});
+        fired.push_back({id, 2.0f});
+    }
+    EXPECT_EQ(bulletsSeen, fired);
+}
+
+// Ten shooters fire five bullets each between two of the receiver's replies,
+// more than a reply holds, so hundreds of bullets wait. A player who moves
+// twice in the meantime is still in the very next reply, once, at its newest
+// position; and every bullet arrives exactly once, in the order fired.
+TEST_F(Report, BulletFloodNeverHoldsBackAMovingPlayer) {
+    const int receiver = spawn(1);
+    const int mover = spawn(2);
+    std::vector<int> shooters;
+    for (int n = 3; n <= 12; ++n) shooters.push_back(spawn(n));
+    send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(1));  // sees the spawns
+    std::vector<std::pair<int, float>> fired, received;
+    const auto volley = [&](int perShooter) {
+        for (int i = 0; i < perShooter; ++i) {
+            for (int id : shooters) {
+                const float x = static_cast<float>(fired.size());
+                send(shotBytes(id, x, 0, 0), clientAddress(id));
+                fired.push_back({id, x});
+            }
+        }
+    };
+    const auto collect = [&](const ReplyItems& items, size_t from) {
+        for (size_t i = from; i < items.entries.size(); ++i) {
+            EXPECT_EQ(items.entries[i].head, TAG_BULLET) << "entry " << i;
+            received.push_back({items.entries[i].second, items.entries[i].x});
+        }
+    };
+    volley(30);  // 300 bullets due before the mover's first move
+    for (int turn = 1; turn <= 10; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        send(reportBytes(mover, 'm', static_cast<float>(turn), 0, 0), clientAddress(2));
+        volley(5);
+        send(reportBytes(mover, 'n', static_cast<float>(turn) + 0.5f, 0, 0), clientAddress(2));
+        const ReplyItems items = splitReply(send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(1)).reply);
+        ASSERT_EQ(items.entries.size(), static_cast<size_t>(MAX_REPLY_ENTRIES));
+        EXPECT_EQ(items.entries[0].head, mover);
+        EXPECT_EQ(items.entries[0].second, 'n');
+        EXPECT_EQ(items.entries[0].x, static_cast<float>(turn) + 0.5f);
+        collect(items, 1);
+    }
+    ASSERT_EQ(fired.size(), 800u);
+    for (int reply = 0; received.size() < fired.size() && reply < 100; ++reply) {
+        collect(splitReply(send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(1)).reply), 0);
+    }
+    EXPECT_TRUE(send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(1)).reply.empty());
+    EXPECT_EQ(received, fired);
 }
 
 TEST_F(Report, MoreBulletsThanFitFollowInTheNextReply) {
@@ -273,8 +326,10 @@ namespace skirmish {
 
 // The server picks a reply's entries from the change order and the log without
 // a walk. Here the same choice is made the plain way, a walk over every record
-// and every live bullet with its own watermarks, and the two must agree over
-// many random matches of joins, quits, deaths, shots and reports.
+// and every live bullet with marks of its own (a watermark for the players, a
+// log position for the bullets): the players due, oldest change first, then
+// the bullets due, oldest first, up to a reply's worth. The two must agree
+// over many random matches of joins, quits, deaths, shots and reports.
 class ReferenceSelection : public GameTest {
 protected:
     struct Marks {
@@ -304,48 +359,48 @@ protected:
         return out;
     }
 
-    // The expected entries of `id`'s next reply, and the reference's marks after it.
-    std::vector<Entry> expectedReply(int id, Timestamp* cutoff) {
+    // The expected entries of `id`'s next reply; `after` gets the reference's
+    // marks once it is sent, but for the watermark of a reply that carried
+    // every player due, which is the report's own stamp.
+    std::vector<Entry> expectedReply(int id, Marks* after, bool* allPlayers) {
         const Marks m = marks.count(id) != 0 ? marks[id] : Marks{0, bulletLogEnd(game.bullets)};
-        struct Due {
-            Timestamp stamp;
-            bool bullet;
-            int key;  // id, or live log index
-        };
-        std::vector<Due> due;
+        std::vector<std::pair<Timestamp, int>> duePlayers;  // (lastUpdate, id)
         forEachPlayer(game.players, [&](PlayerId other, Player& record) {
-            if (other != id && record.lastUpdate > m.watermark) due.push_back({record.lastUpdate, false, other});
+            if (other != id && record.lastUpdate > m.watermark) duePlayers.push_back({record.lastUpdate, other});
         });
-        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
-            const Bullet& bullet = game.bullets.records[i];
-            if (game.bullets.released + i >= m.nextBullet && bullet.owner != id) {
-                due.push_back({bullet.created, true, static_cast<int>(i)});
-            }
+        std::sort(duePlayers.begin(), duePlayers.end());
+        *after = m;
+        *allPlayers = duePlayers.size() <= static_cast<size_t>(MAX_REPLY_ENTRIES);
+        if (!*allPlayers) {
+            duePlayers.resize(MAX_REPLY_ENTRIES);
+            after->watermark = duePlayers.back().first;
         }
-        std::sort(due.begin(), due.end(), [](const Due& x, const Due& y) { return x.stamp < y.stamp; });
-        *cutoff = due.size() > static_cast<size_t>(MAX_REPLY_ENTRIES) ? due[MAX_REPLY_ENTRIES - 1].stamp : ALL_SENT;
-        if (due.size() > static_cast<size_t>(MAX_REPLY_ENTRIES)) due.resize(MAX_REPLY_ENTRIES);
-        std::vector<Entry> players, bullets;
-        for (const Due& d : due) {
-            if (d.bullet) continue;
-            const Player& r = *player(d.key);
-            players.push_back(Entry{static_cast<uint8_t>(d.key), static_cast<uint8_t>(r.state), r.x, r.y, r.z});
+        std::vector<Entry> entries;
+        for (const auto& [stamp, other] : duePlayers) {
+            const Player& r = *player(other);
+            entries.push_back(Entry{static_cast<uint8_t>(other), static_cast<uint8_t>(r.state), r.x, r.y, r.z});
         }
-        std::sort(players.begin(), players.end(), [](const Entry& x, const Entry& y) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
             return static_cast<int8_t>(x.head) < static_cast<int8_t>(y.head);
         });
-        for (const Due& d : due) {
-            if (!d.bullet) continue;
-            const Bullet& b = game.bullets.records[static_cast<size_t>(d.key)];
-            bullets.push_back(Entry{TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z});
+        after->nextBullet = std::max(m.nextBullet, bulletLogEnd(game.bullets));
+        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
+            const Bullet& b = game.bullets.records[i];
+            const uint64_t position = game.bullets.released + i;
+            if (position < m.nextBullet || b.owner == id) continue;
+            if (entries.size() == static_cast<size_t>(MAX_REPLY_ENTRIES)) {
+                after->nextBullet = position;  // the first bullet due that waits
+                break;
+            }
+            entries.push_back(Entry{TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z});
         }
-        players.insert(players.end(), bullets.begin(), bullets.end());
-        return players;
+        return entries;
     }
 
     void reportAndCompare(int id, const Address& from, float x, const std::string& where) {
-        Timestamp cutoff = 0;
-        const std::vector<Entry> expected = expectedReply(id, &cutoff);
+        Marks after;
+        bool allPlayers = false;
+        const std::vector<Entry> expected = expectedReply(id, &after, &allPlayers);
         const Outcome out = act(reportBytes(id, 'r', x, 0, 0), from);
         const std::vector<Entry> got = splitReply(out.reply).entries;
         auto show = [](const std::vector<Entry>& v) {
@@ -359,17 +414,8 @@ protected:
             ASSERT_EQ(got[i].second, expected[i].second) << where << ", entry " << i;
             ASSERT_EQ(got[i].x, expected[i].x) << where << ", entry " << i;
         }
-        // Past every bullet up to the new watermark, never back before the old position.
-        Marks& m = marks[id];
-        m.watermark = cutoff == ALL_SENT ? player(id)->lastUpdate : cutoff;
-        uint64_t next = bulletLogEnd(game.bullets);
-        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
-            if (game.bullets.records[i].created > m.watermark) {
-                next = game.bullets.released + i;
-                break;
-            }
-        }
-        m.nextBullet = std::max(m.nextBullet, next);
+        if (allPlayers) after.watermark = player(id)->lastUpdate;
+        marks[id] = after;
     }
 };
 
