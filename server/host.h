@@ -1,5 +1,5 @@
 #pragma once
-// The host: the match (game, console, counters), the rate limiter, the timers
+// The host: the match (game, console, counters), the hosts' budgets, the timers
 // and the buffers every reply passes through, for the whole run. It takes its
 // clock, its datagram port and its output streams from outside, so that a test
 // steps it with a clock it sets: turn() is one pass of the loop at the time it
@@ -143,7 +143,7 @@ private:
     bool statusChanged_ = false;         // a batch was handled since the last publication
     int heartbeatMs_ = 0;
     Match match_;
-    RateLimiter limiter_;
+    HostBudgets budgets_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];
