@@ -52,7 +52,7 @@ TEST_F(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
     EXPECT_LE(answered, 10 * windows) << "in " << windows << " windows";
     EXPECT_EQ(other.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_TRUE(waitForOutput(server, "Rejected ping from " + clientName(flooder) +
-                                          ": over 10 requests a second from this address\n"))
+                                          ": over 10 requests a second from this host\n"))
         << server.out;
 }
 

@@ -381,7 +381,7 @@ TEST(ConsoleTally, CountsLinesWhateverPiecesTheyArriveIn) {
     const std::string console =
         "Socket bound to port 5000\nNew player: 1\nPingPingRejected hit from 127.0.0.1:40001: neither victim 3 "
         "nor shooter 4 is this sender's\nerror\nRejected ping from 127.0.0.1:40002: over 100 requests a second "
-        "from this address\nPingRejected 17 more requests in the last second\nRejected empty datagram from "
+        "from this host\nPingRejected 17 more requests in the last second\nRejected empty datagram from "
         "127.0.0.1:40003: 0 bytes, needs at least 1\nPlayer quit: 1\nsomething else\nPing";
     for (size_t piece : {console.size(), size_t{1}, size_t{7}}) {
         ConsoleTally tally;
