@@ -19,12 +19,19 @@ uint64_t mix(uint64_t h) {
     return h;
 }
 
-// The host's hash under the random key: a sender that does not know the key
-// cannot pick hosts that land in the cells of another.
-uint64_t hostHash(const HostBudgets& budgets, const HostKey& host) {
+// The host's cell in each row, from its hash under the random key: a sender
+// that does not know the key cannot pick hosts that land in the cells of
+// another. 32 bits of hash per row.
+std::array<uint32_t, BUDGET_ROWS> hostCells(const HostBudgets& budgets, const HostKey& host) {
     uint64_t h = mix(budgets.key[0] ^ (static_cast<uint64_t>(host.family) << 32 | host.scopeId));
     h = mix(h ^ host.network ^ budgets.key[1]);
-    return mix(h + budgets.key[0]);
+    const uint64_t halves[] = {mix(h + budgets.key[0]), mix(h + budgets.key[1])};
+    std::array<uint32_t, BUDGET_ROWS> cells{};
+    for (uint32_t row = 0; row < BUDGET_ROWS; ++row) {
+        const auto word = static_cast<uint32_t>(halves[row / 2] >> (32 * (row % 2)));
+        cells[row] = row * BUDGET_WIDTH + (word & (BUDGET_WIDTH - 1));
+    }
+    return cells;
 }
 
 }  // namespace
@@ -42,18 +49,15 @@ void setUpBudgets(HostBudgets& budgets, uint32_t maxRequests, uint32_t maxReplyB
 
 Admission admitRequest(HostBudgets& budgets, const Address& peer, Timestamp now, BudgetCharge* charge) {
     if (!budgetsOn(budgets)) return Admission::Admitted;
-    const uint64_t h = hostHash(budgets, hostKeyOf(peer));
+    charge->cells = hostCells(budgets, hostKeyOf(peer));
     const auto window = static_cast<uint32_t>(now / budgets.ticksPerSecond);
     uint32_t requests = UINT32_MAX;
     uint32_t replyBytes = UINT32_MAX;
-    for (int row = 0; row < BUDGET_ROWS; ++row) {
-        const auto column = static_cast<uint32_t>(h >> (16 * row)) & (BUDGET_WIDTH - 1);
-        const uint32_t at = static_cast<uint32_t>(row) * BUDGET_WIDTH + column;
+    for (const uint32_t at : charge->cells) {
         BudgetCell& cell = budgets.cells[at];
         if (cell.window != window) cell = BudgetCell{window, 0, 0};
         requests = std::min(requests, cell.requests);
         replyBytes = std::min(replyBytes, cell.replyBytes);
-        charge->cells[static_cast<size_t>(row)] = at;
     }
     if (budgets.maxRequests > 0 && requests >= budgets.maxRequests) return Admission::OverRate;
     if (budgets.maxReplyBytes > 0 && replyBytes >= budgets.maxReplyBytes) return Admission::OverReplyBytes;

@@ -18,7 +18,10 @@
 namespace skirmish {
 
 constexpr int BUDGET_ROWS = 4;
-constexpr int BUDGET_WIDTH = 1 << 16;  // cells per row (a power of two)
+// Cells per row (a power of two). A host is held back by others only when
+// each of its cells holds a host over the limit: with 10,000 such hosts, one
+// host in about 35,000.
+constexpr int BUDGET_WIDTH = 1 << 17;
 
 // One cell's spending in its one-second window.
 struct BudgetCell {

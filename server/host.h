@@ -107,6 +107,9 @@ public:
     void setHeartbeatMs(int ms) { heartbeatMs_ = ms; }
     // The status endpoint's side in the loop: told about every turn and batch.
     void attachStatus(StatusPublisher* status) { status_ = status; }
+    // Replaces the random key of the hosts' budgets, so that a test knows
+    // which hosts share cells.
+    void setBudgetKey(const std::array<uint64_t, 2>& key) { budgets_.key = key; }
     // Why the match ended ("time", "empty"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
