@@ -17,15 +17,6 @@ PlayerId ownedId(PlayerTable& table, const Address& sender) {
     return found;
 }
 
-// The records that senders on this sender's host own.
-int heldByHost(PlayerTable& table, const Address& sender) {
-    int held = 0;
-    forEachPlayer(table, [&](PlayerId, const Player& player) {
-        if (player.owned && sameHost(player.owner, sender)) ++held;
-    });
-    return held;
-}
-
 // The lowest id with no record; with the host limits on, else the lowest whose
 // record nobody owns (one that a hit created), whose figures go to the
 // results as a departure. JOIN_FULL when there is neither.
@@ -54,9 +45,7 @@ void handleJoin(Match& match, const Request& request, Reply& reply) {
     if (id != 0) {
         hearPing(match.limits, *findPlayer(game.players, id), clockNow(game.clock));
     } else {
-        const int maxHeld = match.limits.maxPlayersPerHost;
-        if (maxHeld > 0 && heldByHost(game.players, from) >= maxHeld) {
-            refuse(match, Refusal::HostFull, "join", from, "its host already holds %d players", maxHeld);
+        if (refuseOverHostShare(match, from, "join")) {
             reply.bytes[0] = static_cast<uint8_t>(JOIN_FULL);
             reply.length = 1;
             return;

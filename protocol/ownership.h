@@ -44,9 +44,13 @@ inline void hearPing(const PlayerLimits& limits, Player& player, Timestamp now) 
 // Prints the Rejected line and returns true when another address owns the record.
 bool refuseForeign(Match& match, const Player* player, PlayerId id, const Address& sender, const char* request);
 
+// Prints the Rejected line and returns true when the sender's host already
+// owns as many records as the limit lets one host hold.
+bool refuseOverHostShare(Match& match, const Address& sender, const char* request);
+
 // The record that a report or respawn from `sender` acts for: created and bound
 // when missing, bound when unowned. nullptr (with a Rejected line) when another
-// address owns it.
+// address owns it, or when binding it would take the sender's host past its share.
 Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char* request);
 
 // Prints the Rejected line for an id outside 1 to 127 and returns false.

@@ -43,8 +43,8 @@ namespace skirmish {
       "refuse requests from a host once its replies reached N bytes in the second (default 0: no limit)",          \
       whole("reply bytes", "bytes a second, ", MAX_OPTION_REPLY_BYTES), shown)                                     \
     X(unsigned, maxPlayersPerHost, 0, "--max-players-per-host", "SKIRMISH_MAX_PLAYERS_PER_HOST", "N",              \
-      "refuse a join (answered 127) from a host that holds N ids already, and let a join take an id that no "      \
-      "sender owns when none is free (default 0: no limit)",                                                       \
+      "refuse a join (answered 127), report or respawn that would take a host past N ids, and let a join take "   \
+      "an id that no sender owns when none is free (default 0: no limit)",                                         \
       whole("players per host", "", MAX_JOIN_ID), shown)                                                           \
     X(unsigned, maxShotsPerSecond, 0, "--max-shots-per-second", "SKIRMISH_MAX_SHOTS_PER_SECOND", "N",              \
       "refuse more than N shots a second from one player (default 0: no limit)",                                   \

@@ -30,9 +30,17 @@ TEST_F(PublicLimits, AHostHoldsAtMostItsShareOfIdsWhateverItsPorts) {
     const Outcome refused = send(joinBytes(), clientAddress(3));
     EXPECT_EQ(refused.reply, Bytes{127});
     EXPECT_EQ(refused.console, "Rejected join from 127.0.0.1:40003: its host already holds 2 players\n");
-    EXPECT_EQ(counters.refused(Refusal::HostFull), 1u);
+    EXPECT_EQ(counters.refused(Refusal::HostFull), 1u);  // counted under its cause
     EXPECT_EQ(counters.joins, 2u);
     EXPECT_EQ(player(3), nullptr);
+    // Nor can it claim more ids by reporting or respawning as them.
+    EXPECT_EQ(send(reportBytes(5, 'a', 0, 0, 0), clientAddress(4)).console,
+              "Rejected report from 127.0.0.1:40004: its host already holds 2 players\n");
+    EXPECT_EQ(send(respawnBytes(6, 0), clientAddress(4)).console,
+              "Rejected respawn from 127.0.0.1:40004: its host already holds 2 players\n");
+    EXPECT_EQ(player(5), nullptr);
+    EXPECT_EQ(player(6), nullptr);
+    EXPECT_EQ(send(reportBytes(1, 'a', 0, 0, 0), clientAddress(1)).console.find("Rejected"), std::string::npos);
     EXPECT_EQ(join(1), 1);                // an owner asking again keeps its id
     EXPECT_EQ(joinFrom(otherHost(1)), 3);  // another host has a share of its own
     send(quitBytes(2), clientAddress(2));
