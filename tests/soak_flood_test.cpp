@@ -375,8 +375,10 @@ TEST(Flood, UnderTheRateLimitEachHostileDatagramIsStillRefusedOrAnsweredOnce) {
     const ConsoleCounts& c = r.server.console;
     EXPECT_EQ(c.refused() + c.unrecognised + r.flood.answered, r.flood.hostile());
     EXPECT_GE(c.refused(), r.flood.expectRefused);
-    EXPECT_GT(c.rateLimited, 0u);
-    EXPECT_LE(c.unrecognised, r.flood.expectUnrecognised);
+    // The limit refused some of what the rules would have called "error": the
+    // Rejected lines shown first in a window may all be the rules' own, since
+    // the host runs into its limit only part way through its second.
+    EXPECT_LT(c.unrecognised, r.flood.expectUnrecognised) << "the rate limit refused nothing";
     EXPECT_LE(r.flood.answered, r.flood.expectAnswered);
 }
 
