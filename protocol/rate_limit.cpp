@@ -79,13 +79,10 @@ bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int 
     const Admission admission = admitRequest(budgets, peer, now, charge);
     if (admission == Admission::Admitted) return true;
     const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
-    if (admission == Admission::OverRate) {
-        refuse(match, Refusal::OverRate, request, peer, "over %u requests a second from this host",
-               budgets.maxRequests);
-    } else {
-        refuse(match, Refusal::OverReplyBytes, request, peer, "over %u reply bytes a second to this host",
-               budgets.maxReplyBytes);
-    }
+    const bool overRate = admission == Admission::OverRate;
+    refuse(match, overRate ? Refusal::OverRate : Refusal::OverReplyBytes, request, peer,
+           overRate ? "over %u requests a second from this host" : "over %u reply bytes a second to this host",
+           overRate ? budgets.maxRequests : budgets.maxReplyBytes);
     return false;
 }
 
