@@ -30,7 +30,9 @@ PEER = os.path.join(HERE, "udp_peer.py")
 BOTS_PER_HOST = 6
 RATE_HZ = 20
 IDLE_TIMEOUT = 2
-MAX_RATE = 100
+# Per host, all its bots together: six at 20 Hz with their pings stay well
+# under it, the rate run's fast pingers at three times it far over.
+MAX_RATE = 200
 FAULT_SECONDS = 6
 # Standing still after a fault, the bots' pictures must stop changing at least
 # a second before they are compared with the server's.
