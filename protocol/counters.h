@@ -13,13 +13,17 @@
 namespace skirmish {
 
 // Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server, which is answered 127): the enum and the label value.
+// join on a full server or past its host's share, which is answered 127): the
+// enum and the label value.
 #define SKIRMISH_REFUSALS(X)              \
     X(Short, "short")                     \
     X(ForeignPlayer, "foreign_player")    \
     X(IdOutOfRange, "id_out_of_range")    \
     X(OverRate, "over_rate")              \
-    X(ServerFull, "server_full")
+    X(ServerFull, "server_full")          \
+    X(HostFull, "host_full")              \
+    X(OverShotRate, "over_shot_rate")     \
+    X(OverReplyBytes, "over_reply_bytes")
 
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \

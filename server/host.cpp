@@ -15,6 +15,9 @@ namespace {
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
+// With an idle time-out, how long past its last play pings alone keep a player.
+constexpr Timestamp PING_KEEPS_ALIVE_SECONDS = 60;
+
 // "Error: sendto, error code: N": the call's line, the code, the line break.
 void printErrorLine(Console& console, const char* line, int code) {
     console.text += line;
@@ -41,8 +44,12 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
     timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
-    limiter_.maxPerSecond = static_cast<int>(options.maxRate);
-    limiter_.ticksPerSecond = timers_.ticksPerSecond;
+    setUpBudgets(budgets_, options.maxRate, options.maxReplyBytes, timers_.ticksPerSecond);
+    PlayerLimits& limits = match_.limits;
+    limits.maxPlayersPerHost = static_cast<int>(options.maxPlayersPerHost);
+    limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
+    limits.ticksPerSecond = timers_.ticksPerSecond;
+    if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -231,13 +238,15 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
-        if (limiter_.maxPerSecond > 0 &&
-            !admitOrReject(limiter_, match_, datagram.data, datagram.length, datagram.peer, clock_.now())) {
+        BudgetCharge charge;
+        if (budgetsOn(budgets_) &&
+            !admitOrReject(budgets_, match_, datagram.data, datagram.length, datagram.peer, clock_.now(), &charge)) {
             continue;
         }
         Reply& reply = replies_[pending];
         handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
         if (reply.length == NO_REPLY) continue;
+        chargeReply(budgets_, charge, reply.length);
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
     }
     if (status_ != nullptr) {

@@ -1,5 +1,5 @@
 #pragma once
-// The host: the match (game, console, counters), the rate limiter, the timers
+// The host: the match (game, console, counters), the hosts' budgets, the timers
 // and the buffers every reply passes through, for the whole run. It takes its
 // clock, its datagram port and its output streams from outside, so that a test
 // steps it with a clock it sets: turn() is one pass of the loop at the time it
@@ -107,6 +107,9 @@ public:
     void setHeartbeatMs(int ms) { heartbeatMs_ = ms; }
     // The status endpoint's side in the loop: told about every turn and batch.
     void attachStatus(StatusPublisher* status) { status_ = status; }
+    // Replaces the random key of the hosts' budgets, so that a test knows
+    // which hosts share cells.
+    void setBudgetKey(const std::array<uint64_t, 2>& key) { budgets_.key = key; }
     // Why the match ended ("time", "empty"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
@@ -143,7 +146,7 @@ private:
     bool statusChanged_ = false;         // a batch was handled since the last publication
     int heartbeatMs_ = 0;
     Match match_;
-    RateLimiter limiter_;
+    HostBudgets budgets_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];

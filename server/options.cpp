@@ -179,6 +179,26 @@ bool applyEnvironment(const Environment& environment, const std::vector<std::str
     return true;
 }
 
+// --public's values, for each limit that neither the command line nor the
+// environment gives.
+template <typename Given>
+void applyPublicLimits(ServerOptions* options, const Given& given) {
+    const struct {
+        const char* flag;
+        unsigned ServerOptions::*field;
+        unsigned value;
+    } limits[] = {
+        {"--max-players-per-host", &ServerOptions::maxPlayersPerHost, PUBLIC_MAX_PLAYERS_PER_HOST},
+        {"--max-shots-per-second", &ServerOptions::maxShotsPerSecond, PUBLIC_MAX_SHOTS_PER_SECOND},
+        {"--max-rate", &ServerOptions::maxRate, PUBLIC_MAX_RATE},
+        {"--max-reply-bytes", &ServerOptions::maxReplyBytes, PUBLIC_MAX_REPLY_BYTES},
+        {"--idle-timeout", &ServerOptions::idleTimeout, PUBLIC_IDLE_TIMEOUT},
+    };
+    for (const auto& limit : limits) {
+        if (!given(limit.flag)) options->*limit.field = limit.value;
+    }
+}
+
 }  // namespace
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
@@ -242,6 +262,12 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         }
         return "option " + std::string(flag);
     };
+    const auto isGiven = [&](std::string_view flag) {
+        if (std::find(onCommandLine.begin(), onCommandLine.end(), flag) != onCommandLine.end()) return true;
+        return std::any_of(fromEnvironment.begin(), fromEnvironment.end(),
+                           [&](const OptionRow* row) { return flag == row->flag; });
+    };
+    if (options->publicLimits) applyPublicLimits(options, isGiven);
     const bool tokenFile = !options->statusTokenFile.empty();
     if (tokenFile && !options->statusToken.empty()) {
         *error = given("--status-token-file") + " and " + given("--status-token") + " exclude each other";
