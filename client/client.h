@@ -1,9 +1,11 @@
 #pragma once
 // One player's connection to a match server, with calls that wait: a UDP
 // socket of its own (the server binds a player id to the address and port that
-// joined), the id once joined, and one call per request. It drives the
-// non-blocking Connection and waits on its socket for the event each call
-// needs; join and ping, which are safe to repeat, are retried.
+// joined), the id once joined, and one call per request. It is a thin layer
+// over the non-blocking Connection, which opens the socket, filters and decodes
+// the answers and resends a join: each call sends through it and waits on its
+// socket for the event it needs. Join and ping, which are safe to repeat, are
+// retried (a join by the connection, `attempts` tries).
 //
 // Before each request that waits, the calls throw away whatever answers to
 // earlier requests are still queued.

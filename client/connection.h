@@ -3,6 +3,12 @@
 // answers are taken from the socket only when the game polls, decoded into
 // events. Nothing is allocated per call once the connection is open.
 //
+// It is the one engine under every client: Client's blocking calls wait on it,
+// the C API wraps it, the swarm's bots drive it. So the socket is opened here
+// only (open), what comes back is filtered here only (poll: datagrams from the
+// server's port, each told apart by its shape), and a join is retried here
+// only (joinAttempts joins timeoutMs apart).
+//
 // Replies carry no sequence number, but their shapes tell them apart: one byte
 // 0xC0 answers a ping, one byte 1 to 127 answers a join, anything else is an
 // update reply (an empty datagram too); one other byte while a ping and no

@@ -123,11 +123,13 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
             *error = "waiting for join answers failed, error code " + std::to_string(lastSocketError());
             return false;
         }
-        // Every joiner asking is polled: the answers queued, then the resends
-        // and the time-outs that fell due.
+        // A joiner with an answer queued or a resend or time-out due is polled:
+        // the answers first, then what fell due.
         now = SwarmClock::now();
-        for (size_t i : asking) {
+        for (size_t k = 0; k < asking.size(); ++k) {
+            const size_t i = asking[k];
             Joiner& joiner = joiners[i];
+            if (!ready[k] && now < joiner.connection.nextDeadline()) continue;
             while (joiner.stage == Stage::Asking && joiner.connection.poll(&event, 1, now) == 1) {
                 switch (event.kind) {
                     case EventKind::Joined: finish(i, Result<int>::success(event.id), now); break;
