@@ -64,6 +64,7 @@ public:
     // this socket owns that id or nobody does.
     Result<Sent> useId(int id);
 
+    // The connection's socket (its local port, say) and the server it talks to.
     UdpSocket socket() const { return connection_.socket(); }
     const Address& server() const { return connection_.server(); }
     // The bytes of the last answer that join, report or ping received.

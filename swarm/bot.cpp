@@ -136,8 +136,8 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
 
 void Bot::receive(const ClientEvent& event, Instant now, const PlayRules& rules, SwarmRoster& roster,
                   SwarmCounters& counters) {
-    // The connection has dropped a late answer to a repeated join already:
-    // what comes here answers a report.
+    // The connection drops a one-byte datagram while no join or ping waits (a
+    // late answer to a repeated join): what comes here answers a report.
     const ReportMatcher::Match match = matcher_.answered(now);
     if (!match.matched) {
         ++counters.lateReplies;
