@@ -43,6 +43,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
     limiter_.maxPerSecond = static_cast<int>(options.maxRate);
     limiter_.ticksPerSecond = timers_.ticksPerSecond;
+    moderation_.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -129,7 +130,7 @@ int Host::waitLimitMs(Timestamp now) const {
     int waitMs = skirmish::waitLimitMs(timers_, heldBack, now);
     if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
     if (status_ != nullptr) waitMs = status_->waitLimitMs(waitMs, now);
-    return waitMs;
+    return moderation_.waitLimitMs(waitMs);
 }
 
 void Host::open(uint16_t boundPort) {
@@ -215,6 +216,11 @@ void Host::checkMatchEnd(Timestamp now) {
     } else {
         return;
     }
+    endMatch(endReason_);
+}
+
+void Host::endMatch(const char* reason) {
+    endReason_ = reason;
     const std::vector<PlayerResult> results = matchResults(match_);
     logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
@@ -231,6 +237,7 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
+        if (moderation_.drop(match_, datagram.peer, now)) continue;
         if (limiter_.maxPerSecond > 0 &&
             !admitOrReject(limiter_, match_, datagram.data, datagram.length, datagram.peer, clock_.now())) {
             continue;
@@ -300,6 +307,14 @@ Host::Turn Host::turn(Timestamp now) {
             writeConsole();
             return Turn::Failed;
         }
+    }
+    // The operator's commands, on busy turns too: a flood never holds them back.
+    if (moderation_.turn(match_, clock_.now()) == Moderation::Outcome::End && endReason_ == nullptr) {
+        endMatch("admin");
+    }
+    if (endReason_ != nullptr) {
+        writeConsole();
+        return Turn::Ended;
     }
     const bool drained = got < PORT_BATCH_SIZE;
     if (drained) {
