@@ -179,6 +179,23 @@ bool applyEnvironment(const Environment& environment, const std::vector<std::str
     return true;
 }
 
+// The admin token, from its file: only with the status endpoint it lives on,
+// and never the status token, which would make every viewer an operator.
+template <typename Given>
+bool readAdminToken(ServerOptions* options, const Given& given, std::string* error) {
+    if (options->adminTokenFile.empty()) return true;
+    if (!options->status) {
+        *error = given("--admin-token-file") + " needs --status (or SKIRMISH_STATUS)";
+        return false;
+    }
+    if (!readTokenFile(options->adminTokenFile, &options->adminToken, error, "admin token file")) return false;
+    if (options->adminToken == options->statusToken) {
+        *error = "admin token file '" + options->adminTokenFile + "': the same token as the status token";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
@@ -252,7 +269,7 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         return ParseResult::Bad;
     }
     if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
-    return ParseResult::Run;
+    return readAdminToken(options, given, error) ? ParseResult::Run : ParseResult::Bad;
 }
 
 }  // namespace skirmish

@@ -29,7 +29,7 @@ bool SideThreads::startStatus(Host& host) {
     if (!options_.status) return true;
     status_ = std::make_unique<StatusEndpoint>();
     ListenFailure failure;
-    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink()};
+    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink(), options_.adminToken};
     if (!status_->start(config, host.clock().ticksPerSecond, host.clock().now(), &log_.dropped(), &failure)) {
         const std::string address = listenText(*options_.status);
         if (failure.step == ListenFailure::Step::CreateSocket) {
@@ -52,6 +52,7 @@ bool SideThreads::startStatus(Host& host) {
                 {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
                 "skirmish-server: status on " + url);
     host.attachStatus(&status_->publisher());
+    if (!options_.adminToken.empty()) host.moderation().attach(&status_->adminQueue());
     return true;
 }
 
