@@ -8,6 +8,7 @@
 
 #include "protocol/ban_list.h"
 #include "protocol/match.h"
+#include "server/ban_store.h"
 #include "status/admin_queue.h"
 
 namespace skirmish {
@@ -23,6 +24,16 @@ public:
 
     // The queue the status endpoint fills; none: no commands come.
     void attach(AdminQueue* queue) { queue_ = queue; }
+    // The ban file's thread: told the file's text at every change, and asked
+    // to read it again on a reload signal.
+    void attachStore(BanStore* store) { store_ = store; }
+    // The wall clock, in seconds since 1970 UTC, that the file's ends are in.
+    int64_t (*wallSeconds)() = systemWallSeconds;
+    static int64_t systemWallSeconds();
+
+    // The bans in force become these (those over already left out, and then
+    // the file written without them); `now` on the host's clock.
+    void load(const std::vector<StoredBan>& stored, Timestamp now);
 
     // A datagram from a banned sender: counted as refused for that cause (no
     // console line, no reply) and true, so the host drops it.
@@ -49,11 +60,14 @@ private:
     AdminAnswer run(Match& match, AdminCommand& command, Timestamp now, bool* end);
     AdminAnswer kick(Match& match, const AdminCommand& command, Timestamp now);
     AdminAnswer ban(Match& match, const AdminCommand& command, Timestamp now);
-    AdminAnswer unban(Match& match, const AdminCommand& command);
+    AdminAnswer unban(Match& match, const AdminCommand& command, Timestamp now);
     AdminAnswer listBans(Timestamp now) const;
     Timestamp endOf(int64_t seconds, Timestamp now) const;
+    void persist(Timestamp now);
+    void takeReload(Match& match, Timestamp now);
 
     AdminQueue* queue_ = nullptr;
+    BanStore* store_ = nullptr;
     Timestamp nextExpiryCheck_ = 0;
     bool ended_ = false;
 };

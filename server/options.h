@@ -65,7 +65,10 @@ namespace skirmish {
     X(std::string, adminTokenFile, {}, "--admin-token-file", "SKIRMISH_ADMIN_TOKEN_FILE", "PATH",                  \
       "turn the admin API on (/admin on the status endpoint: kick, ban, end the match) for requests that carry "   \
       "the token this file holds as a Bearer credential (needs --status; not the status token)",                  \
-      nonEmpty("admin token file"), shownAsSet)
+      nonEmpty("admin token file"), shownAsSet)                                                                  \
+    X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
+      "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
+      nonEmpty("ban file"), shown)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;

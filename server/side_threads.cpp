@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/address_text.h"
+#include "platform/persist.h"
 #include "skirmish/version.h"
 
 namespace skirmish {
@@ -56,6 +57,20 @@ bool SideThreads::startStatus(Host& host) {
     return true;
 }
 
+bool SideThreads::readBans(std::string* error) {
+    return options_.banFile.empty() || readBanFile(options_.banFile, &bans_, error);
+}
+
+void SideThreads::startBans(Host& host) {
+    if (options_.banFile.empty()) return;
+    banStore_ = std::make_unique<BanStore>(options_.banFile, log_.noticeSink());
+    banStore_->start();
+    host.moderation().attachStore(banStore_.get());
+    host.moderation().load(bans_, host.clock().now());
+    bans_.clear();
+    installReloadHandler();
+}
+
 void SideThreads::startAgones(Host& host) {
     if (!options_.agones) return;
     std::string why;
@@ -70,6 +85,7 @@ void SideThreads::startAgones(Host& host) {
 void SideThreads::stop() {
     if (status_ != nullptr) status_->stop();
     if (agones_ != nullptr) agones_->stop();
+    if (banStore_ != nullptr) banStore_->stop();
 }
 
 }  // namespace skirmish

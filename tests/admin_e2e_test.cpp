@@ -2,6 +2,7 @@
 // that keeps a real client out while another plays on, the ban lifted, and
 // the match ended on command.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,11 +242,56 @@ TEST_F(AdminServer, WrongCallsAreAnsweredWithWhatIsWrong) {
     }
 }
 
-// The token file is read at start-up: one that cannot be used, or one with
-// nothing to serve it, ends the server with the reason.
-TEST(AdminTokenFile, AFileThatCannotBeUsedEndsTheServer) {
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A ban made over the API is in the file at once and in force after a
+// restart; the file edited and signalled replaces the bans; a bad file
+// signalled leaves them as they were.
+TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
+    const TempFile bans("bans", "");
+    std::filesystem::remove(bans.path);  // made at the first change
+    start({"--ban-file", bans.path});
+    EXPECT_EQ(admin(http::verb::post, "/admin/bans", R"({"address": "127.0.0.0/8", "reason": "all of it"})").status,
+              200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+    while (fileText(bans.path).find("\n127.0.0.0/8 0 all of it\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(fileText(bans.path).find("\n127.0.0.0/8 0 all of it\n"), std::string::npos) << fileText(bans.path);
+    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+
+    server = ServerProcess{};
+    start({"--ban-file", bans.path});
+    TestClient client(udpPort);
+    EXPECT_TRUE(client.silentAfter(joinBytes())) << "the ban did not last the restart";
+    EXPECT_NE(admin(http::verb::get, "/admin/bans").body.find("\"address\":\"127.0.0.0/8\""), std::string::npos);
+
+    std::ofstream(bans.path) << "10.0.0.0/8 0 by hand\n";
+    kill(server.pid, SIGHUP);
+    EXPECT_TRUE(waitForError("ban file '" + bans.path + "' read again: 1 bans in force\n"));
+    EXPECT_EQ(client.request(joinBytes()), Bytes{1});
+
+    std::ofstream(bans.path) << "10.0.0.0/8 0\n127.0.0.1 never\n";
+    kill(server.pid, SIGHUP);
+    EXPECT_TRUE(waitForError("ban file '" + bans.path + "' line 2: no end after the range"));
+    EXPECT_NE(server.err.find("(the bans in force stay)"), std::string::npos) << server.err;
+    EXPECT_EQ(admin(http::verb::get, "/admin/bans").body,
+              "{\"bans\":[{\"address\":\"10.0.0.0/8\",\"reason\":\"by hand\",\"seconds_left\":null}]}\n");
+    EXPECT_FALSE(client.request(reportBytes(1, 'a', 0, 0, 0)).empty());
+}
+
+// The token file and the ban file are read at start-up: one that cannot be
+// used, or a token with nothing to serve it, ends the server with the reason.
+TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
     netStartup();
     const TempFile same("same-token", "same\n");
+    const TempFile bad("bad-bans", "# fine\nx 0\n");
     const struct {
         std::vector<std::string> args;
         std::string said;
@@ -254,6 +301,7 @@ TEST(AdminTokenFile, AFileThatCannotBeUsedEndsTheServer) {
          "admin token file '" + same.path + "-missing': "},
         {{"--status", "127.0.0.1:0", "--admin-token-file", same.path, "--status-token-file", same.path},
          "admin token file '" + same.path + "': the same token as the status token"},
+        {{"--ban-file", bad.path}, "skirmish-server: ban file '" + bad.path + "' line 2: 'x' is not an IPv4 or IPv6"},
     };
     for (const auto& c : cases) {
         ServerProcess server;
