@@ -286,6 +286,59 @@ TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
     EXPECT_FALSE(client.request(reportBytes(1, 'a', 0, 0, 0)).empty());
 }
 
+// The operator's requests from skirmish-cli, each said for a person; a wrong
+// token is refused with the server's reason.
+TEST_F(AdminServer, TheCliKicksBansAndEndsTheMatch) {
+    start();
+    TestClient client(udpPort);
+    play(client, 1);
+    const std::string status = "127.0.0.1:" + std::to_string(statusPort);
+    const TempFile wrong("wrong-token", "not-it\n");
+    const auto cli = [&](std::vector<std::string> words, const std::string& tokenFile) {
+        words.insert(words.begin(), {"--status", status, "--admin-token-file", tokenFile});
+        return runTool(SKIRMISH_CLI_PATH, words, EVENT_WAIT_MS);
+    };
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"kick", "1", "0"}, 0, "kicked player 1, 127.0.0.1/32 banned until lifted\n"},
+        {{"bans"}, 0, "127.0.0.1/32                             until lifted     kicked as player 1\n"},
+        {{"ban", "203.0.113.0/24", "600"}, 0, "banned 203.0.113.0/24 for 600 s\n"},
+        {{"unban", "203.0.113.0/24"}, 0, "lifted the ban on 203.0.113.0/24\n"},
+        {{"unban", "127.0.0.1"}, 0, "lifted the ban on 127.0.0.1/32\n"},
+        {{"ban", "2001:db8::/32", "0", "spam"}, 0, "banned 2001:db8::/32 until lifted\n"},
+        {{"unban", "2001:db8::/32"}, 0, "lifted the ban on 2001:db8::/32\n"},
+        {{"bans"}, 0, "no bans\n"},
+        {{"kick", "9"}, 1, "refused (404): no player 9\n"},
+        {{"end"}, 0, "the match has ended\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = cli(c.words, adminToken.path);
+        EXPECT_EQ(run.status, c.status) << c.words[0] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.words[0];
+    }
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
+    const ToolRun refused = cli({"bans"}, wrong.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out.rfind("no answer from " + status + ": ", 0), 0u) << refused.out;
+}
+
+TEST_F(AdminServer, TheCliSaysWhyAWrongTokenIsRefused) {
+    start();
+    const TempFile wrong("wrong-token", "not-it\n");
+    const ToolRun run = runTool(SKIRMISH_CLI_PATH,
+                                {"--status", "127.0.0.1:" + std::to_string(statusPort), "--admin-token-file",
+                                 wrong.path, "bans"},
+                                EVENT_WAIT_MS);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "refused (401): wrong admin token\n");
+    const ToolRun noFile = runTool(SKIRMISH_CLI_PATH, {"bans"}, EVENT_WAIT_MS);
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_NE(noFile.err.find("skirmish-cli: bans needs --admin-token-file"), std::string::npos) << noFile.err;
+}
+
 // The token file and the ban file are read at start-up: one that cannot be
 // used, or a token with nothing to serve it, ends the server with the reason.
 TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
