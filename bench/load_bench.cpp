@@ -9,7 +9,8 @@
 //   - history: 16 players before and after a million bullets were delivered;
 //   - memory: resident size at start and after ten million shots;
 //   - status: 16 players with and without --status, /metrics scraped every
-//     second and the spectator page's event stream open.
+//     second and the spectator page's event stream open;
+//   - bans: 16 players with and without 10,000 bans loaded from --ban-file.
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -71,6 +72,7 @@ struct Config {
     std::vector<int> players = {2, 16, 64, 126};
     std::string dir = "/tmp";
     bool rows = true;  // the table of rows; --no-rows keeps only history and memory
+    bool bansOnly = false;  // --bans-only: the bans row alone
 };
 
 struct Figures {
@@ -434,6 +436,60 @@ StatusRow runStatus(const Config& config) {
     }
 }
 
+// 10,000 bans none of which holds the players (all on 127.0.0.1): single
+// addresses, /24s and IPv6 /64s, so that each lookup searches three lengths.
+std::string writeBanFile(const Config& config) {
+    const std::string path = config.dir + "/skirmish-bench-bans.txt";
+    std::ofstream file(path);
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 10 == 0) {
+            file << "10." << (i / 256) % 256 << "." << i % 256 << ".0/24 0 bench\n";
+        } else if (i % 10 == 1) {
+            file << "2001:db8:" << std::hex << i << std::dec << "::/64 0 bench\n";
+        } else {
+            file << "198." << 18 + (i >> 16) % 2 << "." << (i >> 8) % 256 << "." << i % 256 << " 0 bench\n";
+        }
+    }
+    return path;
+}
+
+struct BansRow {
+    std::vector<double> without, with, ratios;
+    std::string error;
+};
+
+// Rounds of the same 16-player load on --quiet, without bans, then with the 10,000.
+BansRow runBans(const Config& config) {
+    BansRow row;
+    const std::string file = writeBanFile(config);
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "bans-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), {"--ban-file", file});
+        const Figures banned = runOnce(config, command, "bans-on", 16, false);
+        if (!plain.error.empty() || !banned.error.empty()) {
+            row.error = plain.error.empty() ? banned.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(banned.replies);
+        if (plain.replies > 0) row.ratios.push_back(banned.replies / plain.replies);
+    }
+    return row;
+}
+
+bool printBans(const Config& config) {
+    const BansRow b = runBans(config);
+    if (!b.error.empty()) {
+        std::printf("\nbans: failed: %s\n", b.error.c_str());
+        return false;
+    }
+    std::printf("\nbans (16 players, --quiet): %.0f replies/s without bans, %.0f with 10000 loaded from --ban-file: "
+                "ratio %.3f\n",
+                median(b.without), median(b.with), median(b.ratios));
+    return true;
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -485,7 +541,8 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
-    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--help] [--version]\n"
+    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--bans-only]\n"
+    "                      [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -495,6 +552,7 @@ const char* const BENCH_USAGE =
     "  --dir DIR            where the consoles written to a file go (default /tmp)\n"
     "  --players N          run the rows at N players only (default 2, 16, 64 and 126)\n"
     "  --no-rows            leave out the table of rows: only the history and memory rows\n"
+    "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -514,6 +572,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--memory-shots" && hasValue) config->memoryShots = std::stol(argv[++i]);
         else if (arg == "--dir" && hasValue) config->dir = argv[++i];
         else if (arg == "--no-rows") config->rows = false;
+        else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -538,6 +597,7 @@ int main(int argc, char** argv) {
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
                 "median of %d rounds of %.0f s per row\n\n",
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
+    if (config.bansOnly) return printBans(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -588,6 +648,8 @@ int main(int argc, char** argv) {
                     "every second (%ld scrapes) and /events open (%ld bytes read): ratio %.3f\n",
                     median(st.without), median(st.with), st.scrapes, st.eventBytes, median(st.ratios));
     }
+
+    failed |= !printBans(config);
 
     const History h = runHistory(config);
     if (!h.error.empty()) {

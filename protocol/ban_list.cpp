@@ -128,6 +128,7 @@ void BanList::add(const Ban& ban) {
     const Key key{range.high, range.low};
     const auto at = std::lower_bound(entries.begin(), entries.end(), key,
                                      [](const Entry& e, const Key& k) { return e.key < k; });
+    changed();
     if (at != entries.end() && at->key == key) {
         at->until = ban.until;
         at->reason = ban.reason;
@@ -145,14 +146,25 @@ bool BanList::remove(const BanRange& given) {
     const auto at = std::lower_bound(entries.begin(), entries.end(), key,
                                      [](const Entry& e, const Key& k) { return e.key < k; });
     if (at == entries.end() || at->key != key) return false;
+    changed();
     entries.erase(at);
     --size_;
     if (entries.empty()) noteLengths();
     return true;
 }
 
-bool BanList::banned(const Address& address, Timestamp now) const {
+bool BanList::banned(const Address& address, Timestamp now) {
     if (size_ == 0) return false;
+    const BanRange self = rangeOfAddress(address);
+    const uint64_t mixed = (self.high ^ self.low ^ static_cast<uint64_t>(self.family)) * 0x9E3779B97F4A7C15ull;
+    Clear& slot = clear_[static_cast<size_t>(mixed >> 56) % CLEAR_SLOTS];
+    if (slot.generation == generation_ && slot.address == self) return false;
+    if (search(address, now)) return true;
+    slot = Clear{generation_, self};
+    return false;
+}
+
+bool BanList::search(const Address& address, Timestamp now) const {
     const Lengths& lengths = lengthsOf(address.family);
     const std::vector<int>& used = address.isV6() ? v6Used_ : v4Used_;
     BanRange of = rangeOfAddress(address);
@@ -202,6 +214,7 @@ std::vector<Ban> BanList::all() const {
 }
 
 void BanList::clear() {
+    changed();
     for (Lengths* lengths : {&v4_, &v6_}) {
         for (std::vector<Entry>& entries : *lengths) entries.clear();
     }

@@ -52,8 +52,11 @@ public:
     void add(const Ban& ban);
     // False when no ban has that very range (a ban on a wider or narrower one stays).
     bool remove(const BanRange& range);
-    // Whether a ban in force at `now` holds the address.
-    bool banned(const Address& address, Timestamp now) const;
+    // Whether a ban in force at `now` holds the address. An address no ban
+    // holds is remembered (a few hundred of them, by a hash) until the list
+    // changes, so the players' own datagrams skip the searches: a ban that
+    // ends only makes fewer addresses banned, so that memory stays true.
+    bool banned(const Address& address, Timestamp now);
     // Removes the bans whose end has come; how many went.
     int removeExpired(Timestamp now);
     // Every ban, IPv4 first, each family by prefix length then address.
@@ -80,6 +83,17 @@ private:
 
     Lengths v4_ = Lengths(33);
     Lengths v6_ = Lengths(129);
+    bool search(const Address& address, Timestamp now) const;
+    void changed() { ++generation_; }
+
+    // Addresses no ban held, as of a generation of the list.
+    struct Clear {
+        uint64_t generation = 0;  // 0: empty (the list's start at 1)
+        BanRange address;
+    };
+    static constexpr size_t CLEAR_SLOTS = 256;
+    std::vector<Clear> clear_ = std::vector<Clear>(CLEAR_SLOTS);
+    uint64_t generation_ = 1;
     std::vector<int> v4Used_;  // the prefix lengths that hold a ban, longest first
     std::vector<int> v6Used_;
     size_t size_ = 0;

@@ -113,6 +113,28 @@ TEST(BanList, ManyBansKeepEachLookupExact) {
     }
 }
 
+// An address found clear is remembered only until the list changes.
+TEST(BanList, AnAddressFoundClearIsSearchedAgainOnceTheListChanges) {
+    BanList list;
+    list.add(ban("10.0.0.0/8"));
+    const Address a = at("192.0.2.1");
+    EXPECT_FALSE(list.banned(a, 1));
+    EXPECT_FALSE(list.banned(a, 1));
+    list.add(ban("192.0.2.0/24", 100));
+    EXPECT_TRUE(list.banned(a, 1));
+    EXPECT_FALSE(list.banned(a, 100)) << "over";
+    list.add(ban("192.0.2.0/24", BAN_FOREVER));
+    EXPECT_TRUE(list.banned(a, 100)) << "banned again after it was found clear";
+    EXPECT_TRUE(list.remove(range("192.0.2.0/24")));
+    EXPECT_FALSE(list.banned(a, 100));
+    list.add(ban("192.0.2.1"));
+    EXPECT_TRUE(list.banned(a, 100));
+    list.clear();
+    list.add(ban("10.0.0.0/8"));
+    EXPECT_FALSE(list.banned(a, 100));
+    EXPECT_FALSE(list.banned(at("::ffff:c000:201"), 100)) << "another family";
+}
+
 TEST(BanList, TheSameRangeAgainReplacesItsEndAndReason) {
     BanList list;
     list.add(ban("203.0.113.5/24", 100, "first"));
