@@ -206,3 +206,40 @@ TEST(AdminGuard, TheRecordsStayBoundedWhateverTheNumberOfHosts) {
 }  // namespace
 
 }  // namespace skirmish
+
+#ifdef SKIRMISH_STATUS_CORPUS
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace skirmish {
+
+// The fuzz target's admin seeds, replayed with the admin API on: the calls
+// that pass reach the point where a game loop would take them.
+TEST(AdminRoutes, FuzzCorpusCallsGetTheirAnswers) {
+    const struct {
+        const char* file;
+        const char* status;
+    } cases[] = {
+        {"admin-kick", "HTTP/1.1 503 "},  {"admin-bans-get", "HTTP/1.1 503 "},
+        {"admin-ban-post", "HTTP/1.1 503 "}, {"admin-unban", "HTTP/1.1 503 "},
+        {"admin-end", "HTTP/1.1 503 "},   {"admin-query-token", "HTTP/1.1 401 "},
+        {"admin-bad-json", "HTTP/1.1 400 "},
+    };
+    for (const auto& c : cases) {
+        Api api;
+        std::ifstream in(std::filesystem::path(SKIRMISH_STATUS_CORPUS) / c.file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        ASSERT_FALSE(bytes.str().empty()) << c.file;
+        api.context.caller = AdminCaller{"192.0.2.1", "192.0.2.1", api.now};
+        const std::string reply = answerRawRequest(bytes.str(), api.context);
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.file << ": " << reply;
+        if (std::string_view(c.status).find("503") != std::string_view::npos) {
+            EXPECT_NE(reply.find("no game loop to take the command"), std::string::npos) << c.file;
+        }
+    }
+}
+
+}  // namespace skirmish
+#endif
