@@ -100,9 +100,9 @@ std::string banRangeText(const BanRange& range) {
     Address address;
     if (range.family == AddressFamily::Ipv6) {
         std::array<uint8_t, 16> bytes{};
-        for (int i = 0; i < 8; ++i) {
-            bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(range.high >> (56 - 8 * i));
-            bytes[static_cast<size_t>(i + 8)] = static_cast<uint8_t>(range.low >> (56 - 8 * i));
+        for (size_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<uint8_t>(range.high >> (56 - 8 * i));
+            bytes[i + 8] = static_cast<uint8_t>(range.low >> (56 - 8 * i));
         }
         address = Address::v6(bytes, 0);
     } else {

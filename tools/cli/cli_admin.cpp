@@ -77,14 +77,13 @@ std::string text(const json::object& object, const char* key) {
 // The server's answer, for a person.
 void describe(const CliCommand& command, const json::object& answer) {
     switch (command.request) {
-        case CliRequest::Kick:
-            if (text(answer, "address").empty()) {
-                std::printf("kicked player %d (it had no address to ban)\n", command.id);
-            } else {
-                std::printf("kicked player %d, %s banned %s\n", command.id, text(answer, "address").c_str(),
-                            lasting(answer.at("seconds")).c_str());
-            }
+        case CliRequest::Kick: {
+            const std::string address = text(answer, "address");
+            const std::string banned = address.empty() ? std::string(" (it had no address to ban)")
+                                                       : ", " + address + " banned " + lasting(answer.at("seconds"));
+            std::printf("kicked player %d%s\n", command.id, banned.c_str());
             return;
+        }
         case CliRequest::Ban:
             std::printf("banned %s %s\n", text(answer, "banned").c_str(), lasting(answer.at("seconds")).c_str());
             return;
