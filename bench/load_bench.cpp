@@ -13,6 +13,7 @@
 //   - limits: 16 players with every limit off, and with every limit on at
 //     values the one loopback host stays under, so that the row measures what
 //     the checks cost.
+//   - bans: 16 players with and without 10,000 bans loaded from --ban-file.
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -75,6 +76,7 @@ struct Config {
     std::string dir = "/tmp";
     bool rows = true;  // the table of rows; --no-rows keeps only history and memory
     bool limitsOnly = false;  // --limits-only: the limits row alone
+    bool bansOnly = false;  // --bans-only: the bans row alone
 };
 
 struct Figures {
@@ -485,6 +487,60 @@ StatusRow runStatus(const Config& config) {
     }
 }
 
+// 10,000 bans none of which holds the players (all on 127.0.0.1): single
+// addresses, /24s and IPv6 /64s, so that each lookup searches three lengths.
+std::string writeBanFile(const Config& config) {
+    const std::string path = config.dir + "/skirmish-bench-bans.txt";
+    std::ofstream file(path);
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 10 == 0) {
+            file << "10." << (i / 256) % 256 << "." << i % 256 << ".0/24 0 bench\n";
+        } else if (i % 10 == 1) {
+            file << "2001:db8:" << std::hex << i << std::dec << "::/64 0 bench\n";
+        } else {
+            file << "198." << 18 + (i >> 16) % 2 << "." << (i >> 8) % 256 << "." << i % 256 << " 0 bench\n";
+        }
+    }
+    return path;
+}
+
+struct BansRow {
+    std::vector<double> without, with, ratios;
+    std::string error;
+};
+
+// Rounds of the same 16-player load on --quiet, without bans, then with the 10,000.
+BansRow runBans(const Config& config) {
+    BansRow row;
+    const std::string file = writeBanFile(config);
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "bans-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), {"--ban-file", file});
+        const Figures banned = runOnce(config, command, "bans-on", 16, false);
+        if (!plain.error.empty() || !banned.error.empty()) {
+            row.error = plain.error.empty() ? banned.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(banned.replies);
+        if (plain.replies > 0) row.ratios.push_back(banned.replies / plain.replies);
+    }
+    return row;
+}
+
+bool printBans(const Config& config) {
+    const BansRow b = runBans(config);
+    if (!b.error.empty()) {
+        std::printf("\nbans: failed: %s\n", b.error.c_str());
+        return false;
+    }
+    std::printf("\nbans (16 players, --quiet): %.0f replies/s without bans, %.0f with 10000 loaded from --ban-file: "
+                "ratio %.3f\n",
+                median(b.without), median(b.with), median(b.ratios));
+    return true;
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -536,8 +592,8 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
-    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--help]\n"
-    "                      [--version]\n"
+    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
+    "                      [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -548,6 +604,7 @@ const char* const BENCH_USAGE =
     "  --players N          run the rows at N players only (default 2, 16, 64 and 126)\n"
     "  --no-rows            leave out the table of rows: only the history and memory rows\n"
     "  --limits-only        only the limits row: 16 players with the limits off and on\n"
+    "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -568,6 +625,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--dir" && hasValue) config->dir = argv[++i];
         else if (arg == "--no-rows") config->rows = false;
         else if (arg == "--limits-only") config->limitsOnly = true;
+        else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -593,6 +651,7 @@ int main(int argc, char** argv) {
                 "median of %d rounds of %.0f s per row\n\n",
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
     if (config.limitsOnly) return printLimits(config) ? 0 : 1;
+    if (config.bansOnly) return printBans(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -645,6 +704,7 @@ int main(int argc, char** argv) {
     }
 
     failed |= !printLimits(config);
+    failed |= !printBans(config);
 
     const History h = runHistory(config);
     if (!h.error.empty()) {

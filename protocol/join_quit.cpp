@@ -1,4 +1,6 @@
-// Join hands out the lowest free id; quit removes a record.
+// Join hands out the lowest free id; quit removes a record, and so does a kick.
+#include <optional>
+
 #include "platform/address_text.h"
 #include "protocol/handlers.h"
 #include "protocol/ownership.h"
@@ -34,6 +36,20 @@ PlayerId takeFreeId(Match& match) {
         return id;
     }
     return JOIN_FULL;
+}
+
+// What a quit does: the record goes (its results kept), the bullets it held
+// back are released, the console's line and the event follow.
+void leave(Match& match, PlayerId id, const Player* player, const Address& from) {
+    Game& game = match.game;
+    if (player != nullptr) recordDeparture(match, id, *player);
+    removePlayer(game.players, id);
+    releaseDeliveredBullets(game);  // the quitter may have held the rest back
+    ++match.counters.quits;
+    printPlayerQuit(match.console, id);
+    if (match.log.wants(LogLevel::Info)) {
+        logEvent(match.log, LogLevel::Info, "quit", {{"id", id}, {"address", addressText(from)}});
+    }
 }
 
 }  // namespace
@@ -73,14 +89,15 @@ void handleQuit(Match& match, const Request& request, Reply& reply) {
     if (!checkPlayerId(match, id, "player", "quit", request.sender)) return;
     const Player* player = findPlayer(game.players, id);
     if (refuseForeign(match, player, id, request.sender, "quit")) return;
-    if (player != nullptr) recordDeparture(match, id, *player);
-    removePlayer(game.players, id);
-    releaseDeliveredBullets(game);  // the quitter may have held the rest back
-    ++match.counters.quits;
-    printPlayerQuit(match.console, id);
-    if (match.log.wants(LogLevel::Info)) {
-        logEvent(match.log, LogLevel::Info, "quit", {{"id", id}, {"address", addressText(request.sender)}});
-    }
+    leave(match, id, player, request.sender);
+}
+
+bool kickPlayer(Match& match, PlayerId id, std::optional<Address>* owner) {
+    const Player* player = findPlayer(match.game.players, id);
+    if (player == nullptr) return false;
+    *owner = player->owned ? std::optional<Address>(player->owner) : std::nullopt;
+    leave(match, id, player, player->owner);
+    return true;
 }
 
 }  // namespace skirmish

@@ -50,6 +50,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
     limits.ticksPerSecond = timers_.ticksPerSecond;
     if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
+    moderation_.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -136,7 +137,7 @@ int Host::waitLimitMs(Timestamp now) const {
     int waitMs = skirmish::waitLimitMs(timers_, heldBack, now);
     if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
     if (status_ != nullptr) waitMs = status_->waitLimitMs(waitMs, now);
-    return waitMs;
+    return moderation_.waitLimitMs(waitMs);
 }
 
 void Host::open(uint16_t boundPort) {
@@ -222,6 +223,11 @@ void Host::checkMatchEnd(Timestamp now) {
     } else {
         return;
     }
+    endMatch(endReason_);
+}
+
+void Host::endMatch(const char* reason) {
+    endReason_ = reason;
     const std::vector<PlayerResult> results = matchResults(match_);
     logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
@@ -238,6 +244,7 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
+        if (moderation_.drop(match_, datagram.peer, now)) continue;
         BudgetCharge charge;
         if (budgetsOn(budgets_) &&
             !admitOrReject(budgets_, match_, datagram.data, datagram.length, datagram.peer, clock_.now(), &charge)) {
@@ -309,6 +316,14 @@ Host::Turn Host::turn(Timestamp now) {
             writeConsole();
             return Turn::Failed;
         }
+    }
+    // The operator's commands, on busy turns too: a flood never holds them back.
+    if (moderation_.turn(match_, clock_.now()) == Moderation::Outcome::End && endReason_ == nullptr) {
+        endMatch("admin");
+    }
+    if (endReason_ != nullptr) {
+        writeConsole();
+        return Turn::Ended;
     }
     const bool drained = got < PORT_BATCH_SIZE;
     if (drained) {

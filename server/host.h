@@ -19,6 +19,7 @@
 #include "protocol/rate_limit.h"
 #include "server/console_writer.h"
 #include "server/datagram_port.h"
+#include "server/moderation.h"
 #include "server/options.h"
 #include "server/timers.h"
 #include "status/status_publisher.h"
@@ -110,7 +111,9 @@ public:
     // Replaces the random key of the hosts' budgets, so that a test knows
     // which hosts share cells.
     void setBudgetKey(const std::array<uint64_t, 2>& key) { budgets_.key = key; }
-    // Why the match ended ("time", "empty"), or nullptr while it runs.
+    // The bans and the operator's commands (the status endpoint's admin API).
+    Moderation& moderation() { return moderation_; }
+    // Why the match ended ("time", "empty", "admin"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
 private:
@@ -126,6 +129,7 @@ private:
     void logRefusalSummary();
     void stampLog(bool notice = false);
     void checkMatchEnd(Timestamp now);
+    void endMatch(const char* reason);
     Address bindAddress() const {
         Address local = options_.bind;
         local.port = options_.port;
@@ -147,6 +151,7 @@ private:
     int heartbeatMs_ = 0;
     Match match_;
     HostBudgets budgets_;
+    Moderation moderation_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     // thread, so that a standard error nobody reads never stalls the loop.
     LogWriter log(options.logFormat);
     SideThreads sides(options, log);
-    if (!sides.available(&error)) {
+    if (!sides.available(&error) || !sides.readBans(&error)) {
         log.stop();
         std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
         return 2;
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     // The port and the host hold the buffers and the rate table: too big for the stack.
     const auto port = std::make_unique<UdpPort>();
     const auto host = std::make_unique<Host>(options, *port, platformClock(), HostStreams::standard(console, log));
+    sides.startBans(*host);
     Address local = options.bind;
     local.port = options.port;
     PortFailure failure;

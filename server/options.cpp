@@ -103,6 +103,7 @@ ShownValue shown(LogLevel level) { return std::string(logLevelName(level)); }
 ShownValue shown(LogFormat format) { return std::string(logFormatName(format)); }
 ShownValue shown(const Address& address) { return hostText(address); }  // its port is --port
 ShownValue shown(const std::optional<ListenAddress>& listen) { return listen ? listenUrl(*listen) : std::string(); }
+ShownValue shown(const std::string& text) { return text; }
 // A secret shows only whether it is set.
 ShownValue shownAsSet(const std::string& secret) { return !secret.empty(); }
 
@@ -199,6 +200,23 @@ void applyPublicLimits(ServerOptions* options, const Given& given) {
     }
 }
 
+// The admin token, from its file: only with the status endpoint it lives on,
+// and never the status token, which would make every viewer an operator.
+template <typename Given>
+bool readAdminToken(ServerOptions* options, const Given& given, std::string* error) {
+    if (options->adminTokenFile.empty()) return true;
+    if (!options->status) {
+        *error = given("--admin-token-file") + " needs --status (or SKIRMISH_STATUS)";
+        return false;
+    }
+    if (!readTokenFile(options->adminTokenFile, &options->adminToken, error, "admin token file")) return false;
+    if (options->adminToken == options->statusToken) {
+        *error = "admin token file '" + options->adminTokenFile + "': the same token as the status token";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
@@ -278,7 +296,7 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         return ParseResult::Bad;
     }
     if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
-    return ParseResult::Run;
+    return readAdminToken(options, given, error) ? ParseResult::Run : ParseResult::Bad;
 }
 
 }  // namespace skirmish

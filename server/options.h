@@ -77,7 +77,14 @@ namespace skirmish {
     X(std::string, statusTokenFile, {}, "--status-token-file", "SKIRMISH_STATUS_TOKEN_FILE", "PATH",               \
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \
-      nonEmpty("status token file"), shownAsSet)
+      nonEmpty("status token file"), shownAsSet)                                                                 \
+    X(std::string, adminTokenFile, {}, "--admin-token-file", "SKIRMISH_ADMIN_TOKEN_FILE", "PATH",                  \
+      "turn the admin API on (/admin on the status endpoint: kick, ban, end the match) for requests that carry "   \
+      "the token this file holds as a Bearer credential (needs --status; not the status token)",                  \
+      nonEmpty("admin token file"), shownAsSet)                                                                  \
+    X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
+      "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
+      nonEmpty("ban file"), shown)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
@@ -96,11 +103,12 @@ constexpr unsigned PUBLIC_IDLE_TIMEOUT = 60;
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
 // empty when there is no status endpoint, statusToken when addresses are
 // never shown. A statusTokenFile is read while the options are parsed: its
-// token is then statusToken.
+// token is then statusToken; an adminTokenFile's is adminToken.
 struct ServerOptions {
 #define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
     SKIRMISH_SERVER_OPTIONS(SKIRMISH_OPTION_FIELD)
 #undef SKIRMISH_OPTION_FIELD
+    std::string adminToken;  // read from adminTokenFile; empty: no admin API
 };
 
 // Every option in force, named by its flag without "--" and with '_' for '-'
