@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -264,7 +265,7 @@ TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_NE(fileText(bans.path).find("\n127.0.0.0/8 0 all of it\n"), std::string::npos) << fileText(bans.path);
-    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+    EXPECT_EQ(stopServer(server, serverStopsOn(SIGTERM) ? SIGTERM : SIGINT), 0);
 
     server = ServerProcess{};
     start({"--ban-file", bans.path});
@@ -272,6 +273,8 @@ TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
     EXPECT_TRUE(client.silentAfter(joinBytes())) << "the ban did not last the restart";
     EXPECT_NE(admin(http::verb::get, "/admin/bans").body.find("\"address\":\"127.0.0.0/8\""), std::string::npos);
 
+    // Windows has no SIGHUP: there the file is read at start only.
+    if (std::getenv("SKIRMISH_SERVER") != nullptr) GTEST_SKIP() << "an emulated server takes no SIGHUP";
     std::ofstream(bans.path) << "10.0.0.0/8 0 by hand\n";
     kill(server.pid, SIGHUP);
     EXPECT_TRUE(waitForError("ban file '" + bans.path + "' read again: 1 bans in force\n"));
