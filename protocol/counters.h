@@ -66,7 +66,9 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
     ONE(bulletsReleasedAtCap, "skirmish_bullets_released_at_cap_total", "bullets_released_at_cap",                   \
         "Bullets dropped at the bullet log's cap while still owed.")                                                 \
     ONE(consoleWaits, "skirmish_console_waits_total", "console_waits",                                               \
-        "Times the game loop waited for room in the console's buffer (standard output read too slowly).")
+        "Times the game loop waited for room in the console's buffer (standard output read too slowly).")          \
+    ONE(recordDropped, "skirmish_record_dropped_total", "record_dropped",                                            \
+        "Datagrams left out of the recording (--record) because its writer fell behind.")
 
 struct Counters {
 #define SKIRMISH_COUNTER_ONE(field, metric, key, help) uint64_t field = 0;

@@ -61,11 +61,20 @@ namespace skirmish {
     X(std::string, statusTokenFile, {}, "--status-token-file", "SKIRMISH_STATUS_TOKEN_FILE", "PATH",               \
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \
-      nonEmpty("status token file"), shownAsSet)
+      nonEmpty("status token file"), shownAsSet)                                                                 \
+    X(std::string, record, {}, "--record", "SKIRMISH_RECORD", "FILE",                                              \
+      "record every datagram taken and sent, with its time and peer, to FILE (a pcap capture; FILE.meta beside "    \
+      "it is what skirmish-replay needs besides)",                                                                 \
+      nonEmpty("record file"), shown)                                                                              \
+    X(uint64_t, recordMaxBytes, 1ULL << 30, "--record-max-bytes", "SKIRMISH_RECORD_MAX_BYTES", "N",                \
+      "end the recording when the capture reaches N bytes (default 1073741824, 1 GiB)",                            \
+      whole("record size", "bytes, ", MAX_OPTION_RECORD_BYTES), shown)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
 constexpr long long MAX_OPTION_RATE = 1000000;
+// A pebibyte: far more than any disk a recording is written to.
+constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
 
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
 // empty when there is no status endpoint, statusToken when addresses are

@@ -1,0 +1,58 @@
+#include "server/recording.h"
+
+#include "platform/platform.h"
+#include "record/recorder.h"
+#include "server/recording_port.h"
+#include "skirmish/version.h"
+
+namespace skirmish {
+
+namespace {
+
+int64_t wallClockNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Recording::Recording() = default;
+Recording::~Recording() { stop(0); }
+
+bool Recording::open(const ServerOptions& options, NoticeSink notices, std::string* error) {
+    if (options.record.empty()) return true;
+    RecorderLimits limits;
+    limits.maxBytes = options.recordMaxBytes;
+    recorder_ = std::make_unique<Recorder>(limits, std::move(notices));
+    if (recorder_->open(options.record, error)) return true;
+    recorder_.reset();
+    return false;
+}
+
+DatagramPort& Recording::port(DatagramPort& inner, HostClock clock) {
+    clock_ = clock;
+    if (!recorder_) return inner;
+    port_ = std::make_unique<RecordingPort>(inner, clock, *recorder_);
+    return *port_;
+}
+
+void Recording::start(Host& host, bool consoleIsTerminal) {
+    if (!recorder_) return;
+    port_->countDropsIn(&host.counters().recordDropped);
+    RecordingStart start;
+    start.version = SKIRMISH_VERSION;
+    start.startedUtc = utcNowText();
+    start.ticksPerSecond = clock_.ticksPerSecond;
+    start.startReading = clock_.now();
+    start.startWallNs = wallClockNs();
+    start.server = host.boundAddress();
+    start.consoleIsTerminal = consoleIsTerminal;
+    start.options = host.optionsShown();
+    recorder_->start(start);
+}
+
+void Recording::stop(int status) {
+    if (recorder_) recorder_->stop(clock_.now(), status);
+}
+
+}  // namespace skirmish

@@ -1,0 +1,32 @@
+#include "server/recording_port.h"
+
+namespace skirmish {
+
+Timestamp RecordingPort::stamp() {
+    Timestamp reading = clock_.now();
+    if (reading <= last_) reading = last_ + 1;
+    last_ = reading;
+    return reading;
+}
+
+int RecordingPort::receiveBatch(const Datagram** batch) {
+    const int got = inner_.receiveBatch(batch);
+    if (!recorder_.recording()) return got;
+    const Timestamp at = stamp();
+    if (got > 0) {
+        count(recorder_.post(RecordKind::Received, at, *batch, got));
+    } else if (got == UDP_WOULD_BLOCK) {
+        const uint64_t before = recorder_.dropped();
+        recorder_.postIdleTurn(at);
+        count(static_cast<int>(recorder_.dropped() - before));
+    }
+    return got;
+}
+
+int RecordingPort::sendBatch(const Datagram* batch, int count) {
+    const int sent = inner_.sendBatch(batch, count);
+    if (sent > 0 && recorder_.recording()) this->count(recorder_.post(RecordKind::Sent, stamp(), batch, sent));
+    return sent;
+}
+
+}  // namespace skirmish

@@ -1,0 +1,41 @@
+#pragma once
+// A datagram port that records: every datagram the host takes from the port
+// beneath and every reply it sends there goes to the recorder, stamped with
+// the host's clock; so does each turn that took nothing, when the timers ran
+// alone. The stamps strictly increase from turn to turn, so that the
+// datagrams of one turn share a stamp no other turn has.
+#include <cstdint>
+
+#include "record/recorder.h"
+#include "server/datagram_port.h"
+#include "server/host.h"
+
+namespace skirmish {
+
+class RecordingPort final : public DatagramPort {
+public:
+    RecordingPort(DatagramPort& inner, HostClock clock, Recorder& recorder)
+        : inner_(inner), clock_(clock), recorder_(recorder) {}
+
+    // Datagrams the full queue dropped are added here too (the host's counter).
+    void countDropsIn(uint64_t* counter) { drops_ = counter; }
+
+    int receiveBatch(const Datagram** batch) override;
+    int sendBatch(const Datagram* batch, int count) override;
+    void wait(int timeoutMs) override { inner_.wait(timeoutMs); }
+    int lastError() const override { return inner_.lastError(); }
+
+private:
+    Timestamp stamp();
+    void count(int dropped) {
+        if (dropped > 0 && drops_ != nullptr) *drops_ += static_cast<uint64_t>(dropped);
+    }
+
+    DatagramPort& inner_;
+    HostClock clock_;
+    Recorder& recorder_;
+    uint64_t* drops_ = nullptr;
+    Timestamp last_ = 0;
+};
+
+}  // namespace skirmish
