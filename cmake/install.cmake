@@ -8,6 +8,15 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS skirmish-server skirmish-cli skirmish-bots
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET skirmish-replay)
+  install(TARGETS skirmish-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+# The dissector, where Wireshark looks for Lua plugins under the prefix: its
+# global folder with the prefix /usr (the .deb), the personal one with
+# $HOME/.local.
+set(SKIRMISH_WIRESHARK_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/wireshark/plugins CACHE STRING
+  "Where make install puts the Wireshark dissector (relative to the prefix, or absolute)")
+install(FILES tools/wireshark/skirmish.lua DESTINATION ${SKIRMISH_WIRESHARK_PLUGIN_DIR} COMPONENT runtime)
 
 # The unit names the server under the prefix it is installed into, known only
 # at install time (`--prefix`, and /usr inside the .deb), so it is configured

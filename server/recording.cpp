@@ -3,18 +3,8 @@
 #include "platform/platform.h"
 #include "record/recorder.h"
 #include "server/recording_port.h"
-#include "skirmish/version.h"
 
 namespace skirmish {
-
-namespace {
-
-int64_t wallClockNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 Recording::Recording() = default;
 Recording::~Recording() { stop(0); }
@@ -39,16 +29,7 @@ DatagramPort& Recording::port(DatagramPort& inner, HostClock clock) {
 void Recording::start(Host& host, bool consoleIsTerminal) {
     if (!recorder_) return;
     port_->countDropsIn(&host.counters().recordDropped);
-    RecordingStart start;
-    start.version = SKIRMISH_VERSION;
-    start.startedUtc = utcNowText();
-    start.ticksPerSecond = clock_.ticksPerSecond;
-    start.startReading = clock_.now();
-    start.startWallNs = wallClockNs();
-    start.server = host.boundAddress();
-    start.consoleIsTerminal = consoleIsTerminal;
-    start.options = host.optionsShown();
-    recorder_->start(start);
+    recorder_->start(recordingStartOf(host, clock_, consoleIsTerminal));
 }
 
 void Recording::stop(int status) {

@@ -1,6 +1,25 @@
 #include "server/recording_port.h"
 
+#include <chrono>
+
+#include "skirmish/version.h"
+
 namespace skirmish {
+
+RecordingStart recordingStartOf(const Host& host, HostClock clock, bool consoleIsTerminal) {
+    RecordingStart start;
+    start.version = SKIRMISH_VERSION;
+    start.startedUtc = utcNowText();
+    start.ticksPerSecond = clock.ticksPerSecond;
+    start.startReading = clock.now();
+    start.startWallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    start.server = host.boundAddress();
+    start.consoleIsTerminal = consoleIsTerminal;
+    start.options = host.optionsShown();
+    return start;
+}
 
 Timestamp RecordingPort::stamp() {
     Timestamp reading = clock_.now();

@@ -7,10 +7,15 @@
 #include <cstdint>
 
 #include "record/recorder.h"
+#include "record/recording_meta.h"
 #include "server/datagram_port.h"
 #include "server/host.h"
 
 namespace skirmish {
+
+// The side file's header for a host about to start: the version, the time,
+// the clock now, the address bound and the options in force.
+RecordingStart recordingStartOf(const Host& host, HostClock clock, bool consoleIsTerminal);
 
 class RecordingPort final : public DatagramPort {
 public:

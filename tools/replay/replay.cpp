@@ -112,8 +112,11 @@ class ReplayPort final : public DatagramPort {
 public:
     explicit ReplayPort(bool check, ReplayOutcome* outcome) : check_(check), outcome_(outcome) {}
 
-    void load(const RecordedTurn& turn) {
+    // cut: the capture ends within this turn (at its size limit), so the
+    // replies it lacks are not differences.
+    void load(const RecordedTurn& turn, bool cut) {
         turn_ = &turn;
+        cut_ = cut;
         taken_ = false;
         nextSent_ = 0;
         used_.assign(turn.received.size(), false);
@@ -147,7 +150,7 @@ public:
                     continue;
                 }
                 differ(batch[i].peer, &recorded.bytes, &computed);
-            } else {
+            } else if (!cut_) {
                 differ(batch[i].peer, nullptr, &computed);
             }
         }
@@ -195,6 +198,7 @@ private:
     ReplayOutcome* outcome_;
     const RecordedTurn* turn_ = nullptr;
     bool taken_ = false;
+    bool cut_ = false;
     size_t nextSent_ = 0;
     std::vector<bool> used_;
     ReceiveBuffers buffers_;
@@ -306,7 +310,7 @@ bool replayRecording(const LoadedRecording& recording, const ReplayOptions& opti
     for (const RecordedTurn& turn : recording.turns) {
         if (until && turn.at > untilAt) break;
         clock.now = turn.at;
-        port->load(turn);
+        port->load(turn, !recording.meta.ended && &turn == &recording.turns.back());
         const Host::Turn turned = host->turn(turn.at);
         port->finishTurn();
         if (turned == Host::Turn::Ended) {
