@@ -9,7 +9,8 @@
 //   - history: 16 players before and after a million bullets were delivered;
 //   - memory: resident size at start and after ten million shots;
 //   - status: 16 players with and without --status, /metrics scraped every
-//     second and the spectator page's event stream open.
+//     second and the spectator page's event stream open;
+//   - record: 16 players with and without --record.
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -434,6 +436,37 @@ StatusRow runStatus(const Config& config) {
     }
 }
 
+// Rounds of the same 16-player load on --quiet, then on --quiet --record: the
+// capture file's size is kept, and the file removed after each round.
+struct RecordRow {
+    std::vector<double> without, with, ratios;
+    uintmax_t captureBytes = 0;  // the last round's
+    std::string error;
+};
+
+RecordRow runRecord(const Config& config) {
+    RecordRow row;
+    const std::string capture = config.dir + "/skirmish-bench-record.pcap";
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "record-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), {"--record", capture});
+        const Figures recorded = runOnce(config, command, "record-on", 16, false);
+        std::error_code ec;
+        row.captureBytes = std::filesystem::file_size(capture, ec);
+        std::filesystem::remove(capture, ec);
+        std::filesystem::remove(capture + ".meta", ec);
+        if (!plain.error.empty() || !recorded.error.empty()) {
+            row.error = plain.error.empty() ? recorded.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(recorded.replies);
+        if (plain.replies > 0) row.ratios.push_back(recorded.replies / plain.replies);
+    }
+    return row;
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -587,6 +620,16 @@ int main(int argc, char** argv) {
         std::printf("\nstatus (16 players, --quiet): %.0f replies/s without, %.0f with --status, /metrics scraped "
                     "every second (%ld scrapes) and /events open (%ld bytes read): ratio %.3f\n",
                     median(st.without), median(st.with), st.scrapes, st.eventBytes, median(st.ratios));
+    }
+
+    const RecordRow rec = runRecord(config);
+    if (!rec.error.empty()) {
+        std::printf("record: failed: %s\n", rec.error.c_str());
+        failed = true;
+    } else {
+        std::printf("record (16 players, --quiet): %.0f replies/s without, %.0f with --record (%ju bytes captured "
+                    "in the last round): ratio %.3f\n",
+                    median(rec.without), median(rec.with), rec.captureBytes, median(rec.ratios));
     }
 
     const History h = runHistory(config);

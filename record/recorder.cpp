@@ -18,6 +18,8 @@ constexpr uint64_t CAPTURE_RECORD_HEADER = 16;
 constexpr int CAPTURE_SNAPLEN = 65535;
 constexpr auto IDLE_PAUSE = std::chrono::milliseconds(5);
 constexpr auto DROP_REPORT_EVERY = std::chrono::seconds(1);
+constexpr auto FLUSH_EVERY = std::chrono::milliseconds(100);
+constexpr size_t CAPTURE_BUFFER_BYTES = 1 << 20;
 
 }  // namespace
 
@@ -30,19 +32,27 @@ struct Recorder::Shared {
     FILE* side = nullptr;
     RecordingStart start;
 
-    // The queue: the loop writes slots[tail % size] and moves tail on, the
-    // writer takes [head, tail) and moves head on.
+    // The queue: the loop writes slots[tail & mask] and moves tail on, the
+    // writer takes [head, tail) and moves head on. What each side writes
+    // lies on a cache line of its own, so that neither slows the other.
     std::vector<RecordSlot> slots;
-    std::atomic<uint64_t> head{0};
-    std::atomic<uint64_t> tail{0};
-    std::atomic<bool> active{true};  // false once the limit or a failure ended the capture
+    uint64_t mask = 0;
+    alignas(64) std::atomic<uint64_t> head{0};
+    alignas(64) std::atomic<uint64_t> tail{0};
+    uint64_t headSeen = 0;  // the loop's last look at head: the queue has at least this much room
+    alignas(64) std::atomic<bool> active{true};  // false once the limit or a failure ended the capture
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> dropped{0};
-    std::atomic<uint64_t> bytes{0};
+    alignas(64) std::atomic<uint64_t> bytes{0};  // as of the last flush
+    uint64_t written = 0;                        // the writer's own count
     Timestamp endAt = 0;
     int endStatus = 0;
+    std::chrono::steady_clock::time_point lastFlush{};
+    bool unflushed = false;  // written since the last flush
 
     ~Shared() { closeFiles(); }
+
+    bool hasRoom(uint64_t at);
 
     void notice(LogLevel level, const char* event, std::initializer_list<LogField> fields, const std::string& plain) {
         if (notices) notices(level, event, fields, plain);
@@ -76,11 +86,11 @@ struct Recorder::Shared {
         const bool sent = slot.kind == RecordKind::Sent;
         const size_t length = buildCapturePacket(sent ? self : slot.peer, sent ? slot.peer : self, slot.bytes,
                                                  slot.length, packet);
-        const uint64_t total = bytes.load(std::memory_order_relaxed) + CAPTURE_RECORD_HEADER + length;
+        const uint64_t total = written + CAPTURE_RECORD_HEADER + length;
         if (total > limits.maxBytes) {
             active.store(false, std::memory_order_release);
             notice(LogLevel::Info, "record_limit",
-                   {{"file", name}, {"bytes", static_cast<int64_t>(bytes.load())},
+                   {{"file", name}, {"bytes", static_cast<int64_t>(written)},
                     {"max_bytes", static_cast<int64_t>(limits.maxBytes)}},
                    "skirmish-server: recording to " + name + " ended at its size limit of " +
                        std::to_string(limits.maxBytes) + " bytes");
@@ -93,30 +103,42 @@ struct Recorder::Shared {
         header.caplen = static_cast<bpf_u_int32>(length);
         header.len = header.caplen;
         pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet);
-        bytes.store(total, std::memory_order_relaxed);
+        written = total;
         return true;
     }
 
-    // Takes what is queued; true when there was anything.
-    bool drain() {
-        const uint64_t from = head.load(std::memory_order_relaxed);
-        const uint64_t to = tail.load(std::memory_order_acquire);
-        bool open = active.load(std::memory_order_acquire);
-        for (uint64_t i = from; i < to && open; ++i) open = write(slots[i % slots.size()]);
-        head.store(to, std::memory_order_release);
-        if (from == to) return false;
-        if (!open) {
-            std::fflush(side);
-            closeFiles();
-            return true;
-        }
+    // Writes out what the streams hold; on a failure the recording stops.
+    void flush() {
+        unflushed = false;
+        lastFlush = std::chrono::steady_clock::now();
+        bytes.store(written, std::memory_order_relaxed);
+        if (dumper == nullptr) return;
         errno = 0;
         if (pcap_dump_flush(dumper) != 0) {
             fail("write the capture file", errno != 0 ? errno : EIO);
         } else if (std::fflush(side) != 0) {
             fail("write the side file", errno != 0 ? errno : EIO);
         }
-        return true;
+    }
+
+    // Takes what is queued; true when there was anything. The files are
+    // flushed when the queue runs dry or a while has passed: a busy match is
+    // written in big pieces, a quiet one promptly.
+    bool drain() {
+        const uint64_t from = head.load(std::memory_order_relaxed);
+        const uint64_t to = tail.load(std::memory_order_acquire);
+        bool open = active.load(std::memory_order_acquire);
+        for (uint64_t i = from; i < to && open; ++i) open = write(slots[i & mask]);
+        head.store(to, std::memory_order_release);
+        const bool took = from != to;
+        if (!open) {
+            if (side != nullptr) std::fflush(side);
+            closeFiles();
+            return took;
+        }
+        unflushed |= took;
+        if (unflushed && (!took || std::chrono::steady_clock::now() - lastFlush >= FLUSH_EVERY)) flush();
+        return took;
     }
 
     void run() {
@@ -140,7 +162,7 @@ struct Recorder::Shared {
         }
         if (active.load() && side != nullptr) {
             std::fputs(recordingEndLine(endAt, endStatus).c_str(), side);
-            if (std::fflush(side) != 0) fail("write the side file", errno != 0 ? errno : EIO);
+            flush();
         }
         closeFiles();
     }
@@ -149,7 +171,11 @@ struct Recorder::Shared {
 Recorder::Recorder(RecorderLimits limits, NoticeSink notices) : shared_(std::make_shared<Shared>()) {
     shared_->limits = std::move(limits);
     shared_->notices = std::move(notices);
-    shared_->slots.resize(shared_->limits.queueSlots == 0 ? 1 : shared_->limits.queueSlots);
+    // A power of two, so that a slot's place is a mask, not a division.
+    size_t slots = 1;
+    while (slots < shared_->limits.queueSlots) slots *= 2;
+    shared_->slots.resize(slots);
+    shared_->mask = slots - 1;
 }
 
 Recorder::~Recorder() { stop(0, 0); }
@@ -181,6 +207,7 @@ bool Recorder::open(FILE* capture, FILE* side, const std::string& name, std::str
         s.closeFiles();
         return false;
     }
+    std::setvbuf(capture, nullptr, _IOFBF, CAPTURE_BUFFER_BYTES);  // big writes, few calls
     s.dumper = pcap_dump_fopen(s.dead, capture);
     if (s.dumper == nullptr) {
         *error = "cannot record to " + name + ": " + pcap_geterr(s.dead);
@@ -196,6 +223,7 @@ bool Recorder::open(FILE* capture, FILE* side, const std::string& name, std::str
         s.closeFiles();
         return false;
     }
+    s.written = CAPTURE_FILE_HEADER;
     s.bytes.store(CAPTURE_FILE_HEADER);
     return true;
 }
@@ -209,18 +237,24 @@ void Recorder::start(const RecordingStart& start) {
     thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 
+// Room for one more: known from the last look at head, else looked at again.
+bool Recorder::Shared::hasRoom(uint64_t at) {
+    if (at - headSeen < slots.size()) return true;
+    headSeen = head.load(std::memory_order_acquire);
+    return at - headSeen < slots.size();
+}
+
 int Recorder::post(RecordKind kind, Timestamp at, const Datagram* datagrams, int count) {
     Shared& s = *shared_;
     if (!s.active.load(std::memory_order_relaxed)) return 0;
-    const uint64_t head = s.head.load(std::memory_order_acquire);
     uint64_t tail = s.tail.load(std::memory_order_relaxed);
     int dropped = 0;
     for (int i = 0; i < count; ++i) {
-        if (tail - head >= s.slots.size()) {
+        if (!s.hasRoom(tail)) {
             dropped = count - i;
             break;
         }
-        RecordSlot& slot = s.slots[tail % s.slots.size()];
+        RecordSlot& slot = s.slots[tail & s.mask];
         const Datagram& datagram = datagrams[i];
         slot.at = at;
         slot.peer = datagram.peer;
@@ -236,18 +270,16 @@ int Recorder::post(RecordKind kind, Timestamp at, const Datagram* datagrams, int
 }
 
 void Recorder::postIdleTurn(Timestamp at) {
-    Datagram none{nullptr, 0, Address{}};
     Shared& s = *shared_;
     if (!s.active.load(std::memory_order_relaxed)) return;
-    const uint64_t head = s.head.load(std::memory_order_acquire);
     const uint64_t tail = s.tail.load(std::memory_order_relaxed);
-    if (tail - head >= s.slots.size()) {
+    if (!s.hasRoom(tail)) {
         s.dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    RecordSlot& slot = s.slots[tail % s.slots.size()];
+    RecordSlot& slot = s.slots[tail & s.mask];
     slot.at = at;
-    slot.peer = none.peer;
+    slot.peer = Address{};
     slot.kind = RecordKind::IdleTurn;
     slot.length = 0;
     s.tail.store(tail + 1, std::memory_order_release);

@@ -21,7 +21,7 @@
 namespace skirmish {
 
 struct RecorderLimits {
-    size_t queueSlots = 16384;       // datagrams waiting for the writer, at most
+    size_t queueSlots = 16384;       // datagrams waiting for the writer, at most (rounded up to a power of two)
     uint64_t maxBytes = 1ULL << 30;  // the capture file's size, at most
     // Called by the writer thread before each pass over the queue (tests hold it there).
     std::function<void()> beforeWrite;
@@ -61,7 +61,7 @@ public:
     // Whether the recording still takes datagrams (not ended by its limit or a failure).
     bool recording() const;
 
-    // Datagrams dropped for a full queue; bytes in the capture file.
+    // Datagrams dropped for a full queue; bytes in the capture file as of the writer's last flush.
     uint64_t dropped() const;
     uint64_t bytesWritten() const;
 
