@@ -16,6 +16,12 @@ for program in skirmish-server skirmish-cli skirmish-bots; do
     [ -x "$prefix/bin/$program" ] || { echo "not installed: $prefix/bin/$program"; exit 1; }
 done
 "$prefix/bin/skirmish-server" --version
+# The replay tool and the dissector, where the build has libpcap.
+if [ -x "$build/skirmish-replay" ]; then
+    [ -x "$prefix/bin/skirmish-replay" ] || { echo "not installed: $prefix/bin/skirmish-replay"; exit 1; }
+    [ -f "$prefix/lib/wireshark/plugins/skirmish.lua" ] ||
+        { echo "not installed: $prefix/lib/wireshark/plugins/skirmish.lua"; exit 1; }
+fi
 unit=$prefix/lib/systemd/system/skirmish@.service
 [ -f "$unit" ] || { echo "not installed: $unit"; exit 1; }
 # The unit starts the server of this prefix, not of the .deb's /usr.
