@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/wire.h"
+#include "record/recorder.h"
 #include "testkit/child_process.h"
 
 namespace skirmish {
@@ -151,7 +152,7 @@ const char* const FIELDS[] = {"frame.number", "skirmish.direction", "udp.payload
                               "skirmish.player", "skirmish.state", "skirmish.shooter", "skirmish.victim",
                               "skirmish.damage", "skirmish.health", "skirmish.score", "skirmish.entry.player",
                               "skirmish.bullet.shooter", "skirmish.join_id", "skirmish.x", "skirmish.y",
-                              "skirmish.z"};
+                              "skirmish.z", "udp.srcport"};
 
 ToolRun tshark(const std::string& capture, uint16_t port, std::vector<std::string> more) {
     std::vector<std::string> args = {"-n", "-X", std::string("lua_script:") + SKIRMISH_DISSECTOR_PATH, "-d",
@@ -201,8 +202,9 @@ TEST(RecordedMatch, ReplaysIdenticallyAndEveryDatagramDecodesInTshark) {
     EXPECT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_TRUE(replayed.out == console) << "the replayed console differs from the live one";
 
-    // Nothing malformed, no bad checksum, no undecoded datagram.
-    const ToolRun faults = tshark(capture, port, {"-Y", "_ws.malformed || _ws.expert.severity >= 0x00800000 || !skirmish"});
+    // Nothing malformed, no bad checksum, no undecoded datagram (but the
+    // empty ones, which Wireshark hands to no dissector).
+    const ToolRun faults = tshark(capture, port, {"-Y", "_ws.malformed || _ws.expert.severity >= 0x00800000 || (!skirmish && udp.length > 8)"});
     ASSERT_EQ(faults.status, 0) << faults.err;
     EXPECT_EQ(faults.out, "") << "datagrams tshark could not decode";
     std::vector<std::string> fieldArgs = {"-T", "fields", "-E", "separator=|", "-E", "occurrence=a"};
@@ -219,6 +221,12 @@ TEST(RecordedMatch, ReplaysIdenticallyAndEveryDatagramDecodesInTshark) {
         const std::vector<std::string> f = split(line, '|');
         ASSERT_EQ(f.size(), std::size(FIELDS)) << line;
         const std::vector<uint8_t> payload = fromHex(f[2]);
+        if (payload.empty()) {
+            // An empty update: Wireshark hands no empty payload to a dissector.
+            EXPECT_EQ(f[17], p) << line;
+            ++replies;
+            continue;
+        }
         const bool request = f[1] == "request";
         ASSERT_TRUE(request || f[1] == "reply") << line;
         (request ? requests : replies)++;
@@ -243,6 +251,60 @@ TEST(RecordedMatch, ReplaysIdenticallyAndEveryDatagramDecodesInTshark) {
     // Each kind of request is in the match.
     for (const char* kind : {"-128", "-42", "-32", "-8", "-2", "-1"}) {
         EXPECT_TRUE(kinds.count(kind)) << kind;
+    }
+}
+
+// Datagrams that break the layouts, each between well-formed ones, in a
+// capture written by the recorder: tshark marks exactly those malformed and
+// decodes none of their fields.
+TEST(Dissector, MarksMalformedDatagramsAndDecodesNoneOfTheirFields) {
+    if (!haveTshark()) GTEST_SKIP() << "no tshark (scripts/install-deps test installs it)";
+    TempDir dir("skirmish-dissector");
+    const std::string capture = (dir.path / "odd.pcap").string();
+    struct Case {
+        RecordKind kind;
+        std::vector<uint8_t> bytes;
+        bool malformed;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {RecordKind::Received, {0x05, 0x61, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40}, false, "a report"},
+        {RecordKind::Received, {0x05, 0x61, 0, 0, 0x80}, true, "a report cut short"},
+        {RecordKind::Received, {0xFE, 0x02}, true, "a hit cut short"},
+        {RecordKind::Received, {0x00, 0x01}, false, "an unrecognised type (no layout to break)"},
+        {RecordKind::Sent, {0xC0}, false, "a ping answer"},
+        {RecordKind::Sent, {0x00}, true, "a join answer of 0"},
+        {RecordKind::Sent, {0xFE, 0x64}, true, "a health notice cut short"},
+        {RecordKind::Sent, {0xFE, 0x64, 0x00, 0x02, 0x61, 0, 0}, true, "an entry cut short"},
+    };
+    {
+        Recorder recorder({}, {});
+        std::string error;
+        ASSERT_TRUE(recorder.open(capture, &error)) << error;
+        RecordingStart start;
+        start.ticksPerSecond = 1000000000;
+        start.server = Address::v4(LOOPBACK_IP, SERVER_PORT);
+        recorder.start(start);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::vector<uint8_t> bytes = cases[i].bytes;
+            const Datagram datagram{bytes.data(), static_cast<int>(bytes.size()), Address::v4(LOOPBACK_IP, 40000)};
+            recorder.post(cases[i].kind, static_cast<Timestamp>(i + 1), &datagram, 1);
+        }
+        recorder.stop(cases.size() + 1, 0);
+    }
+    const ToolRun marked = tshark(capture, SERVER_PORT, {"-T", "fields", "-e", "frame.number", "-e",
+                                                         "skirmish.malformed", "-e", "skirmish.type", "-e",
+                                                         "skirmish.player", "-e", "skirmish.health", "-e", "skirmish.x"});
+    ASSERT_EQ(marked.status, 0) << marked.err;
+    const std::vector<std::string> lines = split(marked.out, '\n');
+    ASSERT_GE(lines.size(), cases.size()) << marked.out;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<std::string> f = split(lines[i], '\t');
+        ASSERT_EQ(f.size(), 6u) << lines[i];
+        EXPECT_EQ(!f[1].empty(), cases[i].malformed) << cases[i].what << ": " << lines[i];
+        if (cases[i].malformed) {
+            EXPECT_EQ(f[2] + f[3] + f[4] + f[5], "") << cases[i].what << " was decoded: " << lines[i];
+        }
     }
 }
 
