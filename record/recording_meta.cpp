@@ -50,6 +50,8 @@ std::string recordingEndLine(Timestamp at, int status) {
 }
 
 int64_t recordingWallNs(const RecordingStart& start, Timestamp reading) {
+    // A nanosecond clock (the platform's on Linux) needs no scaling.
+    if (start.ticksPerSecond == NS_PER_SECOND) return start.startWallNs + static_cast<int64_t>(reading - start.startReading);
     const __int128 ticks = static_cast<__int128>(reading) - static_cast<__int128>(start.startReading);
     return start.startWallNs + static_cast<int64_t>(ticks * NS_PER_SECOND / static_cast<__int128>(start.ticksPerSecond));
 }
