@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     }
     // The port and the host hold the buffers and the rate table: too big for the stack.
     const auto port = std::make_unique<UdpPort>();
-    const auto host = std::make_unique<Host>(options, recording.port(*port, platformClock()), platformClock(),
-                                             HostStreams::standard(console, log));
+    DatagramPort& gamePort = recording.port(*port, platformClock());
+    const auto host = std::make_unique<Host>(options, gamePort, recording.clock(), HostStreams::standard(console, log));
     Address local = options.bind;
     local.port = options.port;
     PortFailure failure;

@@ -21,8 +21,7 @@ RecordingStart recordingStartOf(const Host& host, HostClock clock, bool consoleI
     return start;
 }
 
-Timestamp RecordingPort::stamp() {
-    Timestamp reading = clock_.now();
+Timestamp RecordingPort::stamp(Timestamp reading) {
     if (reading <= last_) reading = last_ + 1;
     last_ = reading;
     return reading;
@@ -31,7 +30,8 @@ Timestamp RecordingPort::stamp() {
 int RecordingPort::receiveBatch(const Datagram** batch) {
     const int got = inner_.receiveBatch(batch);
     if (!recorder_.recording()) return got;
-    const Timestamp at = stamp();
+    // The turn's own time: the host read its clock for the turn just before.
+    const Timestamp at = stamp(lastReading_ != 0 ? lastReading_ : clock_.now());
     if (got > 0) {
         count(recorder_.post(RecordKind::Received, at, *batch, got));
     } else if (got == UDP_WOULD_BLOCK) {
@@ -44,7 +44,7 @@ int RecordingPort::receiveBatch(const Datagram** batch) {
 
 int RecordingPort::sendBatch(const Datagram* batch, int count) {
     const int sent = inner_.sendBatch(batch, count);
-    if (sent > 0 && recorder_.recording()) this->count(recorder_.post(RecordKind::Sent, stamp(), batch, sent));
+    if (sent > 0 && recorder_.recording()) this->count(recorder_.post(RecordKind::Sent, stamp(clock_.now()), batch, sent));
     return sent;
 }
 

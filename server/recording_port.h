@@ -22,6 +22,11 @@ public:
     RecordingPort(DatagramPort& inner, HostClock clock, Recorder& recorder)
         : inner_(inner), clock_(clock), recorder_(recorder) {}
 
+    // The host's clock through the port: the port keeps each reading, so that
+    // the datagrams a turn takes are stamped with the time the turn was given
+    // (the last reading before its receive), which a replay gives it again.
+    HostClock clock() { return HostClock{readThrough, this, clock_.ticksPerSecond}; }
+
     // Datagrams the full queue dropped are added here too (the host's counter).
     void countDropsIn(uint64_t* counter) { drops_ = counter; }
 
@@ -31,7 +36,12 @@ public:
     int lastError() const override { return inner_.lastError(); }
 
 private:
-    Timestamp stamp();
+    static Timestamp readThrough(void* self) {
+        auto* port = static_cast<RecordingPort*>(self);
+        port->lastReading_ = port->clock_.now();
+        return port->lastReading_;
+    }
+    Timestamp stamp(Timestamp reading);
     void count(int dropped) {
         if (dropped > 0 && drops_ != nullptr) *drops_ += static_cast<uint64_t>(dropped);
     }
@@ -40,7 +50,8 @@ private:
     HostClock clock_;
     Recorder& recorder_;
     uint64_t* drops_ = nullptr;
-    Timestamp last_ = 0;
+    Timestamp last_ = 0;         // the last stamp given
+    Timestamp lastReading_ = 0;  // the host's last reading of its clock
 };
 
 }  // namespace skirmish

@@ -181,7 +181,7 @@ struct RecordedHost {
         recorder = std::make_unique<Recorder>(std::move(limits), notices.sink());
         EXPECT_TRUE(recorder->open(path, &error)) << error;
         recording = std::make_unique<RecordingPort>(port, clock.hostClock(), *recorder);
-        host = std::make_unique<Host>(options, *recording, clock.hostClock(),
+        host = std::make_unique<Host>(options, *recording, recording->clock(),
                                       HostStreams{[this](std::string_view text) {
                                                       console += text;
                                                       return false;

@@ -291,8 +291,9 @@ bool replayRecording(const LoadedRecording& recording, const ReplayOptions& opti
     const auto port = std::make_unique<ReplayPort>(options.check, outcome);
     const ReplayConsole quiet = [](std::string_view) {};
     const ReplayConsole& out = options.check ? quiet : console;
-    HostStreams streams{[&out](std::string_view text) {
-                            out(text);
+    bool muted = false;  // after --until's picture of the match, nothing more
+    HostStreams streams{[&out, &muted](std::string_view text) {
+                            if (!muted) out(text);
                             return false;
                         },
                         [](std::string_view) {}, start.consoleIsTerminal};
@@ -321,6 +322,7 @@ bool replayRecording(const LoadedRecording& recording, const ReplayOptions& opti
     if (until) {
         clock.now = std::max(clock.now, untilAt);
         out(matchText(host->match(), start, clock.now));
+        muted = true;
         return true;
     }
     if (recording.meta.ended) clock.now = std::max(clock.now, recording.meta.endAt);
