@@ -308,6 +308,34 @@ TEST(Dissector, MarksMalformedDatagramsAndDecodesNoneOfTheirFields) {
     }
 }
 
+TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
+    TempDir dir("skirmish-replay-usage");
+    const std::string notACapture = (dir.path / "text.pcap").string();
+    std::ofstream(notACapture) << "not a capture";
+    std::ofstream(notACapture + ".meta") << "skirmish-recording 1\nclock 1000000000 1 1\nserver 127.0.0.1 1234\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the start of standard error
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "skirmish-replay: no recording given\nTry 'skirmish-replay --help'"},
+        {{"a.pcap", "b.pcap"}, 2, "skirmish-replay: more than one recording given"},
+        {{"a.pcap", "--until", "soon"}, 2, "skirmish-replay: bad time 'soon': expected seconds from 0"},
+        {{"/nonexistent.pcap"}, 2, "skirmish-replay: cannot read /nonexistent.pcap.meta: the side file"},
+        {{notACapture, "--check"}, 2, "skirmish-replay: cannot read " + notACapture + ": "},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(SKIRMISH_REPLAY_PATH, c.args, TOOL_TIMEOUT_MS);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    const ToolRun help = runTool(SKIRMISH_REPLAY_PATH, {"--help"}, TOOL_TIMEOUT_MS);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--check"), std::string::npos);
+}
+
 TEST(RecordedMatch, AnUnwritablePathIsAStartUpErrorWithTheOsText) {
     const ToolRun run = runTool(SKIRMISH_SERVER_PATH, {"--port", "0", "--record", "/nonexistent-dir/match.pcap"},
                                 TOOL_TIMEOUT_MS);
