@@ -10,6 +10,10 @@
 //   - memory: resident size at start and after ten million shots;
 //   - status: 16 players with and without --status, /metrics scraped every
 //     second and the spectator page's event stream open;
+//   - limits: 16 players with every limit off, and with every limit on at
+//     values the one loopback host stays under, so that the row measures what
+//     the checks cost.
+//   - bans: 16 players with and without 10,000 bans loaded from --ban-file.
 //   - record: 16 players with and without --record.
 #include <unistd.h>
 
@@ -73,6 +77,8 @@ struct Config {
     std::vector<int> players = {2, 16, 64, 126};
     std::string dir = "/tmp";
     bool rows = true;  // the table of rows; --no-rows keeps only history and memory
+    bool limitsOnly = false;  // --limits-only: the limits row alone
+    bool bansOnly = false;  // --bans-only: the bans row alone
 };
 
 struct Figures {
@@ -426,6 +432,53 @@ StatusRow runStatusRounds(const Config& config) {
     return row;
 }
 
+// Every limit on, each far above what 16 flat-out players on the one loopback
+// host send and draw, so that nothing is refused and the row measures the
+// checks alone.
+const std::vector<std::string> LIMITS_ON = {"--max-rate", "1000000", "--max-reply-bytes", "1000000000",
+                                            "--max-players-per-host", "126", "--max-shots-per-second", "1000",
+                                            "--idle-timeout", "60"};
+
+struct LimitsRow {
+    std::vector<double> off, on, ratios;
+    uint64_t lostOff = 0, lostOn = 0;
+    std::string error;
+};
+
+// Rounds of the same 16-player load on --quiet, with the limits off, then on.
+LimitsRow runLimits(const Config& config) {
+    LimitsRow row;
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures off = runOnce(config, serverCommand(true), "limits-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), LIMITS_ON.begin(), LIMITS_ON.end());
+        const Figures on = runOnce(config, command, "limits-on", 16, false);
+        if (!off.error.empty() || !on.error.empty()) {
+            row.error = off.error.empty() ? on.error : off.error;
+            break;
+        }
+        row.lostOff += off.lost;
+        row.lostOn += on.lost;
+        row.off.push_back(off.replies);
+        row.on.push_back(on.replies);
+        if (off.replies > 0) row.ratios.push_back(on.replies / off.replies);
+    }
+    return row;
+}
+
+bool printLimits(const Config& config) {
+    const LimitsRow l = runLimits(config);
+    if (!l.error.empty()) {
+        std::printf("limits: failed: %s\n", l.error.c_str());
+        return false;
+    }
+    std::printf("limits (16 players, --quiet): %.0f replies/s with every limit off, %.0f with every limit on "
+                "(nothing refused): ratio %.3f (median of %zu rounds; replies lost: %llu off, %llu on)\n",
+                median(l.off), median(l.on), median(l.ratios), l.ratios.size(),
+                static_cast<unsigned long long>(l.lostOff), static_cast<unsigned long long>(l.lostOn));
+    return true;
+}
+
 StatusRow runStatus(const Config& config) {
     try {
         return runStatusRounds(config);
@@ -434,6 +487,60 @@ StatusRow runStatus(const Config& config) {
         row.error = "the status watcher could not start";
         return row;
     }
+}
+
+// 10,000 bans none of which holds the players (all on 127.0.0.1): single
+// addresses, /24s and IPv6 /64s, so that each lookup searches three lengths.
+std::string writeBanFile(const Config& config) {
+    const std::string path = config.dir + "/skirmish-bench-bans.txt";
+    std::ofstream file(path);
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 10 == 0) {
+            file << "10." << (i / 256) % 256 << "." << i % 256 << ".0/24 0 bench\n";
+        } else if (i % 10 == 1) {
+            file << "2001:db8:" << std::hex << i << std::dec << "::/64 0 bench\n";
+        } else {
+            file << "198." << 18 + (i >> 16) % 2 << "." << (i >> 8) % 256 << "." << i % 256 << " 0 bench\n";
+        }
+    }
+    return path;
+}
+
+struct BansRow {
+    std::vector<double> without, with, ratios;
+    std::string error;
+};
+
+// Rounds of the same 16-player load on --quiet, without bans, then with the 10,000.
+BansRow runBans(const Config& config) {
+    BansRow row;
+    const std::string file = writeBanFile(config);
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "bans-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), {"--ban-file", file});
+        const Figures banned = runOnce(config, command, "bans-on", 16, false);
+        if (!plain.error.empty() || !banned.error.empty()) {
+            row.error = plain.error.empty() ? banned.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(banned.replies);
+        if (plain.replies > 0) row.ratios.push_back(banned.replies / plain.replies);
+    }
+    return row;
+}
+
+bool printBans(const Config& config) {
+    const BansRow b = runBans(config);
+    if (!b.error.empty()) {
+        std::printf("\nbans: failed: %s\n", b.error.c_str());
+        return false;
+    }
+    std::printf("\nbans (16 players, --quiet): %.0f replies/s without bans, %.0f with 10000 loaded from --ban-file: "
+                "ratio %.3f\n",
+                median(b.without), median(b.with), median(b.ratios));
+    return true;
 }
 
 // Rounds of the same 16-player load on --quiet, then on --quiet --record: the
@@ -465,6 +572,18 @@ RecordRow runRecord(const Config& config) {
         if (plain.replies > 0) row.ratios.push_back(recorded.replies / plain.replies);
     }
     return row;
+}
+
+bool printRecord(const Config& config) {
+    const RecordRow rec = runRecord(config);
+    if (!rec.error.empty()) {
+        std::printf("\nrecord: failed: %s\n", rec.error.c_str());
+        return false;
+    }
+    std::printf("\nrecord (16 players, --quiet): %.0f replies/s without, %.0f with --record (%ju bytes captured in "
+                "the last round): ratio %.3f\n",
+                median(rec.without), median(rec.with), rec.captureBytes, median(rec.ratios));
+    return true;
 }
 
 struct Memory {
@@ -518,7 +637,8 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
-    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--help] [--version]\n"
+    "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
+    "                      [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -528,6 +648,8 @@ const char* const BENCH_USAGE =
     "  --dir DIR            where the consoles written to a file go (default /tmp)\n"
     "  --players N          run the rows at N players only (default 2, 16, 64 and 126)\n"
     "  --no-rows            leave out the table of rows: only the history and memory rows\n"
+    "  --limits-only        only the limits row: 16 players with the limits off and on\n"
+    "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -547,6 +669,8 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--memory-shots" && hasValue) config->memoryShots = std::stol(argv[++i]);
         else if (arg == "--dir" && hasValue) config->dir = argv[++i];
         else if (arg == "--no-rows") config->rows = false;
+        else if (arg == "--limits-only") config->limitsOnly = true;
+        else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -571,6 +695,8 @@ int main(int argc, char** argv) {
     std::printf("skirmish benchmark: %ld cores, loopback, %d load threads, %d reports in flight per player, "
                 "median of %d rounds of %.0f s per row\n\n",
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
+    if (config.limitsOnly) return printLimits(config) ? 0 : 1;
+    if (config.bansOnly) return printBans(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -622,15 +748,9 @@ int main(int argc, char** argv) {
                     median(st.without), median(st.with), st.scrapes, st.eventBytes, median(st.ratios));
     }
 
-    const RecordRow rec = runRecord(config);
-    if (!rec.error.empty()) {
-        std::printf("record: failed: %s\n", rec.error.c_str());
-        failed = true;
-    } else {
-        std::printf("record (16 players, --quiet): %.0f replies/s without, %.0f with --record (%ju bytes captured "
-                    "in the last round): ratio %.3f\n",
-                    median(rec.without), median(rec.with), rec.captureBytes, median(rec.ratios));
-    }
+    failed |= !printLimits(config);
+    failed |= !printBans(config);
+    failed |= !printRecord(config);
 
     const History h = runHistory(config);
     if (!h.error.empty()) {

@@ -8,16 +8,7 @@
 
 namespace skirmish {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
-
-std::string socketError(const char* what) {
-    const int code = lastSocketError();
-    return std::string(what) + " failed, error code " + std::to_string(code) + " (" + socketErrorText(code) + ")";
-}
-
-}  // namespace
 
 Result<Client> Client::open(const std::string& host, uint16_t port, ClientOptions options) {
     Address server;
@@ -27,26 +18,11 @@ Result<Client> Client::open(const std::string& host, uint16_t port, ClientOption
 }
 
 Result<Client> Client::open(const Address& server, ClientOptions options) {
-    if (const int code = netStartup(); code != 0) {
-        return Result<Client>::fail(Failure::Socket, "network start-up failed, error code " + std::to_string(code));
-    }
-    // Connected to the server, so that a refusal (nothing listening) is seen at once.
-    UdpSocket sock;
-    if (!udpOpen(&sock, server.family)) return Result<Client>::fail(Failure::Socket, socketError("opening a UDP socket"));
-    const Address local =
-        server.isV6() ? Address::v6(IPV6_ANY, options.localPort) : Address::v4(0, options.localPort);
-    if (!udpBind(sock, local)) {
-        std::string error = socketError(("binding the UDP socket to port " + std::to_string(options.localPort)).c_str());
-        udpClose(sock);
-        return Result<Client>::fail(Failure::Socket, std::move(error));
-    }
-    if (!udpConnect(sock, server)) {
-        std::string error = socketError(("connecting the UDP socket to " + addressText(server)).c_str());
-        udpClose(sock);
-        return Result<Client>::fail(Failure::Socket, std::move(error));
-    }
     if (options.attempts < 1) options.attempts = 1;
-    return Result<Client>::success(Client(sock, server, options));
+    Result<Connection> connection =
+        Connection::open(server, ConnectionOptions{options.timeoutMs, options.attempts, options.localPort});
+    if (!connection) return Result<Client>::fail(connection.failure(), connection.error());
+    return Result<Client>::success(Client(*std::move(connection), options));
 }
 
 Client::Client(Client&& other) noexcept = default;
@@ -55,38 +31,11 @@ Client::~Client() = default;
 
 std::string Client::serverText() const { return addressText(server()); }
 
-int Client::receive(uint8_t* buf, int capacity, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int wait = timeoutMs;
-    while (true) {
-        Address from;
-        const int got = udpReceive(socket(), buf, capacity, &from, wait);
-        if (got >= 0) {
-            // The server answers from its own port; the address it answers from
-            // can differ from the one asked on a host with several.
-            if (from.port == server().port) return got;
-        } else if (got == -1 && isRefusedSocketError(lastSocketError())) {
-            return RECEIVE_REFUSED;  // what was sent met a port nothing is bound to
-        } else if (got == -1 && !isTransientSocketError(lastSocketError())) {
-            return -1;
-        } else if (timeoutMs == 0) {
-            // Nothing queued, or the error of one earlier datagram (Windows reports
-            // a refused destination on the next receive): nothing to wait for.
-            return UDP_WOULD_BLOCK;
-        }
-        if (timeoutMs == 0) continue;  // a stray datagram: look at the next one
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return UDP_WOULD_BLOCK;
-        wait = static_cast<int>(left);
-    }
-}
-
-Result<Sent> Client::send(const RequestBytes& request) { return connection_.send(request); }
-
 void Client::dropQueued() {
-    uint8_t buf[CLIENT_RECEIVE_CAPACITY];
-    while (receive(buf, sizeof buf, 0) >= 0) {
-    }
+    ClientEvent events[4];
+    do {
+        connection_.poll(events, 4, Clock::now());
+    } while (!connection_.drained());
 }
 
 bool Client::awaitEvent(bool (*wanted)(EventKind), Clock::time_point deadline, ClientEvent* event) {
@@ -163,7 +112,6 @@ Result<Update> Client::report(uint8_t state, float x, float y, float z) {
     return decodeUpdate(lastAnswer_);
 }
 
-Result<Sent> Client::sendReport(uint8_t state, float x, float y, float z) { return connection_.report(state, x, y, z); }
 Result<Sent> Client::shoot(float x, float y, float z) { return connection_.shoot(x, y, z); }
 Result<Sent> Client::hit(int victim, int damage) { return connection_.hit(victim, damage); }
 Result<Sent> Client::respawn(uint8_t arg) { return connection_.respawn(arg); }

@@ -1,15 +1,18 @@
 #pragma once
 // One player's connection to a match server, with calls that wait: a UDP
 // socket of its own (the server binds a player id to the address and port that
-// joined), the id once joined, and one call per request. It drives the
-// non-blocking Connection and waits on its socket for the event each call
-// needs; join and ping, which are safe to repeat, are retried.
+// joined), the id once joined, and one call per request. It is a thin layer
+// over the non-blocking Connection, which opens the socket, filters and decodes
+// the answers and resends a join: each call sends through it and waits on its
+// socket for the event it needs. Join and ping, which are safe to repeat, are
+// retried (a join by the connection, `attempts` tries).
 //
 // Before each request that waits, the calls throw away whatever answers to
 // earlier requests are still queued.
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/connection.h"
@@ -25,13 +28,6 @@ struct ClientOptions {
     int attempts = 3;     // tries for join and ping; a report is sent once
     uint16_t localPort = 0;  // the port to send from; 0 lets the OS pick one
 };
-
-// Big enough that a reply over REPLY_BUFFER_SIZE arrives whole enough to be
-// seen as too long instead of being cut to a valid size.
-constexpr int CLIENT_RECEIVE_CAPACITY = 2 * REPLY_BUFFER_SIZE;
-
-// Client::receive: an ICMP port unreachable came back for something sent.
-constexpr int RECEIVE_REFUSED = -3;
 
 class Client {
 public:
@@ -68,24 +64,14 @@ public:
     // this socket owns that id or nobody does.
     Result<Sent> useId(int id);
 
-    // For event loops that drive many clients.
+    // The connection's socket (its local port, say) and the server it talks to.
     UdpSocket socket() const { return connection_.socket(); }
     const Address& server() const { return connection_.server(); }
-    Result<Sent> send(const RequestBytes& request);
-    // A report without waiting for its answer.
-    Result<Sent> sendReport(uint8_t state, float x, float y, float z);
-    // The next datagram from the server: its length, UDP_WOULD_BLOCK when none
-    // arrived within timeoutMs (0 or more; 0 only looks at what is queued),
-    // RECEIVE_REFUSED when nothing listens at the server's port, -1 when the
-    // socket failed (see lastSocketError). Datagrams from elsewhere are dropped.
-    int receive(uint8_t* buf, int capacity, int timeoutMs);
     // The bytes of the last answer that join, report or ping received.
     const std::vector<uint8_t>& lastAnswer() const { return lastAnswer_; }
 
 private:
-    Client(UdpSocket sock, Address server, ClientOptions options)
-        : connection_(sock, server, ConnectionOptions{options.timeoutMs, options.attempts, options.localPort}),
-          options_(options) {}
+    Client(Connection connection, ClientOptions options) : connection_(std::move(connection)), options_(options) {}
     // Drops answers to earlier requests still queued.
     void dropQueued();
     // Polls, waiting on the socket in between, until an event `wanted` accepts

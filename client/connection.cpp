@@ -62,10 +62,12 @@ Connection& Connection::operator=(Connection&& other) noexcept {
         id_ = other.id_;
         joinSentAt_ = other.joinSentAt_;
         joinAttemptsLeft_ = other.joinAttemptsLeft_;
+        joinTries_ = other.joinTries_;
         for (int i = 0; i < MAX_PINGS_IN_FLIGHT; ++i) pingSentAt_[i] = other.pingSentAt_[i];
         pingFirst_ = other.pingFirst_;
         pingCount_ = other.pingCount_;
         refusedSeen_ = other.refusedSeen_;
+        drained_ = other.drained_;
         std::memcpy(last_, other.last_, sizeof last_);
         lastLength_ = other.lastLength_;
     }
@@ -110,6 +112,7 @@ Result<Sent> Connection::join(Clock::time_point now) {
     if (!sent) return sent;
     joinSentAt_ = now;
     joinAttemptsLeft_ = options_.joinAttempts - 1;
+    joinTries_ = 1;
     return sent;
 }
 
@@ -174,6 +177,7 @@ bool Connection::timeoutEvent(ClientEvent* event, Clock::time_point now) {
             // The server hands a repeated join from this address the same id.
             if (!send(encodeJoin())) break;  // the failure of one send is no verdict; the next poll tries again
             --joinAttemptsLeft_;
+            ++joinTries_;
             joinSentAt_ = now;
             continue;
         }
@@ -258,8 +262,12 @@ bool Connection::receiveEvent(ClientEvent* event, Clock::time_point now, bool* p
         *produced = true;
         return true;
     }
-    event->kind = decodeUpdateView(answer, &event->update, event->text, sizeof event->text) ? EventKind::Update
-                                                                                              : EventKind::Malformed;
+    if (!options_.decodeUpdates) {
+        event->kind = EventKind::Update;
+    } else {
+        event->kind = decodeUpdateView(answer, &event->update, event->text, sizeof event->text) ? EventKind::Update
+                                                                                                  : EventKind::Malformed;
+    }
     *produced = true;
     return true;
 }
@@ -276,12 +284,16 @@ int Connection::poll(ClientEvent* out, int capacity, Clock::time_point now) {
     }
     // What is queued arrived before this poll: it goes first, so that an
     // answer waiting on the socket is never reported as a time-out.
+    drained_ = false;
     for (int taken = 0; taken < MAX_DATAGRAMS_PER_POLL && count < capacity; ++taken) {
         bool produced = false;
         out[count] = ClientEvent{};
         const bool more = receiveEvent(&out[count], now, &produced);
         if (produced) ++count;
-        if (!more) break;
+        if (!more) {
+            drained_ = true;
+            break;
+        }
     }
     while (count < capacity) {
         out[count] = ClientEvent{};

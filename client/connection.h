@@ -3,6 +3,12 @@
 // answers are taken from the socket only when the game polls, decoded into
 // events. Nothing is allocated per call once the connection is open.
 //
+// It is the one engine under every client: Client's blocking calls wait on it,
+// the C API wraps it, the swarm's bots drive it. So the socket is opened here
+// only (open), what comes back is filtered here only (poll: datagrams from the
+// server's port, each told apart by its shape), and a join is retried here
+// only (joinAttempts joins timeoutMs apart).
+//
 // Replies carry no sequence number, but their shapes tell them apart: one byte
 // 0xC0 answers a ping, one byte 1 to 127 answers a join, anything else is an
 // update reply (an empty datagram too); one other byte while a ping and no
@@ -23,6 +29,9 @@ struct ConnectionOptions {
     int timeoutMs = 500;     // wait for one answer to a join or a ping
     int joinAttempts = 3;    // joins sent before JoinTimeout; a repeated join gets the same id
     uint16_t localPort = 0;  // the port to send from; 0 lets the OS pick one
+    // False for a caller that only counts the answers: an update reply comes as
+    // an Update event with its view left empty, its bytes in lastAnswer().
+    bool decodeUpdates = true;
 };
 
 // Pings that may wait for their answers at the same time.
@@ -75,7 +84,13 @@ public:
     // Acts for `id` (1 to 127) without joining.
     Result<Sent> useId(int id);
     bool joinPending() const { return joinSentAt_ != Clock::time_point{}; }
+    // The joins sent for the last join() so far: 1 when its answer came to the
+    // first, so that the answer's round trip is unambiguous.
+    int joinTries() const { return joinTries_; }
     int pingsPending() const { return pingCount_; }
+    // Whether the last poll took everything queued on the socket; false when it
+    // stopped at its capacity or at MAX_DATAGRAMS_PER_POLL.
+    bool drained() const { return drained_; }
     // The earliest moment a poll has a time-out to hand out (time_point::max() when none).
     Clock::time_point nextDeadline() const;
 
@@ -101,11 +116,13 @@ private:
     // The join in progress: when the last one went out, and the resends left.
     Clock::time_point joinSentAt_{};
     int joinAttemptsLeft_ = 0;
+    int joinTries_ = 0;
     // Pings waiting for their answers, oldest first, in a ring.
     Clock::time_point pingSentAt_[MAX_PINGS_IN_FLIGHT];
     int pingFirst_ = 0, pingCount_ = 0;
     // A send saw the refusal meant for a receive; the next poll reports it.
     bool refusedSeen_ = false;
+    bool drained_ = false;
     uint8_t last_[CONNECTION_RECEIVE_CAPACITY] = {};
     int lastLength_ = 0;
 };

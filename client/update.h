@@ -48,6 +48,9 @@ struct UpdateView {
 // decodeUpdate gives into error (errorSize bytes, cut to fit).
 bool decodeUpdateView(std::span<const uint8_t> reply, UpdateView* view, char* error, int errorSize);
 
+// The view as an Update, for callers that keep what they decoded.
+Update toUpdate(const UpdateView& view);
+
 // Parses one update reply. Fails with Failure::Malformed and a text naming the
 // item and its byte offset when the reply breaks the layout: over
 // REPLY_BUFFER_SIZE bytes, a truncated item, a first byte that is neither a tag

@@ -95,12 +95,16 @@ Result<Update> decodeUpdate(std::span<const uint8_t> reply) {
     UpdateView view;
     char error[200];
     if (!decodeUpdateView(reply, &view, error, sizeof error)) return Result<Update>::fail(Failure::Malformed, error);
+    return Result<Update>::success(toUpdate(view));
+}
+
+Update toUpdate(const UpdateView& view) {
     Update update;
     if (view.hasHealth) update.health = view.health;
     if (view.hasScore) update.score = view.score;
     update.players.assign(view.players, view.players + view.playerCount);
     update.bullets.assign(view.bullets, view.bullets + view.bulletCount);
-    return Result<Update>::success(std::move(update));
+    return update;
 }
 
 }  // namespace skirmish

@@ -3,6 +3,7 @@
 // records to senders without seeing any socket header. Two addresses are the
 // same sender only when every field matches.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace skirmish {
@@ -34,6 +35,32 @@ struct Address {
 
     friend bool operator==(const Address&, const Address&) = default;
 };
+
+// The host a sender is on, for the limits that one host must not get round by
+// using many ports or many addresses of its network: an IPv4 address, or the
+// /64 network of an IPv6 address on its interface (a site hands each host a
+// /64, so the low bytes are as cheap to vary as a port).
+struct HostKey {
+    AddressFamily family = AddressFamily::Ipv4;
+    uint64_t network = 0;  // the IPv4 address, or the first 8 bytes of the IPv6 one
+    uint32_t scopeId = 0;
+
+    friend bool operator==(const HostKey&, const HostKey&) = default;
+};
+
+constexpr HostKey hostKeyOf(const Address& address) {
+    HostKey key;
+    key.family = address.family;
+    if (address.family != AddressFamily::Ipv6) {
+        key.network = address.ipv4;
+        return key;
+    }
+    for (int i = 0; i < 8; ++i) key.network = key.network << 8 | address.ipv6[static_cast<std::size_t>(i)];
+    key.scopeId = address.scopeId;
+    return key;
+}
+
+constexpr bool sameHost(const Address& a, const Address& b) { return hostKeyOf(a) == hostKeyOf(b); }
 
 constexpr uint32_t LOOPBACK_IP = 0x7F000001u;  // 127.0.0.1
 constexpr std::array<uint8_t, 16> IPV6_ANY{};

@@ -26,9 +26,18 @@ case "$cc" in
 esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/skirmish-example.XXXXXX")
 server_pid=""
+# A server stopped before it took SIGINT over (a background job starts with
+# SIGINT ignored) would never end: after 10 s it is killed.
 cleanup() {
-    [ -z "$server_pid" ] || kill -INT "$server_pid" 2>/dev/null || true
-    [ -z "$server_pid" ] || wait "$server_pid" 2>/dev/null || true
+    if [ -n "$server_pid" ]; then
+        kill -INT "$server_pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            kill -0 "$server_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,7 +68,8 @@ esac
 "$server" --port 0 --quiet >"$work/console" &
 server_pid=$!
 port=""
-for _ in $(seq 50); do
+# Up to 30 s: a loaded machine may be slow to start it.
+for _ in $(seq 300); do
     port=$(sed -n 's/^Socket bound to port \([0-9]*\)$/\1/p' "$work/console")
     [ -z "$port" ] || break
     sleep 0.1

@@ -119,6 +119,15 @@ void logEvent(EventLog& log, LogLevel level, const char* event, std::span<const 
     }
 }
 
+void logEventAlways(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields) {
+    const std::span<const LogField> all(fields.begin(), fields.size());
+    if (log.format == LogFormat::Json) {
+        appendJsonLine(log, level, event, all);
+    } else {
+        appendTextLine(log, level, event, all);
+    }
+}
+
 void logEventJson(EventLog& log, LogLevel level, const char* event, const std::string& jsonMembers) {
     if (!log.wants(level)) return;
     std::string head = boost::json::serialize(jsonHead(log.stamp, level, event));

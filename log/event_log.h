@@ -72,6 +72,10 @@ void logEventJson(EventLog& log, LogLevel level, const char* event, const std::s
 void logNotice(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields,
                std::string_view plain);
 
+// Appends the event line whatever the level (the operator's actions, which
+// are always on record).
+void logEventAlways(EventLog& log, LogLevel level, const char* event, std::initializer_list<LogField> fields);
+
 // Where the threads beside the game loop send their notices (logNotice's
 // arguments); the field values need only last for the call.
 using NoticeSink = std::function<void(LogLevel level, const char* event, std::initializer_list<LogField> fields,

@@ -7,6 +7,19 @@ namespace skirmish {
 
 namespace {
 
+// Counts one shot in the shooter's one-second window; true when it already
+// fired the limit's number in it.
+bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
+    if (limits.maxShotsPerSecond <= 0) return false;
+    if (shooter.shotsInWindow == 0 || now - shooter.shotWindowStart >= limits.ticksPerSecond) {
+        shooter.shotWindowStart = now;
+        shooter.shotsInWindow = 0;
+    }
+    if (shooter.shotsInWindow >= static_cast<uint32_t>(limits.maxShotsPerSecond)) return true;
+    ++shooter.shotsInWindow;
+    return false;
+}
+
 bool anyOtherPlayer(const PlayerTable& table, PlayerId shooter) {
     return table.count > (table.present[slotOf(shooter)] ? 1 : 0);
 }
@@ -27,7 +40,12 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
         return;
     }
     const Timestamp now = clockNow(game.clock);
-    record->lastHeard = now;
+    if (overShotRate(match.limits, *record, now)) {
+        refuse(match, Refusal::OverShotRate, "shot", from, "over %d shots a second from player %d",
+               match.limits.maxShotsPerSecond, shooter);
+        return;
+    }
+    hearPlay(*record, now, false);
     if (!anyOtherPlayer(game.players, shooter)) return;
     Bullet bullet;
     bullet.x = readF32(bytes + POS_X);
@@ -65,8 +83,8 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
         return;
     }
     const Timestamp heard = clockNow(game.clock);
-    if (sendersVictim != nullptr) sendersVictim->lastHeard = heard;
-    if (sendersShooter != nullptr) sendersShooter->lastHeard = heard;
+    if (sendersVictim != nullptr) hearPlay(*sendersVictim, heard, false);
+    if (sendersShooter != nullptr) hearPlay(*sendersShooter, heard, false);
     Player& victim = lookupOrCreatePlayer(game, victimId, heard);
     const int16_t before = victim.health;
     victim.health = static_cast<int16_t>(static_cast<uint16_t>(before) - static_cast<uint16_t>(damage));
@@ -93,7 +111,7 @@ void handleRespawn(Match& match, const Request& request, Reply& reply) {
     if (!checkPlayerId(match, id, "player", "respawn", request.sender)) return;
     Player* player = claimPlayer(match, id, request.sender, "respawn");
     if (player == nullptr) return;
-    player->lastHeard = clockNow(match.game.clock);
+    hearPlay(*player, clockNow(match.game.clock), false);
     if (player->health > 0) return;
     player->respawnArg = request.bytes[RESPAWN_ARG];
     player->health = FULL_HEALTH;

@@ -13,13 +13,19 @@
 namespace skirmish {
 
 // Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server, which is answered 127): the enum and the label value.
+// join on a full server or past its host's share, which is answered 127): the
+// enum and the label value. A banned sender's datagrams are dropped before the
+// rules read them.
 #define SKIRMISH_REFUSALS(X)              \
     X(Short, "short")                     \
     X(ForeignPlayer, "foreign_player")    \
     X(IdOutOfRange, "id_out_of_range")    \
     X(OverRate, "over_rate")              \
-    X(ServerFull, "server_full")
+    X(ServerFull, "server_full")          \
+    X(HostFull, "host_full")              \
+    X(OverShotRate, "over_shot_rate")     \
+    X(OverReplyBytes, "over_reply_bytes") \
+    X(Banned, "banned")
 
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \
@@ -66,7 +72,11 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
     ONE(bulletsReleasedAtCap, "skirmish_bullets_released_at_cap_total", "bullets_released_at_cap",                   \
         "Bullets dropped at the bullet log's cap while still owed.")                                                 \
     ONE(consoleWaits, "skirmish_console_waits_total", "console_waits",                                               \
-        "Times the game loop waited for room in the console's buffer (standard output read too slowly).")          \
+        "Times the game loop waited for room in the console's buffer (standard output read too slowly).")         \
+    ONE(adminUnauthorized, "skirmish_admin_unauthorized_total", "admin_unauthorized",                                \
+        "Admin requests refused for a missing or wrong token (401).")                                                \
+    ONE(adminThrottled, "skirmish_admin_throttled_total", "admin_throttled",                                         \
+        "Admin requests refused unread because their host failed the token too often (429).")                        \
     ONE(recordDropped, "skirmish_record_dropped_total", "record_dropped",                                            \
         "Datagrams left out of the recording (--record) because its writer fell behind.")
 

@@ -1,6 +1,7 @@
 // Routes one datagram to its handler by its kind, after checking that the
 // datagram carries every field its layout names.
 #include "protocol/handlers.h"
+#include "protocol/ownership.h"
 
 namespace skirmish {
 
@@ -57,14 +58,14 @@ void handleRequest(Match& match, const Request& request, Reply& reply) {
 }
 
 // A client that pings is alive: the ping counts as hearing from every player
-// its address owns, so an idle time-out never removes it.
+// its address owns (within the limit's keep-alive once it has reported).
 void handlePing(Match& match, const Request& request, Reply& reply) {
     Game& game = match.game;
     Timestamp now = 0;
     forEachPlayer(game.players, [&](PlayerId, Player& player) {
         if (!player.owned || !(player.owner == request.sender)) return;
         if (now == 0) now = clockNow(game.clock);
-        player.lastHeard = now;
+        hearPing(match.limits, player, now);
     });
     printPing(match.console);
     reply.bytes[0] = PING_REPLY;

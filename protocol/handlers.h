@@ -3,6 +3,7 @@
 // out, with the console lines and the counters in the match. They never touch a
 // socket or the OS clock.
 #include <cstdint>
+#include <optional>
 
 #include "common/address.h"
 #include "protocol/match.h"
@@ -36,5 +37,10 @@ void handlePing(Match& match, const Request& request, Reply& reply);
 void handleShot(Match& match, const Request& request, Reply& reply);
 void handleHit(Match& match, const Request& request, Reply& reply);
 void handleRespawn(Match& match, const Request& request, Reply& reply);
+
+// The operator's kick: the player leaves exactly as if its owner had sent a
+// quit (the same console line, event and effect on the others' replies). False
+// when there is no such record; *owner is the address that owned it, if any.
+bool kickPlayer(Match& match, PlayerId id, std::optional<Address>* owner);
 
 }  // namespace skirmish

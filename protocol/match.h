@@ -25,8 +25,20 @@ struct RefusalTally {
     void add(const Address& sender);
 };
 
+// What a public server holds each player and each host to; all off (0) by
+// default, which is the LAN server.
+struct PlayerLimits {
+    int maxPlayersPerHost = 0;  // ids one host may hold; also lets a join take a record nobody owns
+    int maxShotsPerSecond = 0;  // per player
+    Timestamp ticksPerSecond = 1;
+    // Once a player has reported, pings count as hearing from it for at most
+    // this long after its last report, shot, hit or respawn; 0: pings always do.
+    Timestamp pingKeepsAliveTicks = 0;
+};
+
 struct Match {
     Game game;
+    PlayerLimits limits;
     Console console;
     Counters counters;
     EventLog log;

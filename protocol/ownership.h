@@ -22,12 +22,35 @@ inline void bindOwner(Player& player, const Address& sender) {
     player.owner = sender;
 }
 
+// A report (`report` true), shot, hit or respawn from the player's owner.
+inline void hearPlay(Player& player, Timestamp now, bool report) {
+    player.lastHeard = now;
+    if (report || player.lastPlayed != 0) player.lastPlayed = now;
+}
+
+// A ping, or a repeated join, from the player's owner: it is heard, but once it
+// has reported only up to the limit's keep-alive past its last play, so that
+// pings alone cannot hold an id for ever.
+inline void hearPing(const PlayerLimits& limits, Player& player, Timestamp now) {
+    if (limits.pingKeepsAliveTicks == 0 || player.lastPlayed == 0) {
+        player.lastHeard = now;
+        return;
+    }
+    const Timestamp ceiling = player.lastPlayed + limits.pingKeepsAliveTicks;
+    const Timestamp heard = now < ceiling ? now : ceiling;
+    if (heard > player.lastHeard) player.lastHeard = heard;
+}
+
 // Prints the Rejected line and returns true when another address owns the record.
 bool refuseForeign(Match& match, const Player* player, PlayerId id, const Address& sender, const char* request);
 
+// Prints the Rejected line and returns true when the sender's host already
+// owns as many records as the limit lets one host hold.
+bool refuseOverHostShare(Match& match, const Address& sender, const char* request);
+
 // The record that a report or respawn from `sender` acts for: created and bound
 // when missing, bound when unowned. nullptr (with a Rejected line) when another
-// address owns it.
+// address owns it, or when binding it would take the sender's host past its share.
 Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char* request);
 
 // Prints the Rejected line for an id outside 1 to 127 and returns false.

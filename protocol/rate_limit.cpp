@@ -1,64 +1,88 @@
 #include "protocol/rate_limit.h"
 
+#include <algorithm>
+#include <random>
+
 #include "protocol/wire.h"
 
 namespace skirmish {
 
 namespace {
 
-// Over every field that tells two senders apart, so that IPv6 peers that
-// differ only in their low bytes or their scope spread as IPv4 ones do.
-uint32_t slotHash(const Address& peer) {
-    const auto mix = [](uint32_t h, uint32_t value) { return h ^ (value + 0x9E3779B9u + (h << 6) + (h >> 2)); };
-    uint32_t h = static_cast<uint32_t>(peer.family) * 2654435761u;
-    h = mix(h, peer.ipv4 * 2654435761u);
-    for (size_t i = 0; i < peer.ipv6.size(); i += 4) {
-        const uint32_t word = static_cast<uint32_t>(peer.ipv6[i]) << 24 | static_cast<uint32_t>(peer.ipv6[i + 1]) << 16 |
-                              static_cast<uint32_t>(peer.ipv6[i + 2]) << 8 | peer.ipv6[i + 3];
-        h = mix(h, word * 2654435761u);
-    }
-    h = mix(h, peer.scopeId);
-    h = mix(h, peer.port);
-    return h * 2246822519u;
+// A 64-bit finaliser: every input bit moves every output bit.
+uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
 }
 
-// The address's slot; else a free or expired one; else the one whose window
-// is oldest, which is taken over.
-RateSlot& findSlot(RateLimiter& limiter, const Address& peer, Timestamp now) {
-    const auto available = [&](const RateSlot& slot) {
-        return !slot.used || now - slot.windowStart >= limiter.ticksPerSecond;
-    };
-    const uint32_t start = slotHash(peer);
-    RateSlot* reuse = nullptr;
-    for (int probe = 0; probe < RATE_PROBES; ++probe) {
-        RateSlot& slot = limiter.slots[(start + static_cast<uint32_t>(probe)) & (RATE_SLOTS - 1)];
-        if (slot.used && slot.peer == peer) return slot;
-        if (reuse != nullptr && available(*reuse)) continue;
-        if (reuse == nullptr || available(slot) || slot.windowStart < reuse->windowStart) reuse = &slot;
+// The host's cell in each row, from its hash under the random key: a sender
+// that does not know the key cannot pick hosts that land in the cells of
+// another. 32 bits of hash per row.
+std::array<uint32_t, BUDGET_ROWS> hostCells(const HostBudgets& budgets, const HostKey& host) {
+    uint64_t h = mix(budgets.key[0] ^ (static_cast<uint64_t>(host.family) << 32 | host.scopeId));
+    h = mix(h ^ host.network ^ budgets.key[1]);
+    const uint64_t halves[] = {mix(h + budgets.key[0]), mix(h + budgets.key[1])};
+    std::array<uint32_t, BUDGET_ROWS> cells{};
+    for (uint32_t row = 0; row < BUDGET_ROWS; ++row) {
+        const auto word = static_cast<uint32_t>(halves[row / 2] >> (32 * (row % 2)));
+        cells[row] = row * BUDGET_WIDTH + (word & (BUDGET_WIDTH - 1));
     }
-    *reuse = RateSlot{peer, now, 0, true};
-    return *reuse;
+    return cells;
 }
 
 }  // namespace
 
-bool admitRequest(RateLimiter& limiter, const Address& peer, Timestamp now) {
-    if (limiter.maxPerSecond <= 0) return true;
-    RateSlot& slot = findSlot(limiter, peer, now);
-    if (now - slot.windowStart >= limiter.ticksPerSecond) {
-        slot.windowStart = now;
-        slot.count = 0;
-    }
-    if (slot.count >= limiter.maxPerSecond) return false;
-    ++slot.count;
-    return true;
+void setUpBudgets(HostBudgets& budgets, uint32_t maxRequests, uint32_t maxReplyBytes, Timestamp ticksPerSecond) {
+    budgets.maxRequests = maxRequests;
+    budgets.maxReplyBytes = maxReplyBytes;
+    budgets.ticksPerSecond = ticksPerSecond;
+    budgets.cells.clear();
+    if (maxRequests == 0 && maxReplyBytes == 0) return;
+    std::random_device random;
+    for (uint64_t& word : budgets.key) word = static_cast<uint64_t>(random()) << 32 | random();
+    budgets.cells.assign(static_cast<size_t>(BUDGET_ROWS) * BUDGET_WIDTH, BudgetCell{});
 }
 
-bool admitOrReject(RateLimiter& limiter, Match& match, const uint8_t* data, int length, const Address& peer,
-                   Timestamp now) {
-    if (admitRequest(limiter, peer, now)) return true;
+Admission admitRequest(HostBudgets& budgets, const Address& peer, Timestamp now, BudgetCharge* charge) {
+    if (!budgetsOn(budgets)) return Admission::Admitted;
+    charge->cells = hostCells(budgets, hostKeyOf(peer));
+    const auto window = static_cast<uint32_t>(now / budgets.ticksPerSecond);
+    uint32_t requests = UINT32_MAX;
+    uint32_t replyBytes = UINT32_MAX;
+    for (const uint32_t at : charge->cells) {
+        BudgetCell& cell = budgets.cells[at];
+        if (cell.window != window) cell = BudgetCell{window, 0, 0};
+        requests = std::min(requests, cell.requests);
+        replyBytes = std::min(replyBytes, cell.replyBytes);
+    }
+    if (budgets.maxRequests > 0 && requests >= budgets.maxRequests) return Admission::OverRate;
+    if (budgets.maxReplyBytes > 0 && replyBytes >= budgets.maxReplyBytes) return Admission::OverReplyBytes;
+    charge->window = window;
+    for (const uint32_t at : charge->cells) ++budgets.cells[at].requests;
+    return Admission::Admitted;
+}
+
+void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes) {
+    if (!budgetsOn(budgets) || bytes <= 0) return;
+    for (const uint32_t at : charge.cells) {
+        BudgetCell& cell = budgets.cells[at];
+        if (cell.window == charge.window) cell.replyBytes += static_cast<uint32_t>(bytes);
+    }
+}
+
+bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
+                   Timestamp now, BudgetCharge* charge) {
+    const Admission admission = admitRequest(budgets, peer, now, charge);
+    if (admission == Admission::Admitted) return true;
     const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
-    refuse(match, Refusal::OverRate, request, peer, "over %d requests a second from this address", limiter.maxPerSecond);
+    const bool overRate = admission == Admission::OverRate;
+    refuse(match, overRate ? Refusal::OverRate : Refusal::OverReplyBytes, request, peer,
+           overRate ? "over %u requests a second from this host" : "over %u reply bytes a second to this host",
+           overRate ? budgets.maxRequests : budgets.maxReplyBytes);
     return false;
 }
 

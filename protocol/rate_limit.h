@@ -1,9 +1,15 @@
 #pragma once
-// Requests per second per sender address. A 14-byte report can draw a 304-byte
-// reply, so a public server limits what one address can draw. A fixed table:
-// memory stays bounded however many addresses send.
+// Requests and reply bytes per second per host (an IPv4 address, an IPv6 /64),
+// whatever ports it sends from. A 14-byte report can draw a 304-byte reply, so
+// a public server limits what one host can send and draw. The budgets are a
+// fixed array: each host counts in one cell of each of BUDGET_ROWS rows, picked
+// by a hash keyed at random at start, and is held to the least spent of its
+// cells. Hosts that share a cell share its budget, so more senders can only
+// make a host's limit stricter, never looser; nothing is evicted, and memory
+// stays the same however many hosts send.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/address.h"
 #include "protocol/match.h"
@@ -11,28 +17,47 @@
 
 namespace skirmish {
 
-constexpr int RATE_SLOTS = 4096;  // addresses tracked at once (a power of two)
-constexpr int RATE_PROBES = 8;    // slots looked at per address
+constexpr int BUDGET_ROWS = 4;
+// Cells per row (a power of two). A host is held back by others only when
+// each of its cells holds a host over the limit: with 10,000 such hosts, one
+// host in about 35,000.
+constexpr int BUDGET_WIDTH = 1 << 17;
 
-struct RateSlot {
-    Address peer;
-    Timestamp windowStart = 0;
-    int count = 0;
-    bool used = false;
+// One cell's spending in its one-second window.
+struct BudgetCell {
+    uint32_t window = UINT32_MAX;  // the window counted (now / ticksPerSecond); UINT32_MAX: never used
+    uint32_t requests = 0;
+    uint32_t replyBytes = 0;
 };
 
-struct RateLimiter {
-    int maxPerSecond = 0;          // 0: no limit
-    Timestamp ticksPerSecond = 1;  // of the clock that stamps the requests
-    std::array<RateSlot, RATE_SLOTS> slots;
+struct HostBudgets {
+    uint32_t maxRequests = 0;    // a second per host; 0: no limit
+    uint32_t maxReplyBytes = 0;  // a second per host; 0: no limit
+    Timestamp ticksPerSecond = 1;
+    std::array<uint64_t, 2> key{};  // of the hash; set at random by setUpBudgets
+    std::vector<BudgetCell> cells;  // BUDGET_ROWS rows of BUDGET_WIDTH, while a limit is on
 };
 
-// Counts one request from `peer` at `now`; false when the address already sent
-// maxPerSecond requests in its current one-second window.
-bool admitRequest(RateLimiter& limiter, const Address& peer, Timestamp now);
+// Where an admitted request is counted, so that its reply is charged there.
+struct BudgetCharge {
+    std::array<uint32_t, BUDGET_ROWS> cells{};
+    uint32_t window = 0;
+};
 
-// admitRequest, with the Rejected line for a refused datagram.
-bool admitOrReject(RateLimiter& limiter, Match& match, const uint8_t* data, int length, const Address& peer,
-                   Timestamp now);
+enum class Admission { Admitted, OverRate, OverReplyBytes };
+
+// Sets the limits and, while one is on, the cells and a fresh random key.
+void setUpBudgets(HostBudgets& budgets, uint32_t maxRequests, uint32_t maxReplyBytes, Timestamp ticksPerSecond);
+inline bool budgetsOn(const HostBudgets& budgets) { return !budgets.cells.empty(); }
+
+// Counts one request from `peer` at `now`. Refused when its host already sent
+// maxRequests, or drew maxReplyBytes, in the current one-second window.
+Admission admitRequest(HostBudgets& budgets, const Address& peer, Timestamp now, BudgetCharge* charge);
+// Adds an admitted request's reply to its host's reply bytes.
+void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes);
+
+// admitRequest, with the Rejected line and the count for a refused datagram.
+bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
+                   Timestamp now, BudgetCharge* charge);
 
 }  // namespace skirmish

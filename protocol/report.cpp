@@ -23,7 +23,7 @@ void handleReport(Match& match, const Request& request, Reply& reply) {
     const Timestamp cutoff = writeUpdateReply(game, id, *player, reply, match.console);
     const Timestamp now = clockNow(game.clock);
     markChanged(game.players, id, now);
-    player->lastHeard = now;
+    hearPlay(*player, now, true);
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     if (heldFront) releaseDeliveredBullets(game);
     if (match.log.wants(LogLevel::Debug)) {

@@ -15,6 +15,9 @@ namespace {
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
 
+// With an idle time-out, how long past its last play pings alone keep a player.
+constexpr Timestamp PING_KEEPS_ALIVE_SECONDS = 60;
+
 // "Error: sendto, error code: N": the call's line, the code, the line break.
 void printErrorLine(Console& console, const char* line, int code) {
     console.text += line;
@@ -41,8 +44,13 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
     timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
-    limiter_.maxPerSecond = static_cast<int>(options.maxRate);
-    limiter_.ticksPerSecond = timers_.ticksPerSecond;
+    setUpBudgets(budgets_, options.maxRate, options.maxReplyBytes, timers_.ticksPerSecond);
+    PlayerLimits& limits = match_.limits;
+    limits.maxPlayersPerHost = static_cast<int>(options.maxPlayersPerHost);
+    limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
+    limits.ticksPerSecond = timers_.ticksPerSecond;
+    if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
+    moderation_.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -129,7 +137,7 @@ int Host::waitLimitMs(Timestamp now) const {
     int waitMs = skirmish::waitLimitMs(timers_, heldBack, now);
     if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
     if (status_ != nullptr) waitMs = status_->waitLimitMs(waitMs, now);
-    return waitMs;
+    return moderation_.waitLimitMs(waitMs);
 }
 
 void Host::open(uint16_t boundPort) {
@@ -215,6 +223,11 @@ void Host::checkMatchEnd(Timestamp now) {
     } else {
         return;
     }
+    endMatch(endReason_);
+}
+
+void Host::endMatch(const char* reason) {
+    endReason_ = reason;
     const std::vector<PlayerResult> results = matchResults(match_);
     logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
@@ -231,13 +244,16 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
-        if (limiter_.maxPerSecond > 0 &&
-            !admitOrReject(limiter_, match_, datagram.data, datagram.length, datagram.peer, clock_.now())) {
+        if (moderation_.drop(match_, datagram.peer, now)) continue;
+        BudgetCharge charge;
+        if (budgetsOn(budgets_) &&
+            !admitOrReject(budgets_, match_, datagram.data, datagram.length, datagram.peer, clock_.now(), &charge)) {
             continue;
         }
         Reply& reply = replies_[pending];
         handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
         if (reply.length == NO_REPLY) continue;
+        chargeReply(budgets_, charge, reply.length);
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
     }
     if (status_ != nullptr) {
@@ -300,6 +316,14 @@ Host::Turn Host::turn(Timestamp now) {
             writeConsole();
             return Turn::Failed;
         }
+    }
+    // The operator's commands, on busy turns too: a flood never holds them back.
+    if (moderation_.turn(match_, clock_.now()) == Moderation::Outcome::End && endReason_ == nullptr) {
+        endMatch("admin");
+    }
+    if (endReason_ != nullptr) {
+        writeConsole();
+        return Turn::Ended;
     }
     const bool drained = got < PORT_BATCH_SIZE;
     if (drained) {

@@ -1,5 +1,5 @@
 #pragma once
-// The host: the match (game, console, counters), the rate limiter, the timers
+// The host: the match (game, console, counters), the hosts' budgets, the timers
 // and the buffers every reply passes through, for the whole run. It takes its
 // clock, its datagram port and its output streams from outside, so that a test
 // steps it with a clock it sets: turn() is one pass of the loop at the time it
@@ -19,6 +19,7 @@
 #include "protocol/rate_limit.h"
 #include "server/console_writer.h"
 #include "server/datagram_port.h"
+#include "server/moderation.h"
 #include "server/options.h"
 #include "server/timers.h"
 #include "status/status_publisher.h"
@@ -116,7 +117,12 @@ public:
     void setHeartbeatMs(int ms) { heartbeatMs_ = ms; }
     // The status endpoint's side in the loop: told about every turn and batch.
     void attachStatus(StatusPublisher* status) { status_ = status; }
-    // Why the match ended ("time", "empty"), or nullptr while it runs.
+    // Replaces the random key of the hosts' budgets, so that a test knows
+    // which hosts share cells.
+    void setBudgetKey(const std::array<uint64_t, 2>& key) { budgets_.key = key; }
+    // The bans and the operator's commands (the status endpoint's admin API).
+    Moderation& moderation() { return moderation_; }
+    // Why the match ended ("time", "empty", "admin"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
 
 private:
@@ -132,6 +138,7 @@ private:
     void logRefusalSummary();
     void stampLog(bool notice = false);
     void checkMatchEnd(Timestamp now);
+    void endMatch(const char* reason);
     Address bindAddress() const {
         Address local = options_.bind;
         local.port = options_.port;
@@ -152,7 +159,8 @@ private:
     bool statusChanged_ = false;         // a batch was handled since the last publication
     int heartbeatMs_ = 0;
     Match match_;
-    RateLimiter limiter_;
+    HostBudgets budgets_;
+    Moderation moderation_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];

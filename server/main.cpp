@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     // thread, so that a standard error nobody reads never stalls the loop.
     LogWriter log(options.logFormat);
     SideThreads sides(options, log);
-    if (!sides.available(&error)) {
+    if (!sides.available(&error) || !sides.readBans(&error)) {
         log.stop();
         std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
         return 2;
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     const auto port = std::make_unique<UdpPort>();
     DatagramPort& gamePort = recording.port(*port, platformClock());
     const auto host = std::make_unique<Host>(options, gamePort, recording.clock(), HostStreams::standard(console, log));
+    sides.startBans(*host);
     Address local = options.bind;
     local.port = options.port;
     PortFailure failure;

@@ -180,6 +180,43 @@ bool applyEnvironment(const Environment& environment, const std::vector<std::str
     return true;
 }
 
+// --public's values, for each limit that neither the command line nor the
+// environment gives.
+template <typename Given>
+void applyPublicLimits(ServerOptions* options, const Given& given) {
+    const struct {
+        const char* flag;
+        unsigned ServerOptions::*field;
+        unsigned value;
+    } limits[] = {
+        {"--max-players-per-host", &ServerOptions::maxPlayersPerHost, PUBLIC_MAX_PLAYERS_PER_HOST},
+        {"--max-shots-per-second", &ServerOptions::maxShotsPerSecond, PUBLIC_MAX_SHOTS_PER_SECOND},
+        {"--max-rate", &ServerOptions::maxRate, PUBLIC_MAX_RATE},
+        {"--max-reply-bytes", &ServerOptions::maxReplyBytes, PUBLIC_MAX_REPLY_BYTES},
+        {"--idle-timeout", &ServerOptions::idleTimeout, PUBLIC_IDLE_TIMEOUT},
+    };
+    for (const auto& limit : limits) {
+        if (!given(limit.flag)) options->*limit.field = limit.value;
+    }
+}
+
+// The admin token, from its file: only with the status endpoint it lives on,
+// and never the status token, which would make every viewer an operator.
+template <typename Given>
+bool readAdminToken(ServerOptions* options, const Given& given, std::string* error) {
+    if (options->adminTokenFile.empty()) return true;
+    if (!options->status) {
+        *error = given("--admin-token-file") + " needs --status (or SKIRMISH_STATUS)";
+        return false;
+    }
+    if (!readTokenFile(options->adminTokenFile, &options->adminToken, error, "admin token file")) return false;
+    if (options->adminToken == options->statusToken) {
+        *error = "admin token file '" + options->adminTokenFile + "': the same token as the status token";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* processEnvironment(const char* name) { return std::getenv(name); }
@@ -243,6 +280,12 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         }
         return "option " + std::string(flag);
     };
+    const auto isGiven = [&](std::string_view flag) {
+        if (std::find(onCommandLine.begin(), onCommandLine.end(), flag) != onCommandLine.end()) return true;
+        return std::any_of(fromEnvironment.begin(), fromEnvironment.end(),
+                           [&](const OptionRow* row) { return flag == row->flag; });
+    };
+    if (options->publicLimits) applyPublicLimits(options, isGiven);
     const bool tokenFile = !options->statusTokenFile.empty();
     if (tokenFile && !options->statusToken.empty()) {
         *error = given("--status-token-file") + " and " + given("--status-token") + " exclude each other";
@@ -253,7 +296,7 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         return ParseResult::Bad;
     }
     if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
-    return ParseResult::Run;
+    return readAdminToken(options, given, error) ? ParseResult::Run : ParseResult::Bad;
 }
 
 }  // namespace skirmish

@@ -32,11 +32,27 @@ namespace skirmish {
     X(bool, quiet, false, "--quiet", "SKIRMISH_QUIET", "",                                                         \
       "leave out the per-entry console lines (relayed entries, shots, hits)", turnOn, shown)                       \
     X(unsigned, idleTimeout, 0, "--idle-timeout", "SKIRMISH_IDLE_TIMEOUT", "SECONDS",                              \
-      "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never)",               \
+      "remove a player whose owner sent nothing (not even a ping) for that long (default 0: never); once it "     \
+      "has reported, pings alone keep it for at most a minute past its last report, shot, hit or respawn",         \
       whole("idle timeout", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                         \
     X(unsigned, maxRate, 0, "--max-rate", "SKIRMISH_MAX_RATE", "N",                                                \
-      "refuse more than N requests a second from one address (default 0: no limit)",                               \
+      "refuse more than N requests a second from one host, all its ports together (an IPv4 address, an IPv6 "      \
+      "/64) (default 0: no limit)",                                                                                \
       whole("rate", "requests a second, ", MAX_OPTION_RATE), shown)                                                \
+    X(unsigned, maxReplyBytes, 0, "--max-reply-bytes", "SKIRMISH_MAX_REPLY_BYTES", "N",                            \
+      "refuse requests from a host once its replies reached N bytes in the second (default 0: no limit)",          \
+      whole("reply bytes", "bytes a second, ", MAX_OPTION_REPLY_BYTES), shown)                                     \
+    X(unsigned, maxPlayersPerHost, 0, "--max-players-per-host", "SKIRMISH_MAX_PLAYERS_PER_HOST", "N",              \
+      "refuse a join (answered 127), report or respawn that would take a host past N ids, and let a join take "   \
+      "an id that no sender owns when none is free (default 0: no limit)",                                         \
+      whole("players per host", "", MAX_JOIN_ID), shown)                                                           \
+    X(unsigned, maxShotsPerSecond, 0, "--max-shots-per-second", "SKIRMISH_MAX_SHOTS_PER_SECOND", "N",              \
+      "refuse more than N shots a second from one player (default 0: no limit)",                                   \
+      whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
+    X(bool, publicLimits, false, "--public", "SKIRMISH_PUBLIC", "",                                                \
+      "the limits for a server open to the internet: --max-players-per-host 8, --max-shots-per-second 20, "        \
+      "--max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
+      turnOn, shown)                                                                                               \
     X(LogLevel, logLevel, LogLevel::Off, "--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",                             \
       "event log on standard error: off, error, info or debug (default off)", logLevelWord, shown)                 \
     X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \
@@ -62,28 +78,46 @@ namespace skirmish {
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \
       nonEmpty("status token file"), shownAsSet)                                                                 \
-    X(std::string, record, {}, "--record", "SKIRMISH_RECORD", "FILE",                                              \
-      "record every datagram taken and sent, with its time and peer, to FILE (a pcap capture; FILE.meta beside "    \
-      "it is what skirmish-replay needs besides)",                                                                 \
-      nonEmpty("record file"), shown)                                                                              \
-    X(uint64_t, recordMaxBytes, 1ULL << 30, "--record-max-bytes", "SKIRMISH_RECORD_MAX_BYTES", "N",                \
-      "end the recording when the capture reaches N bytes (default 1073741824, 1 GiB)",                            \
+    X(std::string, adminTokenFile, {}, "--admin-token-file", "SKIRMISH_ADMIN_TOKEN_FILE", "PATH",                  \
+      "turn the admin API on (/admin on the status endpoint: kick, ban, end the match) for requests that carry "   \
+      "the token this file holds as a Bearer credential (needs --status; not the status token)",                  \
+      nonEmpty("admin token file"), shownAsSet)                                                                  \
+    X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
+      "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
+      nonEmpty("ban file"), shown)                                                                               \
+    X(std::string, record, {}, "--record", "SKIRMISH_RECORD", "FILE",                                            \
+      "record every datagram taken and sent, with its time and peer, to FILE (a pcap capture; FILE.meta beside " \
+      "it is what skirmish-replay needs besides)",                                                               \
+      nonEmpty("record file"), shown)                                                                            \
+    X(uint64_t, recordMaxBytes, 1ULL << 30, "--record-max-bytes", "SKIRMISH_RECORD_MAX_BYTES", "N",              \
+      "end the recording when the capture reaches N bytes (default 1073741824, 1 GiB)",                          \
       whole("record size", "bytes, ", MAX_OPTION_RECORD_BYTES), shown)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
 constexpr long long MAX_OPTION_RATE = 1000000;
+constexpr long long MAX_OPTION_REPLY_BYTES = 1000000000;
 // A pebibyte: far more than any disk a recording is written to.
 constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
+
+// What --public sets (its help text names the same values): eight players
+// behind one address; a fast client's reports, shots and pings for each of
+// them, and a full reply to every report at 60 a second.
+constexpr unsigned PUBLIC_MAX_PLAYERS_PER_HOST = 8;
+constexpr unsigned PUBLIC_MAX_SHOTS_PER_SECOND = 20;
+constexpr unsigned PUBLIC_MAX_RATE = 1000;
+constexpr unsigned PUBLIC_MAX_REPLY_BYTES = 200000;
+constexpr unsigned PUBLIC_IDLE_TIMEOUT = 60;
 
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
 // empty when there is no status endpoint, statusToken when addresses are
 // never shown. A statusTokenFile is read while the options are parsed: its
-// token is then statusToken.
+// token is then statusToken; an adminTokenFile's is adminToken.
 struct ServerOptions {
 #define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
     SKIRMISH_SERVER_OPTIONS(SKIRMISH_OPTION_FIELD)
 #undef SKIRMISH_OPTION_FIELD
+    std::string adminToken;  // read from adminTokenFile; empty: no admin API
 };
 
 // Every option in force, named by its flag without "--" and with '_' for '-'

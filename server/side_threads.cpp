@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/address_text.h"
+#include "platform/persist.h"
 #include "skirmish/version.h"
 
 namespace skirmish {
@@ -29,7 +30,7 @@ bool SideThreads::startStatus(Host& host) {
     if (!options_.status) return true;
     status_ = std::make_unique<StatusEndpoint>();
     ListenFailure failure;
-    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink()};
+    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink(), options_.adminToken};
     if (!status_->start(config, host.clock().ticksPerSecond, host.clock().now(), &log_.dropped(), &failure)) {
         const std::string address = listenText(*options_.status);
         if (failure.step == ListenFailure::Step::CreateSocket) {
@@ -52,7 +53,22 @@ bool SideThreads::startStatus(Host& host) {
                 {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
                 "skirmish-server: status on " + url);
     host.attachStatus(&status_->publisher());
+    if (!options_.adminToken.empty()) host.moderation().attach(&status_->adminQueue());
     return true;
+}
+
+bool SideThreads::readBans(std::string* error) {
+    return options_.banFile.empty() || readBanFile(options_.banFile, &bans_, error);
+}
+
+void SideThreads::startBans(Host& host) {
+    if (options_.banFile.empty()) return;
+    banStore_ = std::make_unique<BanStore>(options_.banFile, log_.noticeSink());
+    banStore_->start();
+    host.moderation().attachStore(banStore_.get());
+    host.moderation().load(bans_, host.clock().now());
+    bans_.clear();
+    installReloadHandler();
 }
 
 void SideThreads::startAgones(Host& host) {
@@ -69,6 +85,7 @@ void SideThreads::startAgones(Host& host) {
 void SideThreads::stop() {
     if (status_ != nullptr) status_->stop();
     if (agones_ != nullptr) agones_->stop();
+    if (banStore_ != nullptr) banStore_->stop();
 }
 
 }  // namespace skirmish

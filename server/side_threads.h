@@ -9,6 +9,8 @@
 
 #include "log/log_writer.h"
 #include "server/agones_side.h"
+#include "server/ban_file.h"
+#include "server/ban_store.h"
 #include "server/host.h"
 #include "server/options.h"
 #include "status/status_endpoint.h"
@@ -30,11 +32,17 @@ public:
     // in the options and told as a notice. False, its error line printed, when
     // it cannot listen.
     bool startStatus(Host& host);
+    // With --ban-file: the file read, before anything starts. False, with the
+    // error naming the file (and the line), when it cannot be used.
+    bool readBans(std::string* error);
+    // The bans read in force in the host, and the file's thread that keeps
+    // them, with the reload signal on.
+    void startBans(Host& host);
     // With --agones: the client on the host's vitals, and a heartbeat that
     // moves on an idle server.
     void startAgones(Host& host);
-    // The endpoint, then the Agones client (POST /shutdown). Once the host has
-    // closed.
+    // The endpoint, then the Agones client (POST /shutdown), then the ban
+    // file's last write. Once the host has closed.
     void stop();
 
 private:
@@ -42,6 +50,8 @@ private:
     LogWriter& log_;
     std::unique_ptr<StatusEndpoint> status_;
     std::unique_ptr<AgonesThread> agones_;
+    std::vector<StoredBan> bans_;  // as read at start-up
+    std::unique_ptr<BanStore> banStore_;
 };
 
 }  // namespace skirmish

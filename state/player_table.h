@@ -34,6 +34,11 @@ struct Player {
     // every other record's current entry.
     Timestamp watermark = 0;
     Timestamp lastHeard = 0;    // when its owner last sent a request for it (or its creation)
+    // When its owner last reported, shot, hit or respawned, from its first
+    // report on; 0 before that.
+    Timestamp lastPlayed = 0;
+    Timestamp shotWindowStart = 0;  // the one-second window its shots are counted in
+    uint32_t shotsInWindow = 0;
     // The log position (counted from the first bullet ever appended) of the
     // next bullet to consider for this player: at creation, the log's end.
     uint64_t nextBullet = 0;

@@ -48,7 +48,7 @@ std::string percentDecode(std::string_view text) {
 
 std::string_view targetPath(std::string_view target) { return target.substr(0, target.find('?')); }
 
-std::string requestToken(std::string_view authorization, std::string_view target) {
+std::string bearerToken(std::string_view authorization) {
     // The scheme is a word in any case ("bearer", "BEARER"), then spaces, then the credential.
     constexpr std::string_view BEARER = "bearer";
     if (authorization.size() > BEARER.size() && boost::beast::iequals(authorization.substr(0, BEARER.size()), BEARER) &&
@@ -56,22 +56,34 @@ std::string requestToken(std::string_view authorization, std::string_view target
         const size_t credential = authorization.find_first_not_of(' ', BEARER.size());
         if (credential != std::string_view::npos) return std::string(authorization.substr(credential));
     }
+    return {};
+}
+
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
     const size_t question = target.find('?');
-    if (question == std::string_view::npos) return {};
+    if (question == std::string_view::npos) return std::nullopt;
     std::string_view query = target.substr(question + 1);
     while (!query.empty()) {
         const size_t amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
-        if (pair.substr(0, 6) == "token=") return percentDecode(pair.substr(6));
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name && pair[name.size()] == '=') {
+            return percentDecode(pair.substr(name.size() + 1));
+        }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
-    return {};
+    return std::nullopt;
 }
 
-bool readTokenFile(const std::string& path, std::string* token, std::string* error) {
+std::string requestToken(std::string_view authorization, std::string_view target) {
+    std::string bearer = bearerToken(authorization);
+    if (!bearer.empty()) return bearer;
+    return queryParameter(target, "token").value_or(std::string());
+}
+
+bool readTokenFile(const std::string& path, std::string* token, std::string* error, const char* what) {
     const auto fail = [&](const std::string& why) {
-        *error = "status token file '" + path + "': " + why;
+        *error = std::string(what) + " '" + path + "': " + why;
         return false;
     };
     std::FILE* file = std::fopen(path.c_str(), "rb");

@@ -32,17 +32,18 @@ HttpResponse reply(http::status status, unsigned version, std::string_view conte
 enum class TokenCheck { None, Right, Wrong };
 
 // A request without a token (or with an empty one) sees everything but the
-// addresses; one with the operator's token sees them too; any other token is
+// addresses; one with the operator's token (or the admin token) sees them too; any other token is
 // refused (401), so that a mistyped token is not taken for a match shown
 // without addresses.
-TokenCheck checkToken(const HttpRequest& request, std::string_view token) {
+TokenCheck checkToken(const HttpRequest& request, const RouteContext& context) {
     const auto authorization = request.find(http::field::authorization);
     std::string_view header;
     if (authorization != request.end()) header = std::string_view(authorization->value().data(), authorization->value().size());
     const std::string_view target(request.target().data(), request.target().size());
     const std::string given = requestToken(header, target);
     if (given.empty()) return TokenCheck::None;
-    return tokensEqual(token, given) ? TokenCheck::Right : TokenCheck::Wrong;
+    return tokensEqual(context.token, given) || isAdminToken(context.admin, given) ? TokenCheck::Right
+                                                                                   : TokenCheck::Wrong;
 }
 
 // The answer on a connection the server could only take on a place kept for
@@ -83,7 +84,7 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
     }
     // The pages that read the token: the spectator page passes it on to /events.
     if (path == "/" || path == "/status" || path == "/events") {
-        const TokenCheck check = checkToken(request, context.token);
+        const TokenCheck check = checkToken(request, context);
         if (check == TokenCheck::Wrong) {
             out.response = plainReply(http::status::unauthorized, version, "wrong token");
             out.response.set(http::field::www_authenticate, "Bearer error=\"invalid_token\"");
@@ -155,6 +156,18 @@ Routed route(const HttpRequest& request, const RouteContext& context) {
         out.response = plainReply(http::status::not_implemented, request.version(), "unknown transfer coding");
         return out;
     }
+    if (context.admin != nullptr && !context.admin->token.empty() && isAdminPath(path)) {
+        Routed out;
+        if (context.probesOnly) {
+            out.response = busyReply(request.version(), "too many connections");
+            return out;
+        }
+        AdminRouted admin = routeAdmin(request, *context.admin, context.caller);
+        out.response = std::move(admin.response);
+        out.command = std::move(admin.command);
+        if (!request.keep_alive()) out.response.keep_alive(false);
+        return out;
+    }
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         Routed out;
         out.response = plainReply(http::status::method_not_allowed, request.version(),
@@ -196,6 +209,12 @@ std::string answerRawRequest(std::string_view bytes, const RouteContext& context
         return out.str();
     }
     const Routed routed = route(parser.get(), context);
+    if (routed.command != nullptr) {
+        // Only a game loop answers a command: without one it is refused, as
+        // the server does when the loop does not answer in time.
+        out << adminReply(parser.get().version(), AdminAnswer{503, R"({"error":"no game loop to take the command"})"});
+        return out.str();
+    }
     out << routed.response;
     if (routed.eventStream && context.snapshot != nullptr) out << eventMessage(*context.snapshot, routed.showAddresses);
     return out.str();

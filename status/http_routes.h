@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "status/admin_routes.h"
 #include "status/process_stats.h"
 #include "status/snapshot.h"
 
@@ -34,12 +35,16 @@ struct RouteContext {
     // page is refused (503), so that a full server still answers its probes.
     bool probesOnly = false;
     bool streamRoom = true;  // an /events stream may start; else 503
+    // The admin API (its token, guard and queue); null or without a token: no /admin pages.
+    AdminGate* admin = nullptr;
+    AdminCaller caller;  // who sent the request, for the admin API
 };
 
 struct Routed {
     HttpResponse response;
     bool eventStream = false;     // the response is the head of an SSE stream: messages follow
     bool showAddresses = false;   // the request carried the operator's token
+    std::unique_ptr<AdminCommand> command;  // an admin call for the loop: its answer is the response
 };
 
 // Applies the limits above to a request parser.

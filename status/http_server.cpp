@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <list>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@ namespace {
 // last, rather than at once, which would spin a core.
 constexpr std::chrono::milliseconds ACCEPT_FIRST_RETRY{10};
 constexpr std::chrono::milliseconds ACCEPT_LAST_RETRY{500};
+// How long the stop waits for the admin calls still being answered.
+constexpr std::chrono::milliseconds ADMIN_LAST_ANSWERS{500};
 
 // What a connection the server cannot serve is told, in one non-blocking write.
 constexpr std::string_view REFUSAL =
@@ -56,6 +59,18 @@ std::string hostOf(const tcp::socket& socket) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+// The peer's address as the admin audit names it ("192.0.2.7", "2001:db8::1").
+std::string addressOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return "unknown";
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+}
+
 // A place for any page, or one kept for /healthz and /metrics.
 enum class Place : uint8_t { Any, Probe };
 
@@ -69,6 +84,8 @@ struct Shared {
     std::map<std::string, int> perHost;   // of those, by host
     int streams = 0;                      // /events streams
     std::list<Session*> probes;           // on kept places, oldest first
+    AdminGate admin;                      // the admin API's token, guard and queue
+    int adminCalls = 0;                   // admin calls not yet answered to the end
 };
 
 // One connection: requests in turn, each answered before the next is read;
@@ -127,7 +144,10 @@ private:
         context.page = shared_.config.page;
         context.probesOnly = place_ == Place::Probe;
         context.streamRoom = shared_.streams < shared_.config.limits.eventStreams;
+        context.admin = &shared_.admin;
+        context.caller = AdminCaller{host_, addressOf(stream_.socket()), std::chrono::steady_clock::now()};
         Routed routed = route(parser_->get(), context);
+        if (routed.command != nullptr) return submit(std::move(routed.command), parser_->get());
         showAddresses_ = routed.showAddresses;
         response_ = std::move(routed.response);
         if (place_ == Place::Probe) response_.keep_alive(false);  // the place is for one answer
@@ -149,6 +169,51 @@ private:
             if (e || !keepAlive) return self->close();
             self->readRequest();
         });
+    }
+
+    // An admin command goes to the loop; its answer is looked for every few
+    // milliseconds until it comes or the deadline passes, so that the thread
+    // never blocks and the loop never calls back into it.
+    void submit(std::unique_ptr<AdminCommand> command, const HttpRequest& request) {
+        version_ = request.version();
+        keepAlive_ = request.keep_alive();
+        answer_ = command->answer.get_future();
+        ++shared_.adminCalls;
+        adminCall_ = true;
+        if (shared_.admin.queue == nullptr || !shared_.admin.queue->push(std::move(command))) {
+            return finishAdmin(AdminAnswer{503, R"({"error":"too many admin commands waiting for the game loop"})"});
+        }
+        answerDue_ = std::chrono::steady_clock::now() + ADMIN_ANSWER_DEADLINE;
+        waitForAnswer();
+    }
+    void waitForAnswer() {
+        timer_.expires_after(std::chrono::milliseconds(5));
+        timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+            if (e) return self->close();
+            if (self->answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                return self->finishAdmin(self->answer_.get());
+            }
+            if (std::chrono::steady_clock::now() >= self->answerDue_) {
+                return self->finishAdmin(AdminAnswer{503, R"({"error":"the game loop did not answer in time"})"});
+            }
+            self->waitForAnswer();
+        });
+    }
+    void finishAdmin(const AdminAnswer& answer) {
+        response_ = adminReply(version_, answer);
+        if (!keepAlive_) response_.keep_alive(false);
+        const bool keepAlive = response_.keep_alive();
+        stream_.expires_after(shared_.config.limits.idle);
+        http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code e, size_t) {
+            self->endAdminCall();
+            if (e || !keepAlive) return self->close();
+            self->readRequest();
+        });
+    }
+    void endAdminCall() {
+        if (!adminCall_) return;
+        adminCall_ = false;
+        --shared_.adminCalls;
     }
 
     void sendLast(HttpResponse response) {
@@ -201,6 +266,7 @@ private:
     void release() {
         if (released_) return;
         released_ = true;
+        endAdminCall();
         if (streaming_) --shared_.streams;
         if (place_ == Place::Probe) {
             shared_.probes.erase(probeEntry_);
@@ -229,6 +295,11 @@ private:
     uint64_t lastSequence_ = 0;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
     std::string message_;
+    std::future<AdminAnswer> answer_;  // of the admin command submitted
+    std::chrono::steady_clock::time_point answerDue_;
+    unsigned version_ = 11;
+    bool keepAlive_ = true;
+    bool adminCall_ = false;  // counted in the shared adminCalls
 };
 
 // A failure of the endpoint's thread, as a notice (standard error without a sink).
@@ -310,6 +381,14 @@ struct StatusHttpServer::Impl {
         std::make_shared<Session>(std::move(socket), shared, Place::Probe, std::move(host))->readRequest();
     }
 
+    // The admin calls the loop has answered (the end of the match among them)
+    // get their answer written before the thread stops, for a short while.
+    void stopOnceAnswered(std::chrono::steady_clock::time_point until) {
+        if (shared.adminCalls == 0 || std::chrono::steady_clock::now() >= until) return io.stop();
+        acceptRetry.expires_after(std::chrono::milliseconds(5));
+        acceptRetry.async_wait([this, until](beast::error_code) { stopOnceAnswered(until); });
+    }
+
     void run() {
         // A failing handler costs its connection, never the thread or the match.
         for (;;) {
@@ -336,6 +415,8 @@ bool StatusHttpServer::start(const HttpServerConfig& config, const SnapshotBox* 
     Impl& s = *impl_;
     s.shared.config = config;
     s.shared.box = box;
+    s.shared.admin.token = config.adminToken;
+    s.shared.admin.queue = config.adminQueue;
     beast::error_code ec;
     // The address was checked when the options were read.
     const asio::ip::address host = asio::ip::make_address(config.listen.host, ec);
@@ -364,7 +445,7 @@ void StatusHttpServer::stop() {
     asio::post(s.io, [&s] {
         beast::error_code ignored;
         s.acceptor.close(ignored);
-        s.io.stop();
+        s.stopOnceAnswered(std::chrono::steady_clock::now() + ADMIN_LAST_ANSWERS);
     });
     s.thread.join();
 }

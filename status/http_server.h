@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/event_log.h"
+#include "status/admin_queue.h"
 #include "status/listen_address.h"
 #include "status/snapshot_box.h"
 
@@ -38,7 +39,12 @@ struct HttpServerConfig {
     std::string page;     // served at /
     NoticeSink notices;   // told of a handler that failed; empty: standard error
     StatusLimits limits;
+    std::string adminToken;          // empty: no admin API
+    AdminQueue* adminQueue = nullptr;  // where admin commands go to the loop
 };
+
+// How long an admin call waits for the game loop's answer before a 503.
+constexpr std::chrono::milliseconds ADMIN_ANSWER_DEADLINE{3000};
 
 // Why the endpoint could not listen: the step that failed and the OS's error.
 struct ListenFailure {

@@ -23,9 +23,9 @@ constexpr auto SIGHT_MEMORY = std::chrono::seconds(1);
 
 }  // namespace
 
-Bot::Bot(Client client, BotRandom random) : client_(std::move(client)), random_(random) {
+Bot::Bot(Connection connection, BotRandom random) : connection_(std::move(connection)), random_(random) {
     path_ = BotPath::random(random_);
-    ledger_.id = client_.id();
+    ledger_.id = connection_.id();
 }
 
 Position Bot::positionAt(Instant now, const PlayRules& rules) const {
@@ -51,7 +51,7 @@ void Bot::plan(const PlayRules& rules) {
 
 void Bot::respawn(Instant now, SwarmCounters& counters) {
     ++ledger_.respawnsSent;  // before sending: the notice it causes must find it counted
-    if (client_.respawn(0)) {
+    if (connection_.respawn(0)) {
         ++counters.respawns;
     } else {
         ++counters.sendFailures;
@@ -69,7 +69,7 @@ void Bot::hold(Instant now, const PlayRules& rules) {
 
 void Bot::sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters) {
     const Position at = positionAt(now, rules);
-    if (!client_.sendReport(WALKING, at.x, at.y, at.z)) {
+    if (!connection_.report(WALKING, at.x, at.y, at.z)) {
         ++counters.sendFailures;
         retrySendAt_ = now + SEND_RETRY;
         return;
@@ -106,7 +106,7 @@ void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCo
 
 void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
     const Position me = positionAt(now, rules);
-    if (client_.shoot(me.x, me.y, me.z)) {
+    if (connection_.shoot(me.x, me.y, me.z)) {
         ++counters.shots;
     } else {
         ++counters.sendFailures;
@@ -127,17 +127,17 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
     // Counted before sending: the victim's notice must find its cause counted.
     roster.hitsOn[static_cast<size_t>(victim)].fetch_add(1);
     ++ledger_.hitsSent;
-    if (client_.hit(victim, damage)) {
+    if (connection_.hit(victim, damage)) {
         ++counters.hits;
     } else {
         ++counters.sendFailures;
     }
 }
 
-void Bot::receive(const uint8_t* data, int length, Instant now, const PlayRules& rules, SwarmRoster& roster,
+void Bot::receive(const ClientEvent& event, Instant now, const PlayRules& rules, SwarmRoster& roster,
                   SwarmCounters& counters) {
-    // A late answer to a repeated join: update replies are never one byte long.
-    if (length == 1 && static_cast<int8_t>(data[0]) == ledger_.id) return;
+    // The connection drops a one-byte datagram while no join or ping waits (a
+    // late answer to a repeated join): what comes here answers a report.
     const ReportMatcher::Match match = matcher_.answered(now);
     if (!match.matched) {
         ++counters.lateReplies;
@@ -154,12 +154,12 @@ void Bot::receive(const uint8_t* data, int length, Instant now, const PlayRules&
         if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
         return;
     }
-    const Result<Update> update = decodeUpdate(std::span<const uint8_t>(data, static_cast<size_t>(length)));
-    if (!update) {
-        counters.violations.add(Violation::Undecodable, "player " + std::to_string(ledger_.id) + ": " + update.error());
+    if (event.kind != EventKind::Update) {
+        counters.violations.add(Violation::Undecodable, "player " + std::to_string(ledger_.id) + ": " + event.text);
     } else {
-        checkUpdate(update.value(), ledger_, roster, counters.violations);
-        apply(update.value(), now, rules, counters);
+        const Update update = toUpdate(event.update);
+        checkUpdate(update, ledger_, roster, counters.violations);
+        apply(update, now, rules, counters);
     }
     if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
 }
@@ -202,15 +202,15 @@ Instant Bot::nextDeadline(const PlayRules& rules) const {
     return next;
 }
 
-std::string Bot::receiveFailure(int length, Instant start) const {
-    if (length == RECEIVE_REFUSED) {
+std::string Bot::receiveFailure(const ClientEvent& event, Instant start) const {
+    if (event.kind == EventKind::NothingListening) {
         char played[32];
         std::snprintf(played, sizeof played, "%.1f", std::chrono::duration<double>(SwarmClock::now() - start).count());
         return "the server went away after " + std::string(played) + " s of play: nothing is listening on " +
-               addressText(client_.server()) + " any more";
+               addressText(connection_.server()) + " any more";
     }
     return "receiving for player " + std::to_string(ledger_.id) + " failed, error code " +
-           std::to_string(lastSocketError());
+           std::to_string(event.errorCode);
 }
 
 void Bot::giveUp(SwarmCounters& counters) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/client.h"
+#include "client/connection.h"
 #include "swarm/bot_path.h"
 #include "swarm/bot_random.h"
 #include "swarm/reply_checks.h"
@@ -42,8 +42,8 @@ using Picture = std::array<Sighting, ROSTER_SIZE>;
 
 class Bot {
 public:
-    // A bot whose client has joined.
-    Bot(Client client, BotRandom random);
+    // A bot whose connection has joined (or acts for an id it was given).
+    Bot(Connection connection, BotRandom random);
 
     // Sends the first respawn (right after joining, before play starts).
     void respawn(Instant now, SwarmCounters& counters);
@@ -53,8 +53,9 @@ public:
     void setJoinRoundTrip(SwarmClock::duration roundTrip) { joinRoundTrip_ = roundTrip; }
     // Sends whatever is due at `now` and writes off overdue answers as lost.
     void tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
-    // Handles one datagram from the server.
-    void receive(const uint8_t* data, int length, Instant now, const PlayRules& rules, SwarmRoster& roster,
+    // Handles one answer its connection's poll gave: an Update or a Malformed
+    // event (the other kinds end play, see receiveFailure).
+    void receive(const ClientEvent& event, Instant now, const PlayRules& rules, SwarmRoster& roster,
                  SwarmCounters& counters);
     // When tick next has something to do.
     Instant nextDeadline(const PlayRules& rules) const;
@@ -71,11 +72,11 @@ public:
     // Writes off every answer still awaited as lost.
     void giveUp(SwarmCounters& counters);
 
-    // Why a receive that gave `length` (-1 or RECEIVE_REFUSED) ends play: the
-    // server went away, or the socket failed.
-    std::string receiveFailure(int length, Instant start) const;
+    // Why a poll that gave `event` (NothingListening or SocketError) ends
+    // play: the server went away, or the socket failed.
+    std::string receiveFailure(const ClientEvent& event, Instant start) const;
 
-    Client& client() { return client_; }
+    Connection& connection() { return connection_; }
     int id() const { return ledger_.id; }
     // The other players as the bot last saw them, and when that last changed.
     const Picture& picture() const { return seen_; }
@@ -91,7 +92,7 @@ private:
     Instant nextShotAfter(Instant now, const PlayRules& rules);
     Position positionAt(Instant now, const PlayRules& rules) const;
 
-    Client client_;
+    Connection connection_;
     BotRandom random_;
     BotPath path_;
     BotLedger ledger_;

@@ -78,18 +78,21 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.violations = total.violations;
 }
 
-// Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join.
+// Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join, and
+// the answers counted, never decoded.
 bool openEchoBots(const SwarmOptions& options, const Address& server, SwarmRoster& roster, JoinOutcome* outcome, std::string* error) {
+    ConnectionOptions countOnly;
+    countOnly.decodeUpdates = false;
     for (int i = 0; i < options.bots; ++i) {
-        Result<Client> client = Client::open(server);
-        if (!client) {
-            *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + client.error();
+        Result<Connection> connection = Connection::open(server, countOnly);
+        if (!connection) {
+            *error = "bot " + std::to_string(i + 1) + " of " + std::to_string(options.bots) + ": " + connection.error();
             return false;
         }
         const int id = i % MAX_PLAYER_ID + 1;
         roster.joined[static_cast<size_t>(id)] = true;
-        client->useId(id);
-        outcome->bots.emplace_back(std::move(client.value()), botRandom(options.seed, i));
+        connection->useId(id);
+        outcome->bots.emplace_back(*std::move(connection), botRandom(options.seed, i));
     }
     return true;
 }

@@ -15,8 +15,12 @@ struct JoinOutcome {
     int timedOut = 0;       // no answer to any try
 };
 
-// Opens a client per bot and joins them from one loop, a few dozen at a time,
-// trying each up to a few times. False with `error` set when a socket failed
+// How each bot's connection joins: a join resent every 250 ms, 8 times at
+// most, so that a join lost while hundreds arrive at once is sent again soon.
+constexpr ConnectionOptions SWARM_JOIN{250, 8, 0};
+
+// Opens a connection per bot and joins them from one loop, a few dozen at a
+// time, each trying as SWARM_JOIN says. False with `error` set when a socket failed
 // or nothing listens at the server's address.
 bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& roster, SwarmCounters& counters, JoinOutcome* outcome,
                std::string* error);

@@ -25,9 +25,9 @@ void handOver(LoopHandover& handover, SwarmCounters& local, const std::string& e
 void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster& roster, LoopHandover& handover) {
     const PlayRules& rules = plan.rules;
     std::vector<UdpSocket> sockets;
-    for (Bot* bot : bots) sockets.push_back(bot->client().socket());
+    for (Bot* bot : bots) sockets.push_back(bot->connection().socket());
     std::unique_ptr<bool[]> ready(new bool[bots.size()]);
-    uint8_t buf[CLIENT_RECEIVE_CAPACITY];
+    ClientEvent event;
     SwarmCounters local;
     std::string error;
     bool playing = true;
@@ -36,13 +36,21 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
     // On a grid from the start of play, so every whole second's figures are in
     // by the time the reporter takes them.
     Instant nextHandover = rules.start + HANDOVER_EVERY;
-    // Hands bot i every datagram queued on its socket; a failed receive is the loop's error.
+    // Hands bot i every answer queued on its socket, one poll each so that each
+    // is timed as it is taken; a refusal or a failed receive is the loop's error.
     const auto readQueued = [&](size_t i) {
-        int length;
-        while ((length = bots[i]->client().receive(buf, sizeof buf, 0)) >= 0) {
-            bots[i]->receive(buf, length, SwarmClock::now(), rules, roster, local);
+        Connection& connection = bots[i]->connection();
+        while (true) {
+            if (connection.poll(&event, 1, SwarmClock::now()) == 0) {
+                if (connection.drained()) return;
+                continue;  // datagrams dropped, no answer among them: more may be queued
+            }
+            if (event.kind == EventKind::NothingListening || event.kind == EventKind::SocketError) {
+                error = bots[i]->receiveFailure(event, rules.start);
+                return;
+            }
+            bots[i]->receive(event, SwarmClock::now(), rules, roster, local);
         }
-        if (length == -1 || length == RECEIVE_REFUSED) error = bots[i]->receiveFailure(length, rules.start);
     };
 
     while (error.empty()) {
@@ -85,7 +93,7 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
     }
     for (Bot* bot : bots) {
         bot->giveUp(local);
-        if (plan.quitAtEnd && !bot->client().quit()) ++local.sendFailures;
+        if (plan.quitAtEnd && !bot->connection().quit()) ++local.sendFailures;
     }
     handOver(handover, local, error, true);
 }

@@ -162,10 +162,12 @@ TEST_F(ConnectionTest, ALostJoinIsSentAgainThenTimesOut) {
     EXPECT_EQ(poll(t0 + milliseconds(499)), 0);
     EXPECT_TRUE(standIn.take(50).empty()) << "no resend before the time-out";
     // Two resends, one per time-out, then the verdict.
+    EXPECT_EQ(connection->joinTries(), 1);
     for (int resend = 1; resend <= 2; ++resend) {
         EXPECT_EQ(poll(t0 + milliseconds(500 * resend)), 0);
         EXPECT_EQ(standIn.take(), (Bytes{0x80})) << "resend " << resend;
         EXPECT_TRUE(connection->joinPending());
+        EXPECT_EQ(connection->joinTries(), 1 + resend);
     }
     ASSERT_EQ(poll(t0 + milliseconds(1500)), 1);
     EXPECT_EQ(events[0].kind, EventKind::JoinTimeout);
@@ -227,8 +229,44 @@ TEST_F(ConnectionTest, WhatDoesNotFitWaitsForTheNextPoll) {
     }
     awaitReadable(*connection);
     EXPECT_EQ(poll(t0, 2), 2);
+    EXPECT_FALSE(connection->drained()) << "the poll stopped at its capacity";
     EXPECT_EQ(poll(t0, 2), 1);
+    EXPECT_TRUE(connection->drained());
     EXPECT_EQ(poll(t0, 2), 0);
+    EXPECT_TRUE(connection->drained());
+}
+
+TEST_F(ConnectionTest, AJoinAnsweredAtOnceCountsOneTryAndAResendTwo) {
+    joinAs(7);
+    EXPECT_EQ(connection->joinTries(), 1);
+    ASSERT_TRUE(connection->join(t0));
+    ASSERT_EQ(standIn.take(), (Bytes{0x80}));
+    EXPECT_EQ(poll(t0 + milliseconds(500)), 0);
+    ASSERT_EQ(standIn.take(), (Bytes{0x80}));
+    standIn.answer({7});
+    awaitReadable(*connection);
+    ASSERT_EQ(poll(t0 + milliseconds(600)), 1);
+    EXPECT_EQ(events[0].kind, EventKind::Joined);
+    EXPECT_EQ(connection->joinTries(), 2) << "the round trip of this answer is ambiguous";
+}
+
+TEST_F(ConnectionTest, WithoutDecodingAnUpdateIsHandedOverAsItCame) {
+    ConnectionOptions countOnly{500, 3, 0};
+    countOnly.decodeUpdates = false;
+    auto opened = Connection::open(standIn.address, countOnly);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    connection.emplace(*std::move(opened));
+    joinAs(9);  // one-byte answers are told apart all the same
+    ASSERT_TRUE(connection->report('a', 0, 0, 0));
+    ASSERT_FALSE(standIn.take().empty());
+    const Bytes garbled = {TAG_HEALTH, 1};  // cut short: malformed if it were decoded
+    standIn.answer(garbled);
+    awaitReadable(*connection);
+    ASSERT_EQ(poll(t0), 1);
+    EXPECT_EQ(events[0].kind, EventKind::Update);
+    EXPECT_EQ(events[0].update.playerCount + events[0].update.bulletCount, 0);
+    EXPECT_FALSE(events[0].update.hasHealth);
+    EXPECT_EQ(Bytes(connection->lastAnswer().begin(), connection->lastAnswer().end()), garbled);
 }
 
 TEST_F(ConnectionTest, AWrongOneByteAnswerToAPingIsMalformed) {

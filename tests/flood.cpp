@@ -16,6 +16,9 @@ namespace skirmish {
 
 namespace {
 
+constexpr uint32_t HOSTILE_HOST_IP = 0x7F000002u;  // 127.0.0.2
+
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t FAULT_EXAMPLES = 10;
@@ -81,7 +84,10 @@ private:
                 FloodSocket s;
                 s.role = role;
                 if (!udpOpen(&s.sock)) return false;
-                if (!udpBind(s.sock, Address::v4(LOOPBACK_IP, 0))) {
+                // The hostile sockets are a host of their own (127.0.0.2, still
+                // loopback), so that the per-host limits tell them from the bots.
+                const bool hostile = role == Role::Spoofer || role == Role::RandomSender;
+                if (!udpBind(s.sock, Address::v4(hostile ? HOSTILE_HOST_IP : LOOPBACK_IP, 0))) {
                     udpClose(s.sock);
                     return false;
                 }

@@ -62,6 +62,9 @@ TEST_F(Host, AStopWhileTheConsoleIsBlockedLosesNoLine) {
     kill(server.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(waitForExit(server, 2 * EVENT_WAIT_MS), 0);
+    // The turn the stop found blocked still answers the rest of its batch once
+    // the console moves: on loopback those replies are in the sockets by now.
+    players.takeReplies(SILENCE_MS);
     std::string bad;
     EXPECT_EQ(entryLinesAfterTheJoins(server.out, &bad), players.entriesAnswered) << bad;
     EXPECT_TRUE(server.out.ends_with("Server stopped\n")) << server.out.substr(server.out.size() - 100);

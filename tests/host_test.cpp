@@ -3,6 +3,8 @@
 // publication, failed receives and sends, and the stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -118,7 +120,7 @@ TEST(SteppedHost, RejectedLinesPastTheWindowsTwentyAreCountedAtItsEnd) {
     h.after(1);
     EXPECT_TRUE(h.consoleText().ends_with("\nRejected 5 more requests in the last second\n")) << h.consoleText();
     EXPECT_NE(h.eventsText().find(" info refusals short=25 foreign_player=0 id_out_of_range=0 over_rate=0 "
-                                  "server_full=0 busiest=\"127.0.0.1:40001=25\"\n"),
+                                  "server_full=0 host_full=0 over_shot_rate=0 over_reply_bytes=0 banned=0 busiest=\"127.0.0.1:40001=25\"\n"),
               std::string::npos)
         << h.eventsText();
     // Nothing held back any more, and no timer: the wait has no limit.
@@ -313,6 +315,106 @@ TEST(SteppedHost, TheStopCountsWhatTheLastWindowHeldBack) {
     EXPECT_EQ(events.find(" info stop players=1\n"), events.size() - std::string(" info stop players=1\n").size())
         << events;
     EXPECT_EQ(countOf(events, " info stop "), 1u);
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+namespace {
+
+Address hostAt(uint32_t ip, uint16_t port = 5000) { return Address::v4(ip, port); }
+constexpr uint32_t PLAYERS_NET = 0x0A000100u;   // 10.0.1.x: the players' hosts, one each
+constexpr uint32_t FLOODERS_NET = 0x0B000000u;  // 11.x.x.x: the flooding hosts
+
+size_t repliesTo(const MemoryPort& port, const Address& to) {
+    return static_cast<size_t>(std::count_if(port.sent.begin(), port.sent.end(),
+                                             [&](const SentDatagram& d) { return d.to == to; }));
+}
+
+}  // namespace
+
+// 126 sockets of one host join, report once, then only ping every 20 s: the
+// host holds its eight ids, a player on another host still joins, and the
+// pings keep the eight only for a minute past their last report.
+TEST(SteppedHost, OneHostsSocketsHoldTheirShareAndPingsAloneDoNotKeepIt) {
+    SteppedHost h({"--max-players-per-host", "8", "--idle-timeout", "30"});
+    for (int n = 1; n <= 126; ++n) h.send(joinBytes(), n);
+    EXPECT_EQ(countOf(h.consoleText(), "New player: "), 8u);
+    EXPECT_EQ(h.host->counters().refusals[static_cast<int>(Refusal::HostFull)], 118u);
+    EXPECT_NE(h.consoleText().find("Rejected join from 127.0.0.1:40009: its host already holds 8 players\n"),
+              std::string::npos);
+    const Address player = hostAt(PLAYERS_NET + 1);
+    h.port.queue(joinBytes(), player);
+    h.turn();
+    ASSERT_EQ(h.port.sent.back().bytes, Bytes{9});
+    for (int n = 1; n <= 8; ++n) h.send(reportBytes(n, 'a', 0, 0, 0), n);
+    for (int second = 0; second < 100; ++second) {
+        if (second % 20 == 0) {
+            for (int n = 1; n <= 8; ++n) h.port.queue(pingBytes(), client(n));
+        }
+        h.port.queue(reportBytes(9, 'p', 0, 0, 0), player);
+        h.after(1000);
+    }
+    EXPECT_EQ(countOf(h.consoleText(), "Player timed out: "), 8u);
+    EXPECT_EQ(h.consoleText().find("Player timed out: 9"), std::string::npos);
+    h.port.queue(joinBytes(), hostAt(PLAYERS_NET + 2));
+    h.turn();
+    EXPECT_EQ(h.port.sent.back().bytes, Bytes{1});
+}
+
+// Sixteen players on hosts of their own play at 10 reports a second while
+// 10,000 hosts each flood at 30 pings a second, one host from 256 ports and
+// one IPv6 /64 from 8,000 addresses at 100 a second: every report of the
+// players is answered, and no flooding host draws more than its own limit.
+TEST(SteppedHost, AFloodFromTenThousandHostsLeavesThePlayersRepliesIntact) {
+    SteppedHost h({"--quiet", "--max-rate", "20", "--max-reply-bytes", "6000", "--max-players-per-host", "8"});
+    h.host->setBudgetKey({0x243F6A8885A308D3ull, 0x13198A2E03707344ull});
+    constexpr int PLAYERS = 16, FLOODERS = 10000, TICKS = 20;  // ticks of 100 ms
+    std::array<uint8_t, 16> network{0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 9};
+    const auto inNetwork = [&](int n) {
+        std::array<uint8_t, 16> bytes = network;
+        bytes[14] = static_cast<uint8_t>(n >> 8);
+        bytes[15] = static_cast<uint8_t>(n);
+        return Address::v6(bytes, 6000);
+    };
+    for (int p = 0; p < PLAYERS; ++p) {
+        h.port.queue(joinBytes(), hostAt(PLAYERS_NET + static_cast<uint32_t>(p)));
+        h.port.queue(respawnBytes(p + 1, 0), hostAt(PLAYERS_NET + static_cast<uint32_t>(p)));
+    }
+    int portsHostSent = 0;
+    for (int tick = 0; tick < TICKS; ++tick) {
+        for (int burst = 0; burst < 3; ++burst) {
+            for (uint32_t f = 0; f < FLOODERS; ++f) h.port.queue(pingBytes(), hostAt(FLOODERS_NET + f * 7));
+            if (burst == 1) {
+                for (int p = 0; p < PLAYERS; ++p) {
+                    h.port.queue(reportBytes(p + 1, 'a', 1, 2, 3), hostAt(PLAYERS_NET + static_cast<uint32_t>(p)));
+                }
+            }
+        }
+        for (int i = 0; i < 10; ++i, ++portsHostSent) {
+            h.port.queue(pingBytes(), hostAt(0x0C000001u, static_cast<uint16_t>(1000 + portsHostSent % 256)));
+        }
+        for (int i = 0; i < 800; ++i) h.port.queue(pingBytes(), inNetwork(tick * 800 + i));
+        while (h.turn() == Host::Turn::Busy) {
+        }
+        h.clock.advanceMs(100);
+    }
+    for (int p = 0; p < PLAYERS; ++p) {
+        const Address player = hostAt(PLAYERS_NET + static_cast<uint32_t>(p));
+        EXPECT_EQ(repliesTo(h.port, player), static_cast<size_t>(1 + TICKS)) << "player " << p + 1;
+    }
+    EXPECT_EQ(h.consoleText().find("from 10.0.1."), std::string::npos);
+    // The clock started on a whole second and ran two: at most two windows each.
+    EXPECT_LE(repliesTo(h.port, hostAt(FLOODERS_NET + 7)), 40u);
+    size_t portsHostReplies = 0;
+    for (int port = 0; port < 256; ++port) portsHostReplies += repliesTo(h.port, hostAt(0x0C000001u, static_cast<uint16_t>(1000 + port)));
+    EXPECT_LE(portsHostReplies, 40u);
+    EXPECT_GT(portsHostReplies, 0u);
+    size_t networkReplies = 0;
+    for (const SentDatagram& d : h.port.sent) networkReplies += d.to.isV6() ? 1 : 0;
+    EXPECT_LE(networkReplies, 40u);
+    EXPECT_GT(h.host->counters().refusals[static_cast<int>(Refusal::OverRate)], 0u);
 }
 
 }  // namespace skirmish

@@ -190,6 +190,49 @@ TEST(Options, EnvironmentWordsErrorsAndTheCommandLine) {
     }
 }
 
+// --public sets each limit that neither the command line nor the environment
+// gives, wherever it stands among them; the usage text names its values.
+TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
+    const struct {
+        Env env;
+        std::vector<const char*> args;
+        unsigned perHost, shots, rate, replyBytes, idle;
+    } cases[] = {
+        {{}, {}, 0, 0, 0, 0, 0},
+        {{}, {"--public"}, PUBLIC_MAX_PLAYERS_PER_HOST, PUBLIC_MAX_SHOTS_PER_SECOND, PUBLIC_MAX_RATE,
+         PUBLIC_MAX_REPLY_BYTES, PUBLIC_IDLE_TIMEOUT},
+        {{}, {"--public", "--max-rate", "50", "--idle-timeout", "0"}, 8, 20, 50, 200000, 0},
+        {{}, {"--max-players-per-host", "2", "--public", "--max-reply-bytes=9"}, 2, 20, 1000, 9, 60},
+        {{{"SKIRMISH_PUBLIC", "yes"}, {"SKIRMISH_MAX_SHOTS_PER_SECOND", "5"}}, {}, 8, 5, 1000, 200000, 60},
+        {{{"SKIRMISH_MAX_RATE", "70"}}, {"--public"}, 8, 20, 70, 200000, 60},
+        {{}, {"--max-shots-per-second", "3", "--max-players-per-host", "4"}, 4, 3, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        std::string label;
+        for (const char* arg : c.args) label += std::string(arg) + " ";
+        for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+        ASSERT_EQ(parseWith(c.env, c.args, &options, &error), ParseResult::Run) << label << error;
+        EXPECT_EQ(options.maxPlayersPerHost, c.perHost) << label;
+        EXPECT_EQ(options.maxShotsPerSecond, c.shots) << label;
+        EXPECT_EQ(options.maxRate, c.rate) << label;
+        EXPECT_EQ(options.maxReplyBytes, c.replyBytes) << label;
+        EXPECT_EQ(options.idleTimeout, c.idle) << label;
+    }
+    for (const std::string& value :
+         {"--max-players-per-host " + std::to_string(PUBLIC_MAX_PLAYERS_PER_HOST),
+          "--max-shots-per-second " + std::to_string(PUBLIC_MAX_SHOTS_PER_SECOND),
+          "--max-rate " + std::to_string(PUBLIC_MAX_RATE), "--max-reply-bytes " + std::to_string(PUBLIC_MAX_REPLY_BYTES),
+          "--idle-timeout " + std::to_string(PUBLIC_IDLE_TIMEOUT)}) {
+        EXPECT_NE(usageText().find(value), std::string::npos) << value;
+    }
+    ServerOptions options;
+    std::string error;
+    EXPECT_EQ(parseWith({}, {"--max-players-per-host", "127"}, &options, &error), ParseResult::Bad);
+    EXPECT_EQ(error, "bad players per host '127': expected 0 to 126");
+}
+
 TEST(Options, UsageNamesEveryFlagAndVariable) {
     for (const RowNames& row : ROWS) {
         EXPECT_NE(usageText().find(std::string("  ") + row.flag + " "), std::string::npos) << row.flag;

@@ -1,4 +1,4 @@
-// The operator's limits on the real server: idle timeout, per-address rate,
+// The operator's limits on the real server: idle timeout, per-host rate,
 // and the bounded Rejected lines.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,23 +36,28 @@ TEST_F(ServerLimits, SilentPlayerTimesOutWithoutAnyDatagramArriving) {
     EXPECT_EQ(next.request(joinBytes()), Bytes{1});
 }
 
-TEST_F(ServerLimits, MaxRateRefusesTheExcessFromOneAddressOnly) {
+// Every socket of the loopback host counts against the one budget.
+TEST_F(ServerLimits, MaxRateRefusesTheExcessFromOneHostWhateverItsPorts) {
     ASSERT_NO_FATAL_FAILURE(start({"--max-rate", "10"}));
     TestClient flooder(port), other(port);
     const auto sent = Clock::now();
-    for (int i = 0; i < 40; ++i) flooder.send(pingBytes());
+    for (int i = 0; i < 20; ++i) {
+        flooder.send(pingBytes());
+        other.send(pingBytes());
+    }
     int answered = 0;
     Bytes reply;
     auto lastReply = sent;
-    for (; flooder.receive(&reply, 1000); lastReply = Clock::now()) ++answered;
-    // An address's window opens at a ping it admits; each answered ping was
-    // handled between the first send and the last reply.
-    const int windows = windowsOpenedWithin(sent, lastReply);
+    for (TestClient* socket : {&flooder, &other}) {
+        for (; socket->receive(&reply, 1000); lastReply = Clock::now()) ++answered;
+    }
+    // The windows are whole seconds of the server's clock; each answered ping
+    // was handled between the first send and the last reply.
+    const int windows = 1 + windowsOpenedWithin(sent, lastReply);
     EXPECT_GE(answered, 1);
     EXPECT_LE(answered, 10 * windows) << "in " << windows << " windows";
-    EXPECT_EQ(other.request(pingBytes()), Bytes{PING_REPLY});
     EXPECT_TRUE(waitForOutput(server, "Rejected ping from " + clientName(flooder) +
-                                          ": over 10 requests a second from this address\n"))
+                                          ": over 10 requests a second from this host\n"))
         << server.out;
 }
 

@@ -45,9 +45,12 @@ constexpr int PING_TIMEOUT_MS = 500;
 // of one smallest allocation (32 bytes) per report adds in a 10-second half of
 // the 20-second soak: 100 bots x 30 Hz x 10 s x 32 bytes = 940 KiB.
 constexpr int64_t STEADY_GROWTH_KIB = 512;
-// The public-server settings docs/operating.md recommends for clients reporting at up
-// to 60 Hz; the bots report at 30 Hz and shoot every 2 s.
-const std::vector<std::string> PUBLIC_LIMITS = {"--max-rate", "100", "--idle-timeout", "30"};
+// Every limit on. The bots report at 30 Hz and shoot every 2 s, all from the
+// one loopback host, so the per-host budgets are --public's scaled from its 8
+// players to the 100 bots; a shot rate and an idle time-out as --public's.
+const std::vector<std::string> PUBLIC_LIMITS = {"--max-rate",  "12500", "--max-reply-bytes", "2500000",
+                                                "--max-players-per-host", "126", "--max-shots-per-second", "20",
+                                                "--idle-timeout", "30"};
 
 double secondsFromEnv(const char* name, double fallback) {
     const char* text = std::getenv(name);
@@ -357,21 +360,25 @@ TEST(Flood, HostileDatagramsAreRefusedOneByOneAndChangeNothingForThePlayers) {
     EXPECT_EQ(r.flood.answered, r.flood.expectAnswered);
 }
 
-// With --max-rate a few fast hostile sockets run into the limit, so a datagram
-// the rules would answer may be refused first. Each hostile datagram still
-// gets exactly one fate, and the bots, well under the limit, none of them.
+// With --max-rate the hostile host (its sockets together far over the limit)
+// runs into it, so a datagram the rules would answer may be refused first.
+// Each hostile datagram still gets exactly one fate, and the bots, whose host
+// stays well under the limit, none of them.
 TEST(Flood, UnderTheRateLimitEachHostileDatagramIsStillRefusedOrAnsweredOnce) {
     netStartup();
     FloodOptions flood = floodOptions(std::max(5.0, secondsFromEnv("SKIRMISH_FLOOD_SECONDS", 15) / 3));
-    flood.sendersPerKind = 4;  // a few hundred datagrams a second each, far over the limit
+    flood.sendersPerKind = 4;  // a few thousand datagrams a second each
+    flood.ratePerSecond = 24000;
     flood.seed = 2;
-    const FloodRun r = floodWhileBotsPlay("flood, --max-rate 100", {"--quiet", "--max-rate", "100"}, flood);
+    const FloodRun r = floodWhileBotsPlay("flood, --max-rate 8000", {"--quiet", "--max-rate", "8000"}, flood);
     expectFloodChangedNothing(r);
     const ConsoleCounts& c = r.server.console;
     EXPECT_EQ(c.refused() + c.unrecognised + r.flood.answered, r.flood.hostile());
     EXPECT_GE(c.refused(), r.flood.expectRefused);
-    EXPECT_GT(c.rateLimited, 0u);
-    EXPECT_LE(c.unrecognised, r.flood.expectUnrecognised);
+    // The limit refused some of what the rules would have called "error": the
+    // Rejected lines shown first in a window may all be the rules' own, since
+    // the host runs into its limit only part way through its second.
+    EXPECT_LT(c.unrecognised, r.flood.expectUnrecognised) << "the rate limit refused nothing";
     EXPECT_LE(r.flood.answered, r.flood.expectAnswered);
 }
 
@@ -381,7 +388,7 @@ TEST(ConsoleTally, CountsLinesWhateverPiecesTheyArriveIn) {
     const std::string console =
         "Socket bound to port 5000\nNew player: 1\nPingPingRejected hit from 127.0.0.1:40001: neither victim 3 "
         "nor shooter 4 is this sender's\nerror\nRejected ping from 127.0.0.1:40002: over 100 requests a second "
-        "from this address\nPingRejected 17 more requests in the last second\nRejected empty datagram from "
+        "from this host\nPingRejected 17 more requests in the last second\nRejected empty datagram from "
         "127.0.0.1:40003: 0 bytes, needs at least 1\nPlayer quit: 1\nsomething else\nPing";
     for (size_t piece : {console.size(), size_t{1}, size_t{7}}) {
         ConsoleTally tally;

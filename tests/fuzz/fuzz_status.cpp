@@ -1,5 +1,7 @@
 // libFuzzer target: raw bytes as one request to the status endpoint, parsed
-// and answered as a connection would, against a snapshot with everything in it.
+// and answered as a connection would, against a snapshot with everything in it
+// and the admin API on.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context.msSinceBeat = static_cast<int64_t>(size % 4000);
     context.token = "s3cret";
     context.page = "<!doctype html>";
+    // The admin API on, afresh for each input, so that no lock-out carries over.
+    static AdminQueue queue;
+    AdminGate admin;
+    admin.token = "adm1n";
+    admin.queue = &queue;
+    context.admin = &admin;
+    context.caller = AdminCaller{"192.0.2.1", "192.0.2.1", std::chrono::steady_clock::now()};
     const std::string reply = answerRawRequest(std::string_view(reinterpret_cast<const char*>(data), size), context);
     // Whatever came in, the answer is an HTTP reply.
     if (reply.rfind("HTTP/1.", 0) != 0) __builtin_trap();

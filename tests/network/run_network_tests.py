@@ -30,7 +30,9 @@ PEER = os.path.join(HERE, "udp_peer.py")
 BOTS_PER_HOST = 6
 RATE_HZ = 20
 IDLE_TIMEOUT = 2
-MAX_RATE = 100
+# Per host, all its bots together: six at 20 Hz with their pings stay well
+# under it, the rate run's fast pingers at three times it far over.
+MAX_RATE = 200
 FAULT_SECONDS = 6
 # Standing still after a fault, the bots' pictures must stop changing at least
 # a second before they are compared with the server's.
@@ -386,6 +388,36 @@ def rate_run(lab, build, server, checks):
     checks.test("--max-rate per host", failures)
 
 
+def host_share_run(lab, build, checks):
+    """One host's 126 sockets join, fill every id left with hits and keep
+    pinging: with --max-players-per-host it holds only its share, and another
+    host's bots still join (on ids that nobody owns, taken by the join or freed
+    by the idle time-out, whichever comes first) and play."""
+    server = Server(lab, build, ["--max-players-per-host", "8"])
+    try:
+        hog = subprocess.Popen(lab.clients[0].argv([sys.executable, PEER, "hog", lab.server.ip, str(server.port),
+                                                    "--count", "126", "--seconds", "6"]),
+                               stdout=subprocess.PIPE, text=True)
+        wait_for(lambda: "its host already holds 8 players" in server.console(), EVENT_WAIT)
+        time.sleep(1.5)  # the hits
+        swarm = Swarm(lab, lab.clients[1], build, server.port, 70, duration=2)
+        result = swarm.finish()
+        answers = json.loads(hog.communicate(timeout=EVENT_WAIT)[0])["answers"]
+    finally:
+        server.stop()
+    failures = swarm_failures([swarm], [result])
+    held = [a for a in answers if a is not None and a != 127]
+    if len(held) != 8:
+        failures.append(f"the hog's host holds {len(held)} ids, not 8: {held}")
+    bot_ids = sorted(p["id"] for p in result["pictures"])
+    if set(bot_ids) & set(held):
+        failures.append(f"the bots {bot_ids} were handed ids the hog's host still holds: {held}")
+    print(f"  --max-players-per-host 8: one host's 126 joins got {len(held)} ids and {answers.count(127)} times 127; "
+          f"after its hits on every other id, another host's bots joined as {bot_ids}, lost {result['lost']} of "
+          f"{result['reports_sent']} reports, violations {result['violations']}")
+    checks.test("players per host: one host holds its share, another still plays", failures)
+
+
 def ipv6_run(lab, build, checks):
     server = Server(lab, build, ["--bind", "::"])
     try:
@@ -437,6 +469,7 @@ def main():
         finally:
             observer.stop()
             server.stop()
+        host_share_run(lab, build, checks)
         if ipv6:
             ipv6_run(lab, build, checks)
     except KeyboardInterrupt:

@@ -8,6 +8,12 @@
       its entry never changes), reports every 50 ms, and keeps FILE up to date
       with the latest entry of every player and when it came; quits on SIGTERM
       or after S seconds.
+  udp_peer.py hog HOST PORT --count N --seconds S
+      N sockets of this host join one after another; a second later the first
+      one that got an id hits every other id up to 126 (damage 1, itself the
+      shooter), which creates records nobody owns, so that no id is left free;
+      then every socket with an id pings twice a second for S seconds. Prints
+      one JSON line: the answer to each join (127 for none).
 """
 import argparse
 import json
@@ -18,7 +24,8 @@ import socket
 import struct
 import time
 
-JOIN, PING, PING_ANSWER, QUIT = 0x80, 0xE0, 0xC0, 0xD6
+JOIN, PING, PING_ANSWER, QUIT, HIT = 0x80, 0xE0, 0xC0, 0xD6, 0xFE
+LAST_JOIN_ID, FULL = 126, 127
 HEALTH_TAG, SCORE_TAG, BULLET_TAG = 0xFE, 0xFD, 0xFF
 DEAD_STATE = 0xFF
 ENTRY_SIZE = 14
@@ -67,6 +74,33 @@ def ping(args):
         if data == bytes([PING_ANSWER]) and outstanding:
             rtts.append((time.monotonic() - outstanding.pop(0)) * 1000.0)
     print(json.dumps({"sent": sent, "answered": len(rtts), "rtt_ms": rtts}))
+
+
+def hog(args):
+    target = (args.host, args.port)
+    sockets, answers = [], []
+    for _ in range(args.count):
+        sock = open_socket(args.host)
+        send(sock, bytes([JOIN]), target)
+        readable, _, _ = select.select([sock], [], [], args.timeout)
+        answers.append(sock.recv(512)[0] if readable else None)
+        sockets.append(sock)
+    held = [(s, a) for s, a in zip(sockets, answers) if a is not None and a != FULL]
+    for sock, _ in held:  # alive while it waits
+        send(sock, bytes([PING]), target)
+    time.sleep(1.1)  # a second of its own: the joins spent this one's rate
+    if held:
+        sock, shooter = held[0]
+        ids = {a for _, a in held}
+        for victim in range(1, LAST_JOIN_ID + 1):
+            if victim not in ids:
+                send(sock, bytes([HIT, victim, 1, shooter]), target)
+    end = time.monotonic() + args.seconds
+    while time.monotonic() < end:
+        for sock, _ in held:
+            send(sock, bytes([PING]), target)
+        time.sleep(0.5)
+    print(json.dumps({"answers": answers}))
 
 
 def decode_players(data):
@@ -125,7 +159,7 @@ def observe(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["ping", "observe"])
+    parser.add_argument("mode", choices=["ping", "observe", "hog"])
     parser.add_argument("host")
     parser.add_argument("port", type=int)
     parser.add_argument("--count", type=int, default=10)
@@ -135,7 +169,7 @@ def main():
     parser.add_argument("--out")
     parser.add_argument("--seconds", type=float, default=300.0)
     args = parser.parse_args()
-    ping(args) if args.mode == "ping" else observe(args)
+    {"ping": ping, "observe": observe, "hog": hog}[args.mode](args)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
-// skirmish-cli: one request to a match server, its answer decoded for a person.
+// skirmish-cli: one request to a match server, its answer decoded for a person;
+// or one of the operator's requests over the admin API.
 #include <cstdio>
 #include <string>
 
 #include "arguments/arguments.h"
 #include "client/client.h"
+#include "tools/cli/cli_admin.h"
 #include "tools/cli/cli_format.h"
 #include "tools/cli/cli_options.h"
 
@@ -74,6 +76,7 @@ int run(const CliCommand& command, Client& client) {
         case CliRequest::Hit: return sent(client.hit(command.victim, command.damage), "hit", client);
         case CliRequest::Respawn: return sent(client.respawn(command.respawnArg), "respawn", client);
         case CliRequest::Quit: return sent(client.quit(), "quit", client);
+        default: break;  // the operator's requests go over HTTP (main)
     }
     return BAD_USAGE;
 }
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
             return BAD_USAGE;
         case CliParse::Run: break;
     }
+    if (isAdminRequest(command.request)) return runAdmin(command);
     ClientOptions options;
     options.timeoutMs = command.timeoutMs;
     options.localPort = command.localPort;

@@ -10,6 +10,7 @@ namespace skirmish {
 
 const char* const CLI_USAGE =
     "usage: skirmish-cli [--host H] [--port P] [--timeout MS] [--local-port L] REQUEST\n"
+    "       skirmish-cli [--status ADDR:PORT] --admin-token-file PATH [--timeout MS] ADMIN-REQUEST\n"
     "       skirmish-cli --help | --version\n"
     "  ping                          round trip of one ping\n"
     "  join                          ask for a player id\n"
@@ -18,10 +19,19 @@ const char* const CLI_USAGE =
     "  hit VICTIM DAMAGE SHOOTER     SHOOTER hit VICTIM for DAMAGE (-128 to 127; negative heals)\n"
     "  respawn ID ARG                bring dead player ID back; ARG is a byte 0 to 255\n"
     "  quit ID                       player ID leaves the match\n"
+    "operator's requests, over the admin API of the status endpoint (--status, --admin-token-file):\n"
+    "  kick ID [SECONDS]             player ID leaves; its address is banned that long (default 60; 0 until lifted)\n"
+    "  ban RANGE [SECONDS [REASON]]  drop every datagram from RANGE (203.0.113.0/24, 2001:db8::/32, an address)\n"
+    "                                for SECONDS (default 0: until lifted)\n"
+    "  unban RANGE                   lift the ban on RANGE\n"
+    "  bans                          list the bans in force\n"
+    "  end                           end the match with its results\n"
     "  --host H      server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P      server UDP port (default 1234)\n"
     "  --timeout MS  wait for an answer, per try (default 1000; join and ping try 3 times)\n"
     "  --local-port L  send from UDP port L, so that calls in a row act as one player\n"
+    "  --status ADDR:PORT      the status endpoint, for the operator's requests (default 127.0.0.1:8080)\n"
+    "  --admin-token-file PATH the file that holds the admin token (needed by the operator's requests)\n"
     "  --help        print this text\n"
     "  --version     print the version\n"
     "STATE is one character, or a byte value -128 to 255. Ids are 1 to 127. The server\n"
@@ -29,7 +39,7 @@ const char* const CLI_USAGE =
     "requests for it from anywhere else; each call sends from a fresh port unless\n"
     "--local-port is given. Exit status: 0 on an answer (or once a request without one\n"
     "is sent), 1 on no reply, a malformed one, nothing listening or a host that does not\n"
-    "resolve, 2 on bad usage.\n";
+    "resolve (an operator's request: on any answer but success), 2 on bad usage.\n";
 
 const char* const CLI_VERSION = "skirmish-cli " SKIRMISH_VERSION "\n";
 
@@ -39,11 +49,14 @@ struct Verb {
     const char* name;
     CliRequest request;
     size_t fields;
+    size_t optional = 0;  // of those, how many may be left out at the end
 };
 constexpr Verb VERBS[] = {{"ping", CliRequest::Ping, 0},   {"join", CliRequest::Join, 0},
                           {"report", CliRequest::Report, 5}, {"shoot", CliRequest::Shoot, 4},
                           {"hit", CliRequest::Hit, 3},     {"respawn", CliRequest::Respawn, 2},
-                          {"quit", CliRequest::Quit, 1}};
+                          {"quit", CliRequest::Quit, 1},   {"kick", CliRequest::Kick, 2, 1},
+                          {"ban", CliRequest::Ban, 3, 2},  {"unban", CliRequest::Unban, 1},
+                          {"bans", CliRequest::Bans, 0},   {"end", CliRequest::End, 0}};
 
 // Reads the fields one by one, remembering the first that does not parse.
 class FieldReader {
@@ -78,6 +91,9 @@ public:
         return static_cast<uint8_t>(value);
     }
 
+    bool more() const { return at_ < words_.size(); }
+    const std::string& word() { return next(); }
+
 private:
     const std::string& next() { return words_[at_++]; }
     void fail(const std::string& text) {
@@ -93,7 +109,8 @@ private:
 }  // namespace
 
 CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command, std::string* error) {
-    const OptionNames names{{"--host", "--port", "--timeout", "--local-port"}, {"--help", "--version"}};
+    const OptionNames names{{"--host", "--port", "--timeout", "--local-port", "--status", "--admin-token-file"},
+                            {"--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return CliParse::Bad;
     for (const Arguments::Option& option : args.options) {
@@ -118,6 +135,10 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
                 return CliParse::Bad;
             }
             command->localPort = static_cast<uint16_t>(n);
+        } else if (option.name == "--status") {
+            command->status = option.value;
+        } else if (option.name == "--admin-token-file") {
+            command->adminTokenFile = option.value;
         } else if (option.name == "--timeout") {
             if (!parseInteger(option.value, 1, 600000, &n)) {
                 *error = "bad timeout '" + option.value + "': expected 1 to 600000 ms";
@@ -138,9 +159,16 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
         *error = "unknown request '" + args.words[0] + "'";
         return CliParse::Bad;
     }
-    if (args.words.size() != verb->fields + 1) {
-        *error = std::string(verb->name) + " takes " + std::to_string(verb->fields) + " values, got " +
-                 std::to_string(args.words.size() - 1);
+    const size_t given = args.words.size() - 1;
+    if (given > verb->fields || given + verb->optional < verb->fields) {
+        const size_t least = verb->fields - verb->optional;
+        *error = std::string(verb->name) + " takes " +
+                 (verb->optional == 0 ? std::to_string(least) : std::to_string(least) + " to " + std::to_string(verb->fields)) +
+                 " values, got " + std::to_string(given);
+        return CliParse::Bad;
+    }
+    if (isAdminRequest(verb->request) && command->adminTokenFile.empty()) {
+        *error = std::string(verb->name) + " needs --admin-token-file";
         return CliParse::Bad;
     }
     command->request = verb->request;
@@ -171,6 +199,18 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
             command->respawnArg = static_cast<uint8_t>(fields.integer("argument", 0, 255));
             break;
         case CliRequest::Quit: command->id = fields.integer("id", 1, 127); break;
+        case CliRequest::Kick:
+            command->id = fields.integer("id", 1, 127);
+            if (fields.more()) command->seconds = fields.integer("seconds", 0, 365LL * 24 * 3600);
+            break;
+        case CliRequest::Ban:
+            command->range = fields.word();
+            if (fields.more()) command->seconds = fields.integer("seconds", 0, 365LL * 24 * 3600);
+            if (fields.more()) command->reason = fields.word();
+            break;
+        case CliRequest::Unban: command->range = fields.word(); break;
+        case CliRequest::Bans:
+        case CliRequest::End: break;
     }
     return fields.ok() ? CliParse::Run : CliParse::Bad;
 }

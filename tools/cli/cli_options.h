@@ -5,7 +5,10 @@
 
 namespace skirmish {
 
-enum class CliRequest { Ping, Join, Report, Shoot, Hit, Respawn, Quit };
+enum class CliRequest { Ping, Join, Report, Shoot, Hit, Respawn, Quit, Kick, Ban, Unban, Bans, End };
+
+// The operator's requests, made over the status endpoint's admin API.
+inline bool isAdminRequest(CliRequest request) { return request >= CliRequest::Kick; }
 
 struct CliCommand {
     std::string host = "127.0.0.1";
@@ -19,6 +22,13 @@ struct CliCommand {
     uint8_t state = 0;
     uint8_t respawnArg = 0;
     float x = 0.0f, y = 0.0f, z = 0.0f;
+    // The admin requests: where the status endpoint listens, the token's file,
+    // and the call's fields.
+    std::string status = "127.0.0.1:8080";
+    std::string adminTokenFile;
+    std::string range;
+    int64_t seconds = -1;  // -1: the server's default (kick: 60 s; ban: until lifted)
+    std::string reason;
 };
 
 enum class CliParse { Run, Help, Version, Bad };

@@ -1,0 +1,102 @@
+#pragma once
+// The addresses and ranges whose datagrams the loop drops before the rules.
+// Bans are kept by family and prefix length, each length's keys sorted, so a
+// lookup is one binary search per length in use (with 10,000 single-address
+// bans: one search of 14 steps), never a walk of the list. A ban ends at a
+// time on the host's clock, or never.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+#include "common/timestamp.h"
+
+namespace skirmish {
+
+// An address range: the family, the address with the bits past the prefix
+// cleared, and the prefix length (32 or 128 for a single address).
+struct BanRange {
+    AddressFamily family = AddressFamily::Ipv4;
+    uint64_t high = 0;  // IPv6: the first 8 bytes; IPv4: 0
+    uint64_t low = 0;   // IPv6: the last 8 bytes; IPv4: the address in host order
+    int prefix = 32;
+
+    friend bool operator==(const BanRange&, const BanRange&) = default;
+};
+
+constexpr Timestamp BAN_FOREVER = 0;  // a ban's end when it lasts until lifted
+constexpr size_t MAX_BAN_REASON_BYTES = 200;
+
+struct Ban {
+    BanRange range;
+    Timestamp until = BAN_FOREVER;  // the host clock's reading at which it ends
+    std::string reason;
+};
+
+// The range that holds just this address (the port left out).
+BanRange rangeOfAddress(const Address& address);
+// "203.0.113.0/24", "2001:db8::/32", or an address alone ("198.51.100.7",
+// "::1", a whole-length range). Bits past the prefix are cleared. False, with
+// why in *error, on anything else.
+bool parseBanRange(std::string_view text, BanRange* out, std::string* error);
+// The range as parseBanRange reads it, always with its prefix: "203.0.113.0/24".
+std::string banRangeText(const BanRange& range);
+// Whether the address lies in the range.
+bool rangeHolds(const BanRange& range, const Address& address);
+
+class BanList {
+public:
+    // Adds the ban, or replaces the end and reason of the one on the same range.
+    void add(const Ban& ban);
+    // False when no ban has that very range (a ban on a wider or narrower one stays).
+    bool remove(const BanRange& range);
+    // Whether a ban in force at `now` holds the address. An address no ban
+    // holds is remembered (a few hundred of them, by a hash) until the list
+    // changes, so the players' own datagrams skip the searches: a ban that
+    // ends only makes fewer addresses banned, so that memory stays true.
+    bool banned(const Address& address, Timestamp now);
+    // Removes the bans whose end has come; how many went.
+    int removeExpired(Timestamp now);
+    // Every ban, IPv4 first, each family by prefix length then address.
+    std::vector<Ban> all() const;
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    struct Key {
+        uint64_t high, low;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        Timestamp until;
+        std::string reason;
+    };
+    using Lengths = std::vector<std::vector<Entry>>;  // by prefix length, each sorted by key
+
+    Lengths& lengthsOf(AddressFamily family) { return family == AddressFamily::Ipv6 ? v6_ : v4_; }
+    const Lengths& lengthsOf(AddressFamily family) const { return family == AddressFamily::Ipv6 ? v6_ : v4_; }
+    void noteLengths();
+
+    Lengths v4_ = Lengths(33);
+    Lengths v6_ = Lengths(129);
+    bool search(const Address& address, Timestamp now) const;
+    void changed() { ++generation_; }
+
+    // Addresses no ban held, as of a generation of the list.
+    struct Clear {
+        uint64_t generation = 0;  // 0: empty (the list's start at 1)
+        BanRange address;
+    };
+    static constexpr size_t CLEAR_SLOTS = 256;
+    std::vector<Clear> clear_ = std::vector<Clear>(CLEAR_SLOTS);
+    uint64_t generation_ = 1;
+    std::vector<int> v4Used_;  // the prefix lengths that hold a ban, longest first
+    std::vector<int> v6Used_;
+    size_t size_ = 0;
+};
+
+}  // namespace skirmish

@@ -1,0 +1,33 @@
+#pragma once
+// The ban file (--ban-file): one ban a line, "RANGE END REASON", END in whole
+// seconds since 1970 UTC or 0 for a ban until lifted, the reason the rest of
+// the line (it may be empty); blank lines and lines that start with '#' are
+// left out.
+// The server writes it whole at every change and reads it at start and on a
+// reload signal.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/ban_list.h"
+
+namespace skirmish {
+
+struct StoredBan {
+    BanRange range;
+    int64_t endsAt = 0;  // seconds since 1970 UTC; 0: until lifted
+    std::string reason;
+};
+
+// The file's text read into bans. False on a line that is not a ban, with
+// *error naming the file and the line ("ban file 'PATH' line 3: ...").
+bool parseBanFile(std::string_view text, const std::string& path, std::vector<StoredBan>* bans, std::string* error);
+// The text of the file that holds these bans, with its header comment.
+std::string banFileText(const std::vector<StoredBan>& bans);
+// The file read and parsed; a file that does not exist holds no bans (it is
+// made at the first change). False, with *error, on a file that cannot be
+// read or holds a bad line.
+bool readBanFile(const std::string& path, std::vector<StoredBan>* bans, std::string* error);
+
+}  // namespace skirmish

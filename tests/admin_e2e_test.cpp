@@ -1,0 +1,369 @@
+// The real server's admin API over loopback HTTP: who may call it, a kick
+// that keeps a real client out while another plays on, the ban lifted, and
+// the match ended on command.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testkit/child_process.h"
+#include "udp_test_client.h"
+
+namespace skirmish {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr const char* ADMIN_TOKEN = "admin-s3cret-token";
+constexpr const char* STATUS_TOKEN = "status-token";
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+// A file of the test's own, removed with it.
+struct TempFile {
+    std::string path;
+    explicit TempFile(const std::string& name, const std::string& text)
+        : path(std::filesystem::temp_directory_path().string() + "/skirmish-" + name + "-" +
+               std::to_string(getpid())) {
+        std::ofstream(path) << text;
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+};
+
+class AdminServer : public ::testing::Test {
+protected:
+    ServerProcess server;
+    uint16_t udpPort = 0;
+    uint16_t statusPort = 0;
+    TempFile adminToken{"admin-token", std::string(ADMIN_TOKEN) + "\n"};
+    TempFile statusToken{"status-token", std::string(STATUS_TOKEN) + "\n"};
+
+    void start(std::vector<std::string> extra = {}) {
+        netStartup();
+        extra.insert(extra.begin(), {"--quiet", "--log-level", "info", "--status", "127.0.0.1:0", "--admin-token-file",
+                                     adminToken.path, "--status-token-file", statusToken.path});
+        udpPort = startOnFreePort(&server, extra);
+        ASSERT_NE(udpPort, 0) << server.out << server.err;
+        const std::string marker = "skirmish-server: status on http://127.0.0.1:";
+        ASSERT_TRUE(waitForError(marker + "*/\n"));
+        const size_t at = server.err.find(marker) + marker.size();
+        statusPort = static_cast<uint16_t>(std::stoi(server.err.substr(at, server.err.find('/', at) - at)));
+    }
+    void TearDown() override { killServer(server); }
+    // Standard error holds the text (a '*' in it stands for any run of
+    // characters on one line), or the deadline passed.
+    bool waitForError(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        const size_t star = text.find('*');
+        const auto found = [&] {
+            const size_t at = server.err.find(text.substr(0, star));
+            if (star == std::string::npos || at == std::string::npos) return at != std::string::npos;
+            const size_t end = server.err.find(text.substr(star + 1), at);
+            return end != std::string::npos && server.err.find('\n', at) >= end;
+        };
+        while (!found() && std::chrono::steady_clock::now() < deadline) waitForOutput(server, "\x01", 50);
+        return found();
+    }
+
+    Answer call(http::verb verb, const std::string& target, const std::string& authorization = "",
+                const std::string& body = "") {
+        Answer answer;
+        try {
+            asio::io_context io;
+            beast::tcp_stream stream(io);
+            stream.expires_after(std::chrono::milliseconds(EVENT_WAIT_MS));
+            stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), statusPort));
+            http::request<http::string_body> request{verb, target, 11};
+            request.set(http::field::host, "127.0.0.1");
+            if (!authorization.empty()) request.set(http::field::authorization, authorization);
+            if (!body.empty()) {
+                request.set(http::field::content_type, "application/json");
+                request.body() = body;
+            }
+            request.prepare_payload();
+            http::write(stream, request);
+            beast::flat_buffer buffer;
+            http::response<http::string_body> response;
+            http::read(stream, buffer, response);
+            answer.status = static_cast<int>(response.result_int());
+            answer.body = response.body();
+        } catch (const std::exception& e) {
+            answer.body = e.what();
+        }
+        return answer;
+    }
+    Answer admin(http::verb verb, const std::string& target, const std::string& body = "") {
+        return call(verb, target, std::string("Bearer ") + ADMIN_TOKEN, body);
+    }
+    // Asks again until the needle is in the answer, or the deadline passes.
+    Answer callUntil(const std::string& target, const std::string& authorization, const std::string& needle) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        Answer answer = call(http::verb::get, target, authorization);
+        while (answer.body.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = call(http::verb::get, target, authorization);
+        }
+        return answer;
+    }
+};
+
+// Player `id` joins from the client, respawns and reports once.
+void play(TestClient& client, int id) {
+    ASSERT_EQ(client.request(joinBytes()), Bytes{static_cast<uint8_t>(id)});
+    client.send(respawnBytes(id, 0));
+    client.request(reportBytes(id, 'a', 0, 0, 0));
+}
+
+}  // namespace
+
+// Only the admin token in an Authorization header opens the API: none, a
+// wrong one, the status token, and the right one in the address are refused
+// and counted. The admin token shows what the status token shows, and neither
+// token is ever written out.
+TEST_F(AdminServer, OnlyTheAdminTokenAsABearerCredentialIsTaken) {
+    start();
+    const struct {
+        const char* target;
+        std::string authorization;
+        int status;
+    } cases[] = {
+        {"/admin/bans", "", 401},
+        {"/admin/bans", "Bearer wrong", 401},
+        {"/admin/bans", std::string("Bearer ") + STATUS_TOKEN, 401},
+        {"/admin/bans?token=admin-s3cret-token", "", 401},
+        {"/admin/bans", std::string("bEaReR ") + ADMIN_TOKEN, 200},  // clears the host's failures
+        {"/admin/bans?token=admin-s3cret-token", std::string("Bearer ") + ADMIN_TOKEN, 401},
+        {"/admin/bans", std::string("Basic ") + ADMIN_TOKEN, 401},
+        {"/admin/bans", std::string("Bearer ") + ADMIN_TOKEN, 200},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call(http::verb::get, c.target, c.authorization);
+        EXPECT_EQ(answer.status, c.status) << c.target << " " << c.authorization << ": " << answer.body;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, "{\"bans\":[]}\n");
+        }
+    }
+    TestClient a(udpPort);
+    play(a, 1);
+    const std::string owner = "\"owner\":\"" + clientName(a) + "\"";
+    EXPECT_NE(callUntil("/status", std::string("Bearer ") + ADMIN_TOKEN, owner).body.find(owner), std::string::npos);
+    EXPECT_EQ(call(http::verb::get, "/status").body.find(clientName(a)), std::string::npos);
+    EXPECT_NE(callUntil("/metrics", "", "skirmish_admin_unauthorized_total 6").body.find(
+                  "skirmish_admin_unauthorized_total 6\n"),
+              std::string::npos);
+    // Past a few failures the host is locked out for a while that doubles
+    // with each: a wrong token soon gets 429 without being read.
+    int status = 401;
+    for (int i = 0; i < 20 && status == 401; ++i) status = call(http::verb::get, "/admin/bans", "Bearer guess").status;
+    EXPECT_EQ(status, 429);
+    EXPECT_NE(callUntil("/metrics", "", "skirmish_admin_throttled_total 1").body.find(
+                  "skirmish_admin_throttled_total 1\n"),
+              std::string::npos);
+    EXPECT_EQ(server.err.find(ADMIN_TOKEN), std::string::npos);
+    EXPECT_EQ(server.out.find(ADMIN_TOKEN), std::string::npos);
+}
+
+// The kicked client's next reports draw nothing while a client of the other
+// family plays on; the console shows the quit a quit would; lifting the ban
+// lets it back; the end on command ends the match as its time limit does.
+TEST_F(AdminServer, AKickedClientStaysOutWhileOthersPlayOnUntilTheBanIsLifted) {
+    start({"--bind", "::"});
+    TestClient v4(udpPort);
+    TestClient v6(udpPort, AddressFamily::Ipv6);
+    play(v4, 1);
+    play(v6, 2);
+    const Answer kicked = admin(http::verb::post, "/admin/kick", R"({"id": 1, "seconds": 60})");
+    EXPECT_EQ(kicked.status, 200) << kicked.body;
+    EXPECT_EQ(kicked.body, "{\"kicked\":1,\"address\":\"127.0.0.1/32\",\"seconds\":60}\n");
+    EXPECT_TRUE(waitForOutput(server, "Player quit: 1\n"));
+    EXPECT_TRUE(v4.silentAfter(reportBytes(1, 'a', 0, 0, 0)));
+    EXPECT_TRUE(v4.silentAfter(joinBytes()));
+    v6.request(reportBytes(2, 'b', 0, 0, 0));  // answered
+    EXPECT_TRUE(waitForError("admin action=kick target=\"1 127.0.0.1:"));
+    EXPECT_NE(server.err.find("requester=127.0.0.1 "), std::string::npos) << server.err;
+    EXPECT_EQ(server.out.find("Rejected"), std::string::npos) << "a banned sender's datagrams print nothing";
+
+    const Answer bans = admin(http::verb::get, "/admin/bans");
+    EXPECT_NE(bans.body.find("\"address\":\"127.0.0.1/32\",\"reason\":\"kicked as player 1\",\"seconds_left\":"),
+              std::string::npos)
+        << bans.body;
+    EXPECT_EQ(admin(http::verb::delete_, "/admin/bans?address=127.0.0.1").body, "{\"unbanned\":\"127.0.0.1/32\"}\n");
+    v4.request(reportBytes(1, 'a', 0, 0, 0));  // answered again
+
+    EXPECT_EQ(admin(http::verb::post, "/admin/end").body, "{\"ended\":true}\n");
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
+    EXPECT_NE(server.err.find("\"event\":\"match_end\",\"reason\":\"admin\""), std::string::npos) << server.err;
+}
+
+// Calls that are not what the API takes get the status that says why, and a
+// 400 names the field.
+TEST_F(AdminServer, WrongCallsAreAnsweredWithWhatIsWrong) {
+    start();
+    const struct {
+        http::verb verb;
+        const char* target;
+        const char* body;
+        int status;
+        const char* says;
+    } cases[] = {
+        {http::verb::post, "/admin/kick", R"({"id": 300})", 400, "field 'id' must be a whole number from 1 to 127"},
+        {http::verb::post, "/admin/kick", R"({"id": 4})", 404, "no player 4"},
+        {http::verb::post, "/admin/kick", R"({"id": 1, "secs": 5})", 400, "unknown field 'secs'"},
+        {http::verb::post, "/admin/kick", "{\"id\": 1,}", 400, "body is not JSON"},
+        {http::verb::post, "/admin/bans", R"({"address": "203.0.113.0/33"})", 400, "field 'address'"},
+        {http::verb::post, "/admin/bans", R"({"address": "203.0.113.0/24", "seconds": -1})", 400,
+         "field 'seconds' must be a whole number from 0 to"},
+        {http::verb::delete_, "/admin/bans", "", 400, "parameter 'address' is missing"},
+        {http::verb::get, "/admin/kick", "", 405, "method not allowed: GET"},
+        {http::verb::get, "/admin/nothing", "", 404, "no such admin call: /admin/nothing"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = admin(c.verb, c.target, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.target << " " << c.body << ": " << answer.body;
+        EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body;
+    }
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A ban made over the API is in the file at once and in force after a
+// restart; the file edited and signalled replaces the bans; a bad file
+// signalled leaves them as they were.
+TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
+    const TempFile bans("bans", "");
+    std::filesystem::remove(bans.path);  // made at the first change
+    start({"--ban-file", bans.path});
+    EXPECT_EQ(admin(http::verb::post, "/admin/bans", R"({"address": "127.0.0.0/8", "reason": "all of it"})").status,
+              200);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+    while (fileText(bans.path).find("\n127.0.0.0/8 0 all of it\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(fileText(bans.path).find("\n127.0.0.0/8 0 all of it\n"), std::string::npos) << fileText(bans.path);
+    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+
+    server = ServerProcess{};
+    start({"--ban-file", bans.path});
+    TestClient client(udpPort);
+    EXPECT_TRUE(client.silentAfter(joinBytes())) << "the ban did not last the restart";
+    EXPECT_NE(admin(http::verb::get, "/admin/bans").body.find("\"address\":\"127.0.0.0/8\""), std::string::npos);
+
+    std::ofstream(bans.path) << "10.0.0.0/8 0 by hand\n";
+    kill(server.pid, SIGHUP);
+    EXPECT_TRUE(waitForError("ban file '" + bans.path + "' read again: 1 bans in force\n"));
+    EXPECT_EQ(client.request(joinBytes()), Bytes{1});
+
+    std::ofstream(bans.path) << "10.0.0.0/8 0\n127.0.0.1 never\n";
+    kill(server.pid, SIGHUP);
+    EXPECT_TRUE(waitForError("ban file '" + bans.path + "' line 2: no end after the range"));
+    EXPECT_NE(server.err.find("(the bans in force stay)"), std::string::npos) << server.err;
+    EXPECT_EQ(admin(http::verb::get, "/admin/bans").body,
+              "{\"bans\":[{\"address\":\"10.0.0.0/8\",\"reason\":\"by hand\",\"seconds_left\":null}]}\n");
+    EXPECT_FALSE(client.request(reportBytes(1, 'a', 0, 0, 0)).empty());
+}
+
+// The operator's requests from skirmish-cli, each said for a person; a wrong
+// token is refused with the server's reason.
+TEST_F(AdminServer, TheCliKicksBansAndEndsTheMatch) {
+    start();
+    TestClient client(udpPort);
+    play(client, 1);
+    const std::string status = "127.0.0.1:" + std::to_string(statusPort);
+    const TempFile wrong("wrong-token", "not-it\n");
+    const auto cli = [&](std::vector<std::string> words, const std::string& tokenFile) {
+        words.insert(words.begin(), {"--status", status, "--admin-token-file", tokenFile});
+        return runTool(SKIRMISH_CLI_PATH, words, EVENT_WAIT_MS);
+    };
+    const struct {
+        std::vector<std::string> words;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"kick", "1", "0"}, 0, "kicked player 1, 127.0.0.1/32 banned until lifted\n"},
+        {{"bans"}, 0, "127.0.0.1/32                             until lifted     kicked as player 1\n"},
+        {{"ban", "203.0.113.0/24", "600"}, 0, "banned 203.0.113.0/24 for 600 s\n"},
+        {{"unban", "203.0.113.0/24"}, 0, "lifted the ban on 203.0.113.0/24\n"},
+        {{"unban", "127.0.0.1"}, 0, "lifted the ban on 127.0.0.1/32\n"},
+        {{"ban", "2001:db8::/32", "0", "spam"}, 0, "banned 2001:db8::/32 until lifted\n"},
+        {{"unban", "2001:db8::/32"}, 0, "lifted the ban on 2001:db8::/32\n"},
+        {{"bans"}, 0, "no bans\n"},
+        {{"kick", "9"}, 1, "refused (404): no player 9\n"},
+        {{"end"}, 0, "the match has ended\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = cli(c.words, adminToken.path);
+        EXPECT_EQ(run.status, c.status) << c.words[0] << run.err;
+        EXPECT_EQ(run.out, c.out) << c.words[0];
+    }
+    EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
+    const ToolRun refused = cli({"bans"}, wrong.path);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out.rfind("no answer from " + status + ": ", 0), 0u) << refused.out;
+}
+
+TEST_F(AdminServer, TheCliSaysWhyAWrongTokenIsRefused) {
+    start();
+    const TempFile wrong("wrong-token", "not-it\n");
+    const ToolRun run = runTool(SKIRMISH_CLI_PATH,
+                                {"--status", "127.0.0.1:" + std::to_string(statusPort), "--admin-token-file",
+                                 wrong.path, "bans"},
+                                EVENT_WAIT_MS);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "refused (401): wrong admin token\n");
+    const ToolRun noFile = runTool(SKIRMISH_CLI_PATH, {"bans"}, EVENT_WAIT_MS);
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_NE(noFile.err.find("skirmish-cli: bans needs --admin-token-file"), std::string::npos) << noFile.err;
+}
+
+// The token file and the ban file are read at start-up: one that cannot be
+// used, or a token with nothing to serve it, ends the server with the reason.
+TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
+    netStartup();
+    const TempFile same("same-token", "same\n");
+    const TempFile bad("bad-bans", "# fine\nx 0\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--admin-token-file", same.path}, "option --admin-token-file needs --status (or SKIRMISH_STATUS)"},
+        {{"--status", "127.0.0.1:0", "--admin-token-file", same.path + "-missing"},
+         "admin token file '" + same.path + "-missing': "},
+        {{"--status", "127.0.0.1:0", "--admin-token-file", same.path, "--status-token-file", same.path},
+         "admin token file '" + same.path + "': the same token as the status token"},
+        {{"--ban-file", bad.path}, "skirmish-server: ban file '" + bad.path + "' line 2: 'x' is not an IPv4 or IPv6"},
+    };
+    for (const auto& c : cases) {
+        ServerProcess server;
+        std::vector<std::string> args = {"--port", "0", "--bind", "127.0.0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(startServer(&server, args));
+        EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 2) << c.said;
+        EXPECT_NE(server.err.find(c.said), std::string::npos) << server.err;
+    }
+}
+
+}  // namespace skirmish
