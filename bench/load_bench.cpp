@@ -79,6 +79,7 @@ struct Config {
     bool rows = true;  // the table of rows; --no-rows keeps only history and memory
     bool limitsOnly = false;  // --limits-only: the limits row alone
     bool bansOnly = false;  // --bans-only: the bans row alone
+    bool recordOnly = false;  // --record-only: the record row alone
 };
 
 struct Figures {
@@ -638,7 +639,7 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--help] [--version]\n"
+    "                      [--record-only] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -650,6 +651,7 @@ const char* const BENCH_USAGE =
     "  --no-rows            leave out the table of rows: only the history and memory rows\n"
     "  --limits-only        only the limits row: 16 players with the limits off and on\n"
     "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
+    "  --record-only        only the record row (16 players, with and without --record)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -671,6 +673,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--no-rows") config->rows = false;
         else if (arg == "--limits-only") config->limitsOnly = true;
         else if (arg == "--bans-only") config->bansOnly = true;
+        else if (arg == "--record-only") config->recordOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -697,6 +700,7 @@ int main(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
     if (config.limitsOnly) return printLimits(config) ? 0 : 1;
     if (config.bansOnly) return printBans(config) ? 0 : 1;
+    if (config.recordOnly) return printRecord(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
