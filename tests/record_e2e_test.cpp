@@ -331,6 +331,19 @@ TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
         EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(run.out, "");
     }
+    // A recording of another version replays, and says so on standard error.
+    const fs::path copy = dir.path / "other.pcap";
+    fs::copy_file(SKIRMISH_RECORDING_PATH, copy);
+    std::string meta = readFile(std::string(SKIRMISH_RECORDING_PATH) + ".meta");
+    const size_t version = meta.find("\nversion ");
+    ASSERT_NE(version, std::string::npos);
+    meta.replace(version + 9, meta.find('\n', version + 1) - version - 9, "0.0.1");
+    std::ofstream(copy.string() + ".meta") << meta;
+    const ToolRun other = runTool(SKIRMISH_REPLAY_PATH, {copy.string(), "--check"}, TOOL_TIMEOUT_MS);
+    EXPECT_EQ(other.status, 0) << other.out << other.err;
+    EXPECT_NE(other.out.find(" replies identical\n"), std::string::npos) << other.out;
+    EXPECT_NE(other.err.find("skirmish-replay: recorded by skirmish-server 0.0.1, replayed by "), std::string::npos)
+        << other.err;
     const ToolRun help = runTool(SKIRMISH_REPLAY_PATH, {"--help"}, TOOL_TIMEOUT_MS);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--check"), std::string::npos);

@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skirmish-replay: %s\n", error.c_str());
         return 2;
     }
+    // Another build may answer otherwise: said on standard error, beside the outcome.
+    if (recording.meta.start.version != SKIRMISH_VERSION) {
+        std::fprintf(stderr, "skirmish-replay: recorded by skirmish-server %s, replayed by %s\n",
+                     recording.meta.start.version.c_str(), SKIRMISH_VERSION);
+    }
     ReplayOutcome outcome;
     const auto console = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
     if (!replayRecording(recording, options, console, &outcome, &error)) {
