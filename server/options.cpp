@@ -99,11 +99,11 @@ template <typename Number>
 ShownValue shown(Number number) {
     return static_cast<int64_t>(number);
 }
-ShownValue shown(const std::string& text) { return text; }
 ShownValue shown(LogLevel level) { return std::string(logLevelName(level)); }
 ShownValue shown(LogFormat format) { return std::string(logFormatName(format)); }
 ShownValue shown(const Address& address) { return hostText(address); }  // its port is --port
 ShownValue shown(const std::optional<ListenAddress>& listen) { return listen ? listenUrl(*listen) : std::string(); }
+ShownValue shown(const std::string& text) { return text; }
 // A secret shows only whether it is set.
 ShownValue shownAsSet(const std::string& secret) { return !secret.empty(); }
 
