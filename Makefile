@@ -151,7 +151,7 @@ package: all
 
 container:
 	cmake -S . -B $(STATIC_BUILD) -DCMAKE_BUILD_TYPE=Release -DSKIRMISH_TESTS=OFF -DSKIRMISH_BENCH=OFF \
-	  -DCMAKE_EXE_LINKER_FLAGS="-static -s"
+	  -DSKIRMISH_RECORD=OFF -DCMAKE_EXE_LINKER_FLAGS="-static -s"
 	cmake --build $(STATIC_BUILD) -j $(JOBS) --target skirmish-server
 	rm -rf $(STATIC_BUILD)/image && mkdir -p $(STATIC_BUILD)/image
 	cp $(STATIC_BUILD)/skirmish-server LICENSE $(STATIC_BUILD)/image/

@@ -14,6 +14,7 @@
 //     values the one loopback host stays under, so that the row measures what
 //     the checks cost.
 //   - bans: 16 players with and without 10,000 bans loaded from --ban-file.
+//   - record: 16 players with and without --record.
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -77,6 +79,7 @@ struct Config {
     bool rows = true;  // the table of rows; --no-rows keeps only history and memory
     bool limitsOnly = false;  // --limits-only: the limits row alone
     bool bansOnly = false;  // --bans-only: the bans row alone
+    bool recordOnly = false;  // --record-only: the record row alone
 };
 
 struct Figures {
@@ -541,6 +544,49 @@ bool printBans(const Config& config) {
     return true;
 }
 
+// Rounds of the same 16-player load on --quiet, then on --quiet --record: the
+// capture file's size is kept, and the file removed after each round.
+struct RecordRow {
+    std::vector<double> without, with, ratios;
+    uintmax_t captureBytes = 0;  // the last round's
+    std::string error;
+};
+
+RecordRow runRecord(const Config& config) {
+    RecordRow row;
+    const std::string capture = config.dir + "/skirmish-bench-record.pcap";
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures plain = runOnce(config, serverCommand(true), "record-off", 16, false);
+        std::vector<std::string> command = serverCommand(true);
+        command.insert(command.end(), {"--record", capture});
+        const Figures recorded = runOnce(config, command, "record-on", 16, false);
+        std::error_code ec;
+        row.captureBytes = std::filesystem::file_size(capture, ec);
+        std::filesystem::remove(capture, ec);
+        std::filesystem::remove(capture + ".meta", ec);
+        if (!plain.error.empty() || !recorded.error.empty()) {
+            row.error = plain.error.empty() ? recorded.error : plain.error;
+            break;
+        }
+        row.without.push_back(plain.replies);
+        row.with.push_back(recorded.replies);
+        if (plain.replies > 0) row.ratios.push_back(recorded.replies / plain.replies);
+    }
+    return row;
+}
+
+bool printRecord(const Config& config) {
+    const RecordRow rec = runRecord(config);
+    if (!rec.error.empty()) {
+        std::printf("\nrecord: failed: %s\n", rec.error.c_str());
+        return false;
+    }
+    std::printf("\nrecord (16 players, --quiet): %.0f replies/s without, %.0f with --record (%ju bytes captured in "
+                "the last round): ratio %.3f\n",
+                median(rec.without), median(rec.with), rec.captureBytes, median(rec.ratios));
+    return true;
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -593,7 +639,7 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--help] [--version]\n"
+    "                      [--record-only] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -605,6 +651,7 @@ const char* const BENCH_USAGE =
     "  --no-rows            leave out the table of rows: only the history and memory rows\n"
     "  --limits-only        only the limits row: 16 players with the limits off and on\n"
     "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
+    "  --record-only        only the record row (16 players, with and without --record)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -626,6 +673,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--no-rows") config->rows = false;
         else if (arg == "--limits-only") config->limitsOnly = true;
         else if (arg == "--bans-only") config->bansOnly = true;
+        else if (arg == "--record-only") config->recordOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -652,6 +700,7 @@ int main(int argc, char** argv) {
                 sysconf(_SC_NPROCESSORS_ONLN), config.threads, config.window, config.repeats, config.seconds);
     if (config.limitsOnly) return printLimits(config) ? 0 : 1;
     if (config.bansOnly) return printBans(config) ? 0 : 1;
+    if (config.recordOnly) return printRecord(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -705,6 +754,7 @@ int main(int argc, char** argv) {
 
     failed |= !printLimits(config);
     failed |= !printBans(config);
+    failed |= !printRecord(config);
 
     const History h = runHistory(config);
     if (!h.error.empty()) {

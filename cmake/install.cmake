@@ -8,6 +8,34 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS skirmish-server skirmish-cli skirmish-bots
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(TARGET skirmish-replay)
+  install(TARGETS skirmish-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+endif()
+# The dissector, where Wireshark looks for Lua plugins under the prefix,
+# known only at install time: with the prefix /usr (the .deb) Debian's global
+# folder, lib/<multiarch>/wireshark/plugins; elsewhere lib/wireshark/plugins,
+# the personal folder when the prefix is $HOME/.local. A path given as
+# SKIRMISH_WIRESHARK_PLUGIN_DIR (absolute, or under the prefix) wins.
+set(SKIRMISH_WIRESHARK_PLUGIN_DIR "" CACHE STRING "Where make install puts the Wireshark dissector (default: see cmake/install.cmake)")
+install(CODE "
+  set(SKIRMISH_DISSECTOR \"${PROJECT_SOURCE_DIR}/tools/wireshark/skirmish.lua\")
+  set(SKIRMISH_PLUGIN_DIR \"${SKIRMISH_WIRESHARK_PLUGIN_DIR}\")
+  set(SKIRMISH_MULTIARCH \"${CMAKE_LIBRARY_ARCHITECTURE}\")
+" COMPONENT runtime)
+install(CODE [[
+  set(plugins "${SKIRMISH_PLUGIN_DIR}")
+  if(NOT plugins)
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND SKIRMISH_MULTIARCH)
+      set(plugins "${CMAKE_INSTALL_PREFIX}/lib/${SKIRMISH_MULTIARCH}/wireshark/plugins")
+    else()
+      set(plugins "${CMAKE_INSTALL_PREFIX}/lib/wireshark/plugins")
+    endif()
+  endif()
+  if(NOT IS_ABSOLUTE "${plugins}")
+    set(plugins "${CMAKE_INSTALL_PREFIX}/${plugins}")
+  endif()
+  file(INSTALL "${SKIRMISH_DISSECTOR}" DESTINATION "${plugins}")
+]] COMPONENT runtime)
 
 # The unit names the server under the prefix it is installed into, known only
 # at install time (`--prefix`, and /usr inside the .deb), so it is configured

@@ -76,7 +76,9 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
     ONE(adminUnauthorized, "skirmish_admin_unauthorized_total", "admin_unauthorized",                                \
         "Admin requests refused for a missing or wrong token (401).")                                                \
     ONE(adminThrottled, "skirmish_admin_throttled_total", "admin_throttled",                                         \
-        "Admin requests refused unread because their host failed the token too often (429).")
+        "Admin requests refused unread because their host failed the token too often (429).")                        \
+    ONE(recordDropped, "skirmish_record_dropped_total", "record_dropped",                                            \
+        "Datagrams left out of the recording (--record) because its writer fell behind.")
 
 struct Counters {
 #define SKIRMISH_COUNTER_ONE(field, metric, key, help) uint64_t field = 0;

@@ -99,6 +99,15 @@ public:
     void close();
 
     const Counters& counters() const { return match_.counters; }
+    Counters& counters() { return match_.counters; }  // the recording port adds its drops
+    // The match as it stands (a replay's --until shows it).
+    const Match& match() const { return match_; }
+    // The address bound, with the port.
+    Address boundAddress() const {
+        Address bound = bindAddress();
+        bound.port = boundPort_;
+        return bound;
+    }
     const HostClock& clock() const { return clock_; }
     uint16_t boundPort() const { return boundPort_; }
     // Read by the threads beside the loop (the Agones client, the status endpoint).

@@ -11,6 +11,7 @@
 #include "server/console_writer.h"
 #include "server/host.h"
 #include "server/options.h"
+#include "server/recording.h"
 #include "server/side_threads.h"
 #include "server/udp_port.h"
 
@@ -38,9 +39,17 @@ int main(int argc, char** argv) {
     // The console too has a thread of its own, so that a standard output read
     // slowly for a while does not stall the loop; it never drops a byte.
     ConsoleWriter console;
+    // --record: a file that cannot be written is a start-up error.
+    Recording recording;
+    if (!recording.open(options, log.noticeSink(), &error)) {
+        log.stop();
+        std::fprintf(stderr, "skirmish-server: %s\n", error.c_str());
+        return 2;
+    }
     // The port and the host hold the buffers and the rate table: too big for the stack.
     const auto port = std::make_unique<UdpPort>();
-    const auto host = std::make_unique<Host>(options, *port, platformClock(), HostStreams::standard(console, log));
+    DatagramPort& gamePort = recording.port(*port, platformClock());
+    const auto host = std::make_unique<Host>(options, gamePort, recording.clock(), HostStreams::standard(console, log));
     sides.startBans(*host);
     Address local = options.bind;
     local.port = options.port;
@@ -60,11 +69,13 @@ int main(int argc, char** argv) {
         if (!sides.startStatus(*host)) status = 1;
     }
     if (status == 0) {
+        recording.start(*host, stdoutIsTerminal());
         host->start();
         sides.startAgones(*host);
         status = host->serve();
     }
     host->close();
+    recording.stop(status);
     sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
     port->close();
     log.stop();  // every line queued is written before the process ends

@@ -84,12 +84,21 @@ namespace skirmish {
       nonEmpty("admin token file"), shownAsSet)                                                                  \
     X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
       "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
-      nonEmpty("ban file"), shown)
+      nonEmpty("ban file"), shown)                                                                               \
+    X(std::string, record, {}, "--record", "SKIRMISH_RECORD", "FILE",                                            \
+      "record every datagram taken and sent, with its time and peer, to FILE (a pcap capture; FILE.meta beside " \
+      "it is what skirmish-replay needs besides)",                                                               \
+      nonEmpty("record file"), shown)                                                                            \
+    X(uint64_t, recordMaxBytes, 1ULL << 30, "--record-max-bytes", "SKIRMISH_RECORD_MAX_BYTES", "N",              \
+      "end the recording when the capture reaches N bytes (default 1073741824, 1 GiB)",                          \
+      whole("record size", "bytes, ", MAX_OPTION_RECORD_BYTES), shown)
 
 // A year of seconds, and a million requests a second, are more than any match needs.
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
 constexpr long long MAX_OPTION_RATE = 1000000;
 constexpr long long MAX_OPTION_REPLY_BYTES = 1000000000;
+// A pebibyte: far more than any disk a recording is written to.
+constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
 
 // What --public sets (its help text names the same values): eight players
 // behind one address; a fast client's reports, shots and pings for each of

@@ -16,6 +16,26 @@ for program in skirmish-server skirmish-cli skirmish-bots; do
     [ -x "$prefix/bin/$program" ] || { echo "not installed: $prefix/bin/$program"; exit 1; }
 done
 "$prefix/bin/skirmish-server" --version
+# The replay tool and the dissector, where the build has libpcap.
+if [ -x "$build/skirmish-replay" ]; then
+    [ -x "$prefix/bin/skirmish-replay" ] || { echo "not installed: $prefix/bin/skirmish-replay"; exit 1; }
+    [ -f "$prefix/lib/wireshark/plugins/skirmish.lua" ] ||
+        { echo "not installed: $prefix/lib/wireshark/plugins/skirmish.lua"; exit 1; }
+    # Installed as into $HOME/.local, tshark finds it there on its own.
+    if command -v tshark >/dev/null 2>&1; then
+        home=$work/home
+        mkdir -p "$home/.local"
+        cmake --install "$build" --prefix "$home/.local" >>"$work/install.log"
+        recording=$source/tests/data/match.pcap
+        port=$(sed -n 's/^server [^ ]* \([0-9]*\)$/\1/p' "$recording.meta")
+        decoded=$(HOME=$home XDG_CONFIG_HOME=$home/.config tshark -n -r "$recording" -d "udp.port==$port,skirmish" \
+            -Y skirmish 2>/dev/null | wc -l)
+        all=$(tshark -n -r "$recording" -Y "udp.length > 8" 2>/dev/null | wc -l)  # Wireshark hands an empty payload to no dissector
+        [ "$decoded" -gt 0 ] && [ "$decoded" -eq "$all" ] ||
+            { echo "tshark decoded $decoded of $all datagrams with the dissector installed into $home/.local"; exit 1; }
+        echo "dissector: tshark finds it in $home/.local and decodes all $all datagrams of the test recording"
+    fi
+fi
 unit=$prefix/lib/systemd/system/skirmish@.service
 [ -f "$unit" ] || { echo "not installed: $unit"; exit 1; }
 # The unit starts the server of this prefix, not of the .deb's /usr.

@@ -1,0 +1,433 @@
+// Recordings: the capture's packets, the side file, the recorder's queue and
+// its failures, and a match stepped over the recording port and replayed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/address_text.h"
+#include "record/capture_packet.h"
+#include "record/recorder.h"
+#include "record/recording_meta.h"
+#include "server/host.h"
+#include "server/recording_port.h"
+#include "tests/helpers/memory_port.h"
+#include "tests/request_bytes.h"
+#include "tools/replay/replay.h"
+
+namespace skirmish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Address v4Client(int n) { return Address::v4(0x7F000001u, static_cast<uint16_t>(40000 + n)); }
+Address v6Client(int n) { return Address::v6(IPV6_LOOPBACK, static_cast<uint16_t>(50000 + n)); }
+
+// The one's-complement sum of a header (with its checksum) folds to all ones.
+bool checksumHolds(const std::vector<uint8_t>& words) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < words.size(); i += 2) sum += static_cast<uint32_t>((words[i] << 8) | words[i + 1]);
+    if (words.size() % 2 == 1) sum += static_cast<uint32_t>(words.back()) << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum == 0xFFFF;
+}
+
+// The UDP checksum over its pseudo-header, header and payload.
+bool udpChecksumHolds(const uint8_t* packet, size_t length) {
+    const bool v6 = (packet[0] >> 4) == 6;
+    const size_t ip = v6 ? 40 : 20;
+    std::vector<uint8_t> words;
+    if (v6) {
+        words.assign(packet + 8, packet + 40);
+    } else {
+        words.assign(packet + 12, packet + 20);
+    }
+    const size_t udpLength = length - ip;
+    for (const uint8_t byte : {uint8_t(0), uint8_t(17), uint8_t(udpLength >> 8), uint8_t(udpLength & 0xFF)}) {
+        words.push_back(byte);
+    }
+    words.insert(words.end(), packet + ip, packet + length);
+    return checksumHolds(words);
+}
+
+TEST(CapturePacket, RoundTripsEachFamilyWithValidChecksums) {
+    struct Case {
+        const char* name;
+        Address from;
+        Address to;
+        std::vector<uint8_t> payload;
+    };
+    const Address server4 = Address::v4(0x0A000001u, 1234);
+    const Address server6 = Address::v6(IPV6_LOOPBACK, 1234);
+    const std::vector<Case> cases = {
+        {"a report to an IPv4 server", v4Client(1), server4, reportBytes(5, 'a', 1.0f, 2.0f, 3.0f)},
+        {"an empty reply to IPv4", server4, v4Client(2), {}},
+        {"an odd length over IPv6", v6Client(1), server6, {0xD6, 0x05, 0x07}},
+        {"a ping answer to IPv6", server6, v6Client(2), {0xC0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t packet[CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
+        const size_t length = buildCapturePacket(c.from, c.to, c.payload.data(), c.payload.size(), packet);
+        CapturedDatagram back;
+        ASSERT_TRUE(parseCapturePacket(packet, length, &back)) << c.name;
+        EXPECT_EQ(back.from, c.from) << c.name;
+        EXPECT_EQ(back.to, c.to) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(back.payload, back.payload + back.size), c.payload) << c.name;
+        if (!c.from.isV6()) {
+            EXPECT_TRUE(checksumHolds(std::vector<uint8_t>(packet, packet + 20))) << c.name;
+        }
+        EXPECT_TRUE(udpChecksumHolds(packet, length)) << c.name;
+        // Cut anywhere inside, it is no datagram.
+        EXPECT_FALSE(parseCapturePacket(packet, length - 1, &back)) << c.name;
+    }
+}
+
+TEST(CapturePacket, TheServersEndTakesThePeersFamily) {
+    const Address dualStack = Address::v6(IPV6_ANY, 1234);
+    const Address end = serverEndFor(dualStack, v4Client(1));
+    EXPECT_FALSE(end.isV6());
+    EXPECT_EQ(end.ipv4, 0u);
+    EXPECT_EQ(end.port, 1234);
+    EXPECT_EQ(serverEndFor(dualStack, v6Client(1)), dualStack);
+}
+
+TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
+    RecordingStart start;
+    start.version = "1.2.3";
+    start.startedUtc = "2026-12-19T03:30:00.123Z";
+    start.ticksPerSecond = 1000000000;
+    start.startReading = 987654321;
+    start.startWallNs = 1797650902145257571;
+    start.server = Address::v6(IPV6_LOOPBACK, 4321);
+    start.consoleIsTerminal = true;
+    start.options = {{"quiet", true}, {"idle_timeout", int64_t{30}}, {"bind", std::string("::1")}};
+    const std::string text = recordingMetaHeader(start) + recordingIdleTurnLine(5) + recordingEndLine(9, 0);
+    RecordingMeta meta;
+    std::string error;
+    ASSERT_TRUE(parseRecordingMeta(text, &meta, &error)) << error;
+    EXPECT_EQ(meta.start.version, "1.2.3");
+    EXPECT_EQ(meta.start.startReading, 987654321u);
+    EXPECT_EQ(meta.start.startWallNs, 1797650902145257571);
+    EXPECT_EQ(meta.start.server, start.server);
+    EXPECT_TRUE(meta.start.consoleIsTerminal);
+    ASSERT_EQ(meta.start.options.size(), 3u);
+    EXPECT_EQ(meta.start.options[1].value, ShownValue(int64_t{30}));
+    EXPECT_EQ(meta.start.options[2].value, ShownValue(std::string("::1")));
+    EXPECT_EQ(meta.idleTurns, std::vector<Timestamp>{5});
+    EXPECT_TRUE(meta.ended);
+    EXPECT_EQ(meta.endAt, 9u);
+    // A reading's capture time and back.
+    EXPECT_EQ(recordingReading(start, recordingWallNs(start, 987654321 + 1500)), 987654321u + 1500);
+
+    EXPECT_FALSE(parseRecordingMeta("something else\n", &meta, &error));
+    EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    EXPECT_FALSE(parseRecordingMeta(recordingMetaHeader(start) + "turn soon\n", &meta, &error));
+    EXPECT_NE(error.find("'turn soon'"), std::string::npos) << error;
+}
+
+// Notices the recorder logs, kept for the test.
+struct NoticeLog {
+    std::mutex mutex;
+    std::string text;
+    NoticeSink sink() {
+        return [this](LogLevel, const char* event, std::initializer_list<LogField>, std::string_view plain) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            text += std::string(event) + ": " + std::string(plain) + "\n";
+        };
+    }
+    std::string read() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return text;
+    }
+};
+
+// A host stepped over a memory port, recorded through the recording port
+// into a file of the test's own.
+struct RecordedHost {
+    fs::path dir;
+    std::string path;
+    ManualClock clock;
+    MemoryPort port{&clock};
+    NoticeLog notices;
+    std::unique_ptr<Recorder> recorder;
+    std::unique_ptr<RecordingPort> recording;
+    std::string console;
+    std::unique_ptr<Host> host;
+
+    explicit RecordedHost(const std::vector<std::string>& args = {}, RecorderLimits limits = {}) {
+        dir = fs::temp_directory_path() /
+              ("skirmish-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        path = (dir / "match.pcap").string();
+        std::vector<const char*> argv = {"skirmish-server"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        ServerOptions options;
+        std::string error;
+        const auto noEnvironment = [](const char*) -> const char* { return nullptr; };
+        EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, noEnvironment),
+                  ParseResult::Run)
+            << error;
+        recorder = std::make_unique<Recorder>(std::move(limits), notices.sink());
+        EXPECT_TRUE(recorder->open(path, &error)) << error;
+        recording = std::make_unique<RecordingPort>(port, clock.hostClock(), *recorder);
+        host = std::make_unique<Host>(options, *recording, recording->clock(),
+                                      HostStreams{[this](std::string_view text) {
+                                                      console += text;
+                                                      return false;
+                                                  },
+                                                  [](std::string_view) {}, false});
+        recording->countDropsIn(&host->counters().recordDropped);
+        host->open(1234);
+        recorder->start(recordingStartOf(*host, clock.hostClock(), false));
+        host->start();
+    }
+    ~RecordedHost() {
+        host.reset();
+        recorder.reset();
+        fs::remove_all(dir);
+    }
+
+    Host::Turn send(const Bytes& datagram, const Address& from) {
+        port.queue(datagram, from);
+        clock.advanceMs(10);
+        return host->turn(clock.now());
+    }
+    Host::Turn idle(int64_t ms) {
+        clock.advanceMs(ms);
+        return host->turn(clock.now());
+    }
+    // The server's end as main() does it: close, then the recording's end line.
+    void stop() {
+        host->close();
+        recorder->stop(clock.now(), 0);
+    }
+    LoadedRecording load() {
+        LoadedRecording loaded;
+        std::string error;
+        EXPECT_TRUE(loadRecording(path, &loaded, &error)) << error;
+        return loaded;
+    }
+};
+
+ReplayOutcome replay(const LoadedRecording& recording, ReplayOptions options, std::string* console = nullptr) {
+    ReplayOutcome outcome;
+    std::string error;
+    std::string printed;
+    EXPECT_TRUE(replayRecording(recording, options, [&](std::string_view text) { printed += text; }, &outcome,
+                                &error))
+        << error;
+    if (console != nullptr) *console = printed;
+    return outcome;
+}
+
+// Every kind of request, from both families, with an idle timeout that
+// strikes on a turn that took nothing.
+void playAMatch(RecordedHost& m) {
+    m.send(joinBytes(), v4Client(1));
+    m.send(joinBytes(), v6Client(2));
+    m.send(respawnBytes(1, 0), v4Client(1));
+    m.send(respawnBytes(2, 0), v6Client(2));
+    m.send(reportBytes(1, 'a', 1.0f, 2.0f, 3.0f), v4Client(1));
+    m.send(reportBytes(2, 'b', 4.0f, 5.0f, 6.0f), v6Client(2));
+    m.send(shotBytes(1, 7.0f, 8.0f, 9.0f), v4Client(1));
+    m.send(reportBytes(2, 'b', 4.5f, 5.0f, 6.0f), v6Client(2));
+    for (int i = 0; i < 5; ++i) m.send(hitBytes(2, 30, 1), v4Client(1));  // a kill
+    m.send(reportBytes(1, 'a', 1.0f, 2.0f, 3.5f), v4Client(1));
+    m.send(pingBytes(), v4Client(3));
+    m.send(reportBytes(9, 'x', 0.0f, 0.0f, 0.0f), v4Client(3));  // refused: not its player
+    m.send(Bytes{0x00, 0x01}, v4Client(3));                      // unrecognised
+    m.send(quitBytes(1), v4Client(1));
+    m.idle(3000);  // player 2's owner is silent past the idle timeout
+    m.idle(3000);
+}
+
+TEST(RecordAndReplay, EveryReplyAndTheConsoleComeBackTheSame) {
+    RecordedHost m({"--idle-timeout", "2"});
+    playAMatch(m);
+    m.stop();
+    EXPECT_EQ(m.host->counters().recordDropped, 0u);
+    ASSERT_GT(m.host->counters().idleTimeouts, 0u);
+    const LoadedRecording recording = m.load();
+    std::string console;
+    const ReplayOutcome checked = replay(recording, {true, -1});
+    EXPECT_FALSE(checked.differs) << checkReport(recording, checked);
+    EXPECT_EQ(checked.requests, m.host->counters().datagramsReceived);
+    EXPECT_EQ(checked.repliesCompared, m.port.sent.size());
+    EXPECT_EQ(checkReport(recording, checked), "replayed " + std::to_string(checked.requests) + " requests: " +
+                                                   std::to_string(m.port.sent.size()) + " of " +
+                                                   std::to_string(m.port.sent.size()) + " replies identical\n");
+    replay(recording, {false, -1}, &console);
+    EXPECT_EQ(console, "Winsock started!\nUDP socket is created!\nSocket bound to port 1234\n" + m.console +
+                           "Server stopped\n");
+}
+
+TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
+    RecordedHost m;
+    playAMatch(m);
+    m.stop();
+    struct Case {
+        const char* name;
+        bool dropRecorded;  // else change one byte of it
+        const char* expected;
+    };
+    for (const Case& c : {Case{"a byte changed", false, "first differing byte: 1"},
+                          Case{"a reply missing", true, "recorded: (no reply)"}}) {
+        LoadedRecording recording = m.load();
+        RecordedTurn* changed = nullptr;
+        for (RecordedTurn& turn : recording.turns) {
+            if (!turn.sent.empty() && turn.sent[0].bytes.size() > 3) {
+                changed = &turn;
+                break;
+            }
+        }
+        ASSERT_NE(changed, nullptr);
+        if (c.dropRecorded) {
+            changed->sent.erase(changed->sent.begin());
+        } else {
+            changed->sent[0].bytes[1] ^= 0x01;
+        }
+        const ReplayOutcome outcome = replay(recording, {true, -1});
+        EXPECT_TRUE(outcome.differs) << c.name;
+        const std::string report = checkReport(recording, outcome);
+        EXPECT_NE(report.find(c.expected), std::string::npos) << c.name << ":\n" << report;
+        EXPECT_NE(report.find("peer " + addressText(changed->received[0].peer)), std::string::npos) << report;
+        EXPECT_NE(report.find("request:  "), std::string::npos) << report;
+    }
+}
+
+TEST(RecordAndReplay, UntilShowsTheMatchAsItStood) {
+    RecordedHost m;
+    m.send(joinBytes(), v4Client(1));
+    m.send(respawnBytes(1, 0), v4Client(1));
+    m.send(shotBytes(1, 7.0f, 8.0f, 9.0f), v4Client(1));
+    m.idle(5000);
+    m.send(quitBytes(1), v4Client(1));
+    m.stop();
+    std::string console;
+    replay(m.load(), {false, 1.0}, &console);
+    // The shot is owed to no one (its shooter is alone), so the log has let it go.
+    EXPECT_NE(console.find("match at 1.000000 s: 1 players, 0 bullets in the log\nplayer 1: state -1 health 100 score 0"),
+              std::string::npos)
+        << console;
+    replay(m.load(), {false, 10.0}, &console);
+    EXPECT_NE(console.find("0 players"), std::string::npos) << console;
+}
+
+TEST(RecordingFailures, AFullQueueDropsAndCountsWhileTheMatchGoesOn) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RecorderLimits limits;
+    limits.queueSlots = 4;
+    limits.beforeWrite = [released] { released.wait(); };
+    RecordedHost m({}, limits);
+    for (int i = 1; i <= 6; ++i) m.send(joinBytes(), v4Client(i));
+    // Six joins and their six answers, four slots: the rest were dropped, and every answer went out.
+    EXPECT_EQ(m.port.sent.size(), 6u);
+    EXPECT_EQ(m.host->counters().recordDropped, 8u);
+    EXPECT_EQ(m.recorder->dropped(), 8u);
+    release.set_value();
+    m.stop();
+    EXPECT_NE(m.notices.read().find("record_dropped: skirmish-server: recording to " + m.path + " dropped 8"),
+              std::string::npos)
+        << m.notices.read();
+}
+
+TEST(RecordingFailures, TheSizeLimitEndsTheCaptureAndAReplayStopsThere) {
+    RecorderLimits limits;
+    limits.maxBytes = 24 + 3 * (16 + 29);  // the file header and three joins or answers
+    RecordedHost m({}, limits);
+    for (int i = 1; i <= 4; ++i) m.send(joinBytes(), v4Client(i));
+    m.stop();
+    EXPECT_EQ(m.port.sent.size(), 4u);
+    EXPECT_LE(fs::file_size(m.path), limits.maxBytes);
+    EXPECT_NE(m.notices.read().find("record_limit: skirmish-server: recording to " + m.path +
+                                    " ended at its size limit of " + std::to_string(limits.maxBytes)),
+              std::string::npos)
+        << m.notices.read();
+    const ReplayOutcome outcome = replay(m.load(), {true, -1});
+    EXPECT_FALSE(outcome.differs);
+    EXPECT_EQ(outcome.requests, 2u);
+}
+
+TEST(RecordingFailures, AWriteThatFailsStopsTheRecordingNotTheMatch) {
+    // A capture stream with room for its header and little more, then the
+    // disk is full: each write fails as the OS's does.
+    struct Disk {
+        size_t room = 200;
+    };
+    static Disk disk;
+    cookie_io_functions_t calls{};
+    calls.write = [](void* cookie, const char*, size_t size) -> ssize_t {
+        auto* full = static_cast<Disk*>(cookie);
+        if (size > full->room) {
+            errno = ENOSPC;
+            return -1;
+        }
+        full->room -= size;
+        return static_cast<ssize_t>(size);
+    };
+    FILE* capture = fopencookie(&disk, "w", calls);
+    ASSERT_NE(capture, nullptr);
+    FILE* side = std::tmpfile();
+    NoticeLog notices;
+    Recorder recorder({}, notices.sink());
+    std::string error;
+    ASSERT_TRUE(recorder.open(capture, side, "full.pcap", &error)) << error;
+    RecordingStart start;
+    start.server = Address::v4(LOOPBACK_IP, 1234);
+    recorder.start(start);
+    uint8_t bytes[REPORT_SIZE] = {5};
+    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1)};
+    for (int i = 0; i < 200 && recorder.recording(); ++i) {
+        recorder.post(RecordKind::Received, static_cast<Timestamp>(i), &datagram, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(recorder.recording());
+    recorder.stop(0, 0);
+    EXPECT_NE(notices.read().find("record_failed: skirmish-server: recording to full.pcap stopped: cannot write "
+                                  "the capture file: No space left on device"),
+              std::string::npos)
+        << notices.read();
+}
+
+TEST(RecordingFailures, AFileThatCannotBeOpenedOrWrittenSaysWhyAtStartUp) {
+    const fs::path dir = fs::temp_directory_path() / "skirmish-record-unwritable";
+    fs::create_directories(dir);
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {dir.string(), "cannot record to " + dir.string() + ": Is a directory"},
+        {(dir / "missing" / "match.pcap").string(),
+         "cannot record to " + (dir / "missing" / "match.pcap").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Recorder recorder({}, {});
+        std::string error;
+        EXPECT_FALSE(recorder.open(c.path, &error)) << c.path;
+        EXPECT_EQ(error, c.expected);
+    }
+    if (fs::exists("/dev/full")) {
+        Recorder recorder({}, {});
+        std::string error;
+        EXPECT_FALSE(recorder.open(std::fopen("/dev/full", "wb"), std::tmpfile(), "/dev/full", &error));
+        EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+}  // namespace skirmish
