@@ -39,14 +39,15 @@ install(CODE [[
 
 # The unit names the server under the prefix it is installed into, known only
 # at install time (`--prefix`, and /usr inside the .deb), so it is configured
-# then.
+# then. Each prefix gets a folder of its own, so that installs into several
+# prefixes at once (the tests run them side by side) never share the file.
 install(CODE "
   set(SKIRMISH_SERVER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/skirmish-server\")
   set(SKIRMISH_DOCS \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/deploy/systemd/skirmish@.service.in\"
-    \"${PROJECT_BINARY_DIR}/unit/skirmish@.service\" @ONLY)
-  file(INSTALL \"${PROJECT_BINARY_DIR}/unit/skirmish@.service\"
-    DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+  string(MD5 skirmish_unit_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(skirmish_unit \"${PROJECT_BINARY_DIR}/unit/\${skirmish_unit_key}/skirmish@.service\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/deploy/systemd/skirmish@.service.in\" \"\${skirmish_unit}\" @ONLY)
+  file(INSTALL \"\${skirmish_unit}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
 " COMPONENT runtime)
 
 # The licence, in Debian's machine-readable copyright format, its text taken
