@@ -34,7 +34,9 @@ function check(condition, what) {
 try {
   const server = await startServer(serverPath, ["--status-token", TOKEN]);
   children.push(server.child);
-  const bots = spawn(botsPath, ["--port", String(server.port), "--bots", "10", "--rate", "20", "--duration", "60",
+  // The bots play until the test stops them: a slow machine may need minutes,
+  // and bots that ended would quit and take their dots with them.
+  const bots = spawn(botsPath, ["--port", String(server.port), "--bots", "10", "--rate", "20", "--duration", "3600",
                                 "--shoot-every", "0.7", "--seed", "7"], { stdio: "ignore" });
   children.push(bots);
 
