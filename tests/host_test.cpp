@@ -12,6 +12,7 @@
 
 #include "server/host.h"
 #include "tests/helpers/memory_port.h"
+#include "tests/helpers/test_host.h"
 #include "tests/request_bytes.h"
 
 namespace skirmish {
@@ -44,20 +45,7 @@ struct SteppedHost {
     std::unique_ptr<Host> host;
 
     explicit SteppedHost(const std::vector<std::string>& args = {}) {
-        std::vector<const char*> argv = {"skirmish-server"};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        ServerOptions options;
-        std::string error;
-        const auto noEnvironment = [](const char*) -> const char* { return nullptr; };
-        EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, noEnvironment),
-                  ParseResult::Run)
-            << error;
-        host = std::make_unique<Host>(options, port, clock.hostClock(),
-                                      HostStreams{[this](std::string_view text) {
-                                                      console += text;
-                                                      return false;
-                                                  },
-                                                  [this](std::string_view lines) { events += lines; }, false});
+        host = std::make_unique<Host>(optionsFrom(args), port, clock.hostClock(), streamsInto(&console, &events));
         host->open(1234);
         host->start();
     }

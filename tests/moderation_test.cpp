@@ -13,6 +13,7 @@
 
 #include "server/host.h"
 #include "tests/helpers/memory_port.h"
+#include "tests/helpers/test_host.h"
 #include "tests/request_bytes.h"
 
 namespace skirmish {
@@ -30,20 +31,8 @@ struct ModeratedHost {
     std::string events;
     std::unique_ptr<Host> host;
 
-    explicit ModeratedHost(std::vector<const char*> args = {}) {
-        args.insert(args.begin(), "skirmish-server");
-        ServerOptions options;
-        std::string error;
-        const auto noEnvironment = [](const char*) -> const char* { return nullptr; };
-        EXPECT_EQ(parseOptions(static_cast<int>(args.size()), args.data(), &options, &error, noEnvironment),
-                  ParseResult::Run)
-            << error;
-        host = std::make_unique<Host>(options, port, clock.hostClock(),
-                                      HostStreams{[this](std::string_view text) {
-                                                      console += text;
-                                                      return false;
-                                                  },
-                                                  [this](std::string_view lines) { events += lines; }, false});
+    explicit ModeratedHost(const std::vector<std::string>& args = {}) {
+        host = std::make_unique<Host>(optionsFrom(args), port, clock.hostClock(), streamsInto(&console, &events));
         host->moderation().attach(&queue);
         host->open(1234);
         host->start();

@@ -21,6 +21,7 @@
 #include "server/host.h"
 #include "server/recording_port.h"
 #include "tests/helpers/memory_port.h"
+#include "tests/helpers/test_host.h"
 #include "tests/request_bytes.h"
 #include "tools/replay/replay.h"
 
@@ -170,14 +171,8 @@ struct RecordedHost {
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "match.pcap").string();
-        std::vector<const char*> argv = {"skirmish-server"};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        ServerOptions options;
+        const ServerOptions options = optionsFrom(args);
         std::string error;
-        const auto noEnvironment = [](const char*) -> const char* { return nullptr; };
-        EXPECT_EQ(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error, noEnvironment),
-                  ParseResult::Run)
-            << error;
         recorder = std::make_unique<Recorder>(std::move(limits), notices.sink());
         EXPECT_TRUE(recorder->open(path, &error)) << error;
         recording = std::make_unique<RecordingPort>(port, clock.hostClock(), *recorder);

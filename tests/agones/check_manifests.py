@@ -14,6 +14,9 @@ import sys
 
 import yaml
 
+# The Kubernetes field that holds an object's desired state (its key in YAML).
+DESIRED = "spec"
+
 # Options the host gains as the status endpoint and the Agones client are wired
 # in; until this build's usage text lists them they are reported, not failed.
 COMING_OPTIONS = set()
@@ -46,12 +49,12 @@ def option_values(args):
     return values
 
 
-def check_game_server(label, spec, usage, ping):
-    ports = spec.get("ports", [])
+def check_game_server(label, desired, usage, ping):
+    ports = desired.get("ports", [])
     udp = [p for p in ports if p.get("protocol") == "UDP"]
     tcp = [p for p in ports if p.get("protocol", "TCP") == "TCP"]
     check(len(udp) == 1, f"{label}: expected one UDP port, got {udp}")
-    containers = spec["template"]["spec"]["containers"]
+    containers = desired["template"][DESIRED]["containers"]
     check(len(containers) == 1, f"{label}: expected one container")
     container = containers[0]
     args = [str(a) for a in container.get("args", [])]
@@ -80,7 +83,7 @@ def check_game_server(label, spec, usage, ping):
               f"{label}: environment variable {name} names no server option ({option})")
         check(isinstance(variable.get("value"), str), f"{label}: {name} needs a string value")
 
-    health = spec.get("health", {})
+    health = desired.get("health", {})
     check(not health.get("disabled", False), f"{label}: health checks are disabled")
     period = health.get("periodSeconds", 5)
     check(period >= 2 * ping,
@@ -88,7 +91,7 @@ def check_game_server(label, spec, usage, ping):
     check(health.get("failureThreshold", 3) >= 1, f"{label}: failureThreshold below 1")
     check(health.get("initialDelaySeconds", 5) >= ping,
           f"{label}: initialDelaySeconds {health.get('initialDelaySeconds')} shorter than one ping interval")
-    grace = spec["template"]["spec"].get("terminationGracePeriodSeconds")
+    grace = desired["template"][DESIRED].get("terminationGracePeriodSeconds")
     check(isinstance(grace, int) and grace >= 5, f"{label}: terminationGracePeriodSeconds {grace} below 5 s")
     return {"ports": ports, "health": health, "args": args, "env": container.get("env"), "grace": grace}
 
@@ -107,8 +110,8 @@ def main():
         fleet = yaml.safe_load(f)
     check(game_server.get("kind") == "GameServer", "gameserver.yaml is not a GameServer")
     check(fleet.get("kind") == "Fleet", "fleet.yaml is not a Fleet")
-    alone = check_game_server("gameserver.yaml", game_server["spec"], known, ping)
-    in_fleet = check_game_server("fleet.yaml", fleet["spec"]["template"]["spec"], known, ping)
+    alone = check_game_server("gameserver.yaml", game_server[DESIRED], known, ping)
+    in_fleet = check_game_server("fleet.yaml", fleet[DESIRED]["template"][DESIRED], known, ping)
     for key in alone:
         check(alone[key] == in_fleet[key], f"gameserver.yaml and fleet.yaml differ in {key}")
 
