@@ -34,6 +34,7 @@ Position Bot::positionAt(Instant now, const PlayRules& rules) const {
 }
 
 Instant Bot::nextShotAfter(Instant now, const PlayRules& rules) {
+    if (cheat_ == CheatMode::Rate) return now + std::chrono::microseconds(1000000 / CHEAT_SHOTS_PER_SECOND);
     if (rules.shootEvery.count() == 0) return Instant::max();
     const double factor = uniformRandom(random_, 0.5, 1.5);
     return now + std::chrono::duration_cast<SwarmClock::duration>(rules.shootEvery * factor);
@@ -67,21 +68,39 @@ void Bot::hold(Instant now, const PlayRules& rules) {
     respawnAt_ = Instant::max();
 }
 
-void Bot::sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters) {
-    const Position at = positionAt(now, rules);
+void Bot::heal(SwarmRoster& roster, SwarmCounters& counters) {
+    // Counted before sending, as every hit: the notice it causes must find it counted.
+    roster.hitsOn[static_cast<size_t>(ledger_.id)].fetch_add(1);
+    ++ledger_.hitsSent;
+    ++ledger_.healsSent;
+    if (connection_.hit(ledger_.id, CHEAT_HEAL)) {
+        ++counters.cheatDatagrams;
+    } else {
+        ++counters.sendFailures;
+    }
+}
+
+void Bot::sendReport(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
+    // A heal goes just before the report, so that the report's answer shows it.
+    if (cheat_ == CheatMode::Heal && alive_ && !held() && health_ < CHEAT_HEAL_CEILING) heal(roster, counters);
+    Position at = positionAt(now, rules);
+    const bool leap = cheat_ == CheatMode::Speed && !held() && leapNext_;
+    if (leap) at.x += CHEAT_LEAP;
     if (!connection_.report(WALKING, at.x, at.y, at.z)) {
         ++counters.sendFailures;
         retrySendAt_ = now + SEND_RETRY;
         return;
     }
     ++counters.reportsSent;
+    if (leap) ++counters.cheatDatagrams;
+    if (cheat_ == CheatMode::Speed) leapNext_ = !leapNext_;
     matcher_.sent(now);
 }
 
-void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters) {
+void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
     retrySendAt_ = Instant::max();
     while (matcher_.inFlight() < rules.window && retrySendAt_ == Instant::max() && matcher_.maySend(now)) {
-        sendReport(now, rules, counters);
+        sendReport(now, rules, roster, counters);
     }
 }
 
@@ -90,9 +109,9 @@ void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCo
     if (!playing_) return;
     if (rules.closedLoop()) {
         const bool mayRetry = retrySendAt_ == Instant::max() || now >= retrySendAt_;
-        if (matcher_.inFlight() < rules.window && mayRetry) fillWindow(now, rules, counters);
+        if (matcher_.inFlight() < rules.window && mayRetry) fillWindow(now, rules, roster, counters);
     } else if (now >= nextReport_) {
-        sendReport(now, rules, counters);
+        sendReport(now, rules, roster, counters);
         nextReport_ += rules.reportPeriod;
         if (nextReport_ <= now) nextReport_ = now + rules.reportPeriod;  // fell behind: no burst to catch up
     }
@@ -108,9 +127,11 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
     const Position me = positionAt(now, rules);
     if (connection_.shoot(me.x, me.y, me.z)) {
         ++counters.shots;
+        if (cheat_ == CheatMode::Rate) ++counters.cheatDatagrams;
     } else {
         ++counters.sendFailures;
     }
+    if (cheat_ == CheatMode::Rate) return;  // the cheat is the rate alone: its shots hit nothing
     std::vector<int> inSight;
     for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
         const Sighting& other = seen_[static_cast<size_t>(id)];
@@ -121,14 +142,18 @@ void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmC
             inSight.push_back(id);
         }
     }
-    if (inSight.empty() || unitRandom(random_) >= HIT_CHANCE) return;
+    if (inSight.empty()) return;
+    // A damage cheat never misses.
+    const bool cheating = cheat_ == CheatMode::Damage;
+    if (!cheating && unitRandom(random_) >= HIT_CHANCE) return;
     const int victim = inSight[random_() % inSight.size()];
-    const int damage = MIN_DAMAGE + static_cast<int>(random_() % DAMAGE_SPREAD);
+    const int damage = cheating ? CHEAT_DAMAGE : MIN_DAMAGE + static_cast<int>(random_() % DAMAGE_SPREAD);
     // Counted before sending: the victim's notice must find its cause counted.
     roster.hitsOn[static_cast<size_t>(victim)].fetch_add(1);
     ++ledger_.hitsSent;
     if (connection_.hit(victim, damage)) {
         ++counters.hits;
+        if (cheating) ++counters.cheatDatagrams;
     } else {
         ++counters.sendFailures;
     }
@@ -151,7 +176,7 @@ void Bot::receive(const ClientEvent& event, Instant now, const PlayRules& rules,
         }
     }
     if (!rules.checkAnswers) {
-        if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
+        if (playing_ && rules.closedLoop()) fillWindow(now, rules, roster, counters);
         return;
     }
     if (event.kind != EventKind::Update) {
@@ -161,7 +186,7 @@ void Bot::receive(const ClientEvent& event, Instant now, const PlayRules& rules,
         checkUpdate(update, ledger_, roster, counters.violations);
         apply(update, now, rules, counters);
     }
-    if (playing_ && rules.closedLoop()) fillWindow(now, rules, counters);
+    if (playing_ && rules.closedLoop()) fillWindow(now, rules, roster, counters);
 }
 
 void Bot::apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters) {
@@ -175,6 +200,7 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
             if (!held()) nextShot_ = nextShotAfter(now, rules);
         }
         alive_ = alive;
+        health_ = *update.health;
     }
     if (update.score && *update.score > score_) {
         counters.kills += static_cast<uint64_t>(*update.score - score_);

@@ -2,7 +2,8 @@
 // One simulated player of the swarm, driven by an event loop: it walks its
 // path and reports where it is (on a timer, or closed loop with a window of
 // reports in flight), shoots now and then, reports hits on bots it sees, comes
-// back when it dies, and checks every answer it gets.
+// back when it dies, and checks every answer it gets. One bot of a swarm may
+// cheat (cheat.h).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "client/connection.h"
 #include "swarm/bot_path.h"
+#include "swarm/cheat.h"
 #include "swarm/bot_random.h"
 #include "swarm/reply_checks.h"
 #include "swarm/report_matcher.h"
@@ -49,6 +51,8 @@ public:
     void respawn(Instant now, SwarmCounters& counters);
     // Sets the first report and shot times of a play starting at rules.start.
     void plan(const PlayRules& rules);
+    // The bot cheats so from now on (before plan(), which times its first shot).
+    void cheat(CheatMode mode) { cheat_ = mode; }
     // The round trip of its join, when one try was answered: paced matching starts from it.
     void setJoinRoundTrip(SwarmClock::duration roundTrip) { joinRoundTrip_ = roundTrip; }
     // Sends whatever is due at `now` and writes off overdue answers as lost.
@@ -84,9 +88,10 @@ public:
     Instant heldAt() const { return heldAt_; }  // Instant::max() unless held
 
 private:
-    void sendReport(Instant now, const PlayRules& rules, SwarmCounters& counters);
-    void fillWindow(Instant now, const PlayRules& rules, SwarmCounters& counters);
+    void sendReport(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
+    void fillWindow(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
     void shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
+    void heal(SwarmRoster& roster, SwarmCounters& counters);
     void apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters);
     bool held() const { return heldAt_ != Instant::max(); }
     Instant nextShotAfter(Instant now, const PlayRules& rules);
@@ -99,6 +104,9 @@ private:
     bool playing_ = true;
     bool alive_ = false;  // until a health notice says otherwise: a new record starts dead
     int score_ = 0;
+    int health_ = 0;  // as the last health notice said
+    CheatMode cheat_ = CheatMode::None;
+    bool leapNext_ = false;  // a speed cheat's next report is off its path
     Instant nextReport_{};
     Instant nextShot_ = Instant::max();
     Instant respawnAt_ = Instant::max();

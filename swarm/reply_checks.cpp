@@ -15,17 +15,22 @@ std::string playerText(int id) { return "player " + std::to_string(id) + ": "; }
 void checkHealth(int16_t health, BotLedger& ledger, const SwarmRoster& roster, Violations& violations) {
     ++ledger.healthNotices;
     if (health == FULL_HEALTH_VALUE) ++ledger.fullHealthNotices;
-    const uint32_t hits = roster.hitsOn[static_cast<size_t>(ledger.id)].load();
+    const uint32_t hits = roster.hitsOn[static_cast<size_t>(ledger.id)].load();  // its own heals among them
     const uint32_t causes = 1 + hits + ledger.respawnsSent;  // 1: the record's creation
+    // A heal (a cheat, on the bot itself) may raise health to any value, 100 too.
+    const uint32_t fullCauses = ledger.respawnsSent + ledger.healsSent;
     const std::string who = playerText(ledger.id) + "health notice " + std::to_string(health);
-    if (health > FULL_HEALTH_VALUE) {
-        violations.add(Violation::UnexplainedHealth, who + " is above 100, and no swarm ever heals");
-    } else if (health == FULL_HEALTH_VALUE && ledger.respawnsSent == 0) {
+    if (health > FULL_HEALTH_VALUE && ledger.healsSent == 0) {
+        violations.add(Violation::UnexplainedHealth, who + " is above 100, with no heal of its own sent");
+    } else if (health == FULL_HEALTH_VALUE && fullCauses == 0) {
         violations.add(Violation::UnexplainedHealth, who + " with no respawn sent");
-    } else if (health == FULL_HEALTH_VALUE && ledger.fullHealthNotices > ledger.respawnsSent) {
+    } else if (health == FULL_HEALTH_VALUE && ledger.fullHealthNotices > fullCauses) {
+        const std::string heals =
+            ledger.healsSent == 0 ? "" : " and " + std::to_string(ledger.healsSent) + " heals";
         violations.add(Violation::UnexplainedHealth, who + " is full health notice " +
                                                          std::to_string(ledger.fullHealthNotices) + " but only " +
-                                                         std::to_string(ledger.respawnsSent) + " respawns were sent");
+                                                         std::to_string(ledger.respawnsSent) + " respawns" + heals +
+                                                         " were sent");
     } else if (roster.othersHit) {
         return;  // hits of other swarms may explain anything else
     } else if (ledger.healthNotices > causes) {

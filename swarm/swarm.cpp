@@ -29,6 +29,9 @@ std::string checkOptions(const SwarmOptions& o) {
     }
     if (o.threads < 1 || o.threads > MAX_THREADS) return "threads " + std::to_string(o.threads) + " is outside 1 to 64";
     if (o.lossTimeoutMs < 1) return "loss timeout " + std::to_string(o.lossTimeoutMs) + " ms is below 1";
+    if (o.cheat != CheatMode::None && (o.echoTarget || !o.checkAnswers)) {
+        return std::string("cheat ") + cheatModeName(o.cheat) + " needs a server whose answers are checked";
+    }
     return "";
 }
 
@@ -66,6 +69,7 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.respawns = total.respawns;
     result.deaths = total.deaths;
     result.kills = total.kills;
+    result.cheatDatagrams = total.cheatDatagrams;
     if (result.seconds > 0) {
         result.reportsPerSecond = static_cast<double>(total.reportsSent) / result.seconds;
         result.repliesPerSecond = static_cast<double>(total.replies) / result.seconds;
@@ -167,6 +171,13 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     plan.quitAtEnd = options.quitAtEnd;
     plan.stop = options.stop;
     plan.hold = options.hold;
+    if (options.cheat != CheatMode::None) {
+        Bot& first = *std::min_element(joined.bots.begin(), joined.bots.end(),
+                                       [](const Bot& a, const Bot& b) { return a.id() < b.id(); });
+        first.cheat(options.cheat);
+        result.cheat = options.cheat;
+        result.cheaterId = first.id();
+    }
     for (Bot& bot : joined.bots) bot.plan(plan.rules);
     result.seconds = options.durationSeconds;
 

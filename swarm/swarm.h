@@ -17,6 +17,7 @@
 
 #include "common/address.h"
 #include "protocol/wire.h"
+#include "swarm/cheat.h"
 #include "swarm/violations.h"
 
 namespace skirmish {
@@ -53,6 +54,10 @@ struct SwarmOptions {
     // Once this reads true the bots stand still and keep reporting where they
     // are, with no more shots or respawns, so every picture of the match settles.
     const std::atomic<bool>* hold = nullptr;
+    // The swarm's first bot (the lowest id it joined as) cheats so (cheat.h);
+    // its own health checks then allow for its heals. Needs checked answers
+    // (a cheat waits for its bot to be alive) and a server, not an echo.
+    CheatMode cheat = CheatMode::None;
 };
 
 // One other player as a bot last saw it.
@@ -97,6 +102,11 @@ struct SwarmResult {
     uint64_t lateReplies = 0;
     uint64_t sendFailures = 0;
     uint64_t shots = 0, hits = 0, respawns = 0, deaths = 0, kills = 0;
+    // The cheat played, by which bot (0: none), and the datagrams that cheated:
+    // hits of 127, heals, reports off the path, or shots.
+    CheatMode cheat = CheatMode::None;
+    int cheaterId = 0;
+    uint64_t cheatDatagrams = 0;
     double reportsPerSecond = 0;
     double repliesPerSecond = 0;
     double roundTripP50Us = 0, roundTripP99Us = 0, roundTripMaxUs = 0;

@@ -14,6 +14,7 @@ void SwarmCounters::merge(const SwarmCounters& other) {
     respawns += other.respawns;
     deaths += other.deaths;
     kills += other.kills;
+    cheatDatagrams += other.cheatDatagrams;
     roundTrips.merge(other.roundTrips);
     violations.merge(other.violations);
 }

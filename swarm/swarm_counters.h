@@ -20,6 +20,7 @@ struct SwarmCounters {
     uint64_t respawns = 0;
     uint64_t deaths = 0;
     uint64_t kills = 0;  // rises of the bots' scores
+    uint64_t cheatDatagrams = 0;  // sent by the cheating bot to cheat (cheat.h)
     LatencyHistogram roundTrips;
     Violations violations;
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "swarm/cheat.h"
 #include "swarm/latency_histogram.h"
 #include "swarm/reply_checks.h"
 
@@ -27,6 +28,7 @@ struct CheckCase {
     bool alone = true;      // no other client holds players on the server
     bool othersHit = false;  // other swarms share the match and may hit bot 3
     uint32_t fullNoticesBefore = 0;
+    uint32_t healsSent = 0;  // heals bot 3 sent on itself (a cheat), among hitsOnSelf and hitsSent
 };
 
 Update withHealth(int16_t health) {
@@ -89,6 +91,15 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
          "unexplained_health: player 3: health notice 101 is above 100", false, true},
         {"shared: a score above the bot's own hits", withScore(1), 0, 1, 0, 0, true,
          "unexplained_score: player 3: score 1 after 0 hits sent", false, true},
+        // A healing cheat: its own heals explain what no honest cause could.
+        {"its own heal explains health above 100", withHealth(228), 1, 1, 1, 1, true, nullptr, true, false, 1, 1},
+        {"its own heal explains 100 with no respawn", withHealth(100), 2, 0, 1, 1, true, nullptr, true, false, 0, 1},
+        {"a 100 beyond its respawns and heals", withHealth(100), 1, 1, 1, 2, true,
+         "unexplained_health: player 3: health notice 100 is full health notice 3 but only 1 respawns and 1 heals",
+         true, false, 2, 1},
+        {"heals are causes, counted like hits", withHealth(356), 1, 1, 1, 3, true,
+         "unexplained_health: player 3: health notice 356 is notice 4 but only 3 creation, hits and respawns", true,
+         false, 1, 1},
         {"a score the bot's hits explain", withScore(2), 0, 1, 2, 0, true, nullptr},
         {"a score above the hits sent", withScore(1), 0, 1, 0, 0, true,
          "unexplained_score: player 3: score 1 after 0 hits sent"},
@@ -121,6 +132,7 @@ TEST(ReplyChecks, EachViolationAndWhatExplainsIt) {
         ledger.hitsSent = c.hitsSent;
         ledger.healthNotices = c.noticesBefore;
         ledger.fullHealthNotices = c.fullNoticesBefore;
+        ledger.healsSent = c.healsSent;
         ledger.firstLook = false;  // the bot has seen the match as it found it
         Violations violations;
         checkUpdate(c.update, ledger, roster, violations);
@@ -173,6 +185,26 @@ TEST(ReplyChecks, FirstLookFindsThePlayersAlreadyInTheMatch) {
     Violations violations;
     checkUpdate(withBullet(60), fresh, roster, violations);
     EXPECT_EQ(violations.count(Violation::UnknownPlayer), 1u);
+}
+
+TEST(CheatModes, EachWordAndNoOther) {
+    const struct {
+        const char* word;
+        bool valid;
+        CheatMode mode;
+    } cases[] = {
+        {"damage", true, CheatMode::Damage}, {"heal", true, CheatMode::Heal},   {"speed", true, CheatMode::Speed},
+        {"rate", true, CheatMode::Rate},     {"none", false, CheatMode::None},  {"", false, CheatMode::None},
+        {"Rate", false, CheatMode::None},    {"heal ", false, CheatMode::None},
+    };
+    for (const auto& c : cases) {
+        CheatMode mode = CheatMode::None;
+        EXPECT_EQ(parseCheatMode(c.word, &mode), c.valid) << "'" << c.word << "'";
+        EXPECT_EQ(mode, c.mode) << "'" << c.word << "'";
+        if (c.valid) {
+            EXPECT_STREQ(cheatModeName(mode), c.word);
+        }
+    }
 }
 
 TEST(LatencyHistogram, PercentilesWithinABucketOfTheExactValue) {

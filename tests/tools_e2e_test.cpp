@@ -365,7 +365,7 @@ TEST(ToolsUsage, EveryProgramAnswersHelpAndVersion) {
         {"skirmish-cli", SKIRMISH_CLI_PATH, {"--host", "--port", "--timeout", "--local-port"}},
         {"skirmish-bots", SKIRMISH_BOTS_PATH,
          {"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every", "--no-quit", "--quit-at-end",
-          "--json", "--window", "--threads", "--shared"}},
+          "--json", "--window", "--threads", "--shared", "--cheat"}},
 #ifdef SKIRMISH_BENCH_PATH
         {"skirmish-bench", SKIRMISH_BENCH_PATH,
          {"--seconds", "--threads", "--window", "--repeats", "--history-bullets", "--memory-shots", "--dir",
@@ -513,6 +513,13 @@ TEST(ToolsUsage, ABadUsageSaysWhatAndWhereHelpIs) {
         {"skirmish-cli", SKIRMISH_CLI_PATH, {"jump"}, "unknown request 'jump'"},
         {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bogus"}, "unknown option '--bogus'"},
         {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--duration", "1"}, "--bots is required"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat", "fly"},
+         "bad --cheat 'fly': expected damage, heal, speed or rate"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat", "Heal"},
+         "bad --cheat 'Heal': expected damage, heal, speed or rate"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat", ""},
+         "bad --cheat '': expected damage, heal, speed or rate"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat"}, "option --cheat needs a value"},
     };
     for (const auto& c : cases) {
         if (c.variable != nullptr) setenv(c.variable, "x", 1);

@@ -11,7 +11,7 @@ namespace skirmish {
 const char* const BOTS_USAGE =
     "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
     "                     [--shoot-every S] [--no-quit] [--json] [--window N] [--threads N]\n"
-    "                     [--shared] [--help] [--version]\n"
+    "                     [--shared] [--cheat MODE] [--help] [--version]\n"
     "  --host H          server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
     "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
@@ -28,6 +28,11 @@ const char* const BOTS_USAGE =
     "  --shared          other swarms play the same match. Players found in the match at the\n"
     "                    start are never a violation; --shared also allows players that join\n"
     "                    later, lets the bots hit them all, and allows for hits from them\n"
+    "  --cheat MODE      the first bot (lowest id) cheats, the others play fair: damage (its\n"
+    "                    shots at a player in sight all hit, with damage 127), heal (a hit of\n"
+    "                    -128 on itself with each report; its own health checks allow it),\n"
+    "                    speed (every other report 1000 units off its path) or rate (100 shots\n"
+    "                    a second that hit nothing, whatever --shoot-every says)\n"
     "  --help            print this text\n"
     "  --version         print the version\n"
     "SIGINT or SIGTERM ends play early: the bots stop (and quit, unless --no-quit)\n"
@@ -85,6 +90,8 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
         command->json = true;
     } else if (option.name == "--shared") {
         s.sharedMatch = true;
+    } else if (option.name == "--cheat") {
+        if (!parseCheatMode(v, &s.cheat)) return bad(error, option.name, v, "damage, heal, speed or rate");
     }
     return true;
 }
@@ -93,7 +100,7 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
     const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
-                             "--window", "--threads"},
+                             "--window", "--threads", "--cheat"},
                             {"--no-quit", "--quit-at-end", "--json", "--shared", "--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;

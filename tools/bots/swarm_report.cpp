@@ -107,6 +107,11 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         {"respawns", std::to_string(r.respawns)},
         {"violations", std::to_string(r.violations.total())},
     };
+    if (r.cheat != CheatMode::None) {
+        rows.insert(rows.end() - 1, {"cheat", std::string(cheatModeName(r.cheat)) + " by player " +
+                                                  std::to_string(r.cheaterId) + ", " +
+                                                  std::to_string(r.cheatDatagrams) + " datagrams"});
+    }
     for (int k = 0; k < VIOLATION_KINDS; ++k) {
         const auto kind = static_cast<Violation>(k);
         if (r.violations.count(kind) > 0) rows.push_back({std::string("  ") + violationName(kind), std::to_string(r.violations.count(kind))});
@@ -124,6 +129,10 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         out += "  (shared match: other swarms' players and hits are allowed)\n";
     } else if (!r.unknownPlayerCheck) {
         out += "  (unknown-player check off: some join went unanswered)\n";
+    }
+    if (r.cheat == CheatMode::Heal) {
+        out += "  (cheat heal: player " + std::to_string(r.cheaterId) +
+               "'s health checks allow for its heals, so its health may be over 100)\n";
     }
     for (const std::string& example : r.violations.examples) out += "  ! " + example + "\n";
     return out;  // the error, if any, is said once on standard error
@@ -181,6 +190,12 @@ std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
     }
     field("violation_examples", examples + "]");
     field("shared", options.sharedMatch ? "true" : "false");
+    if (r.cheat == CheatMode::None) {
+        field("cheat", "null");
+    } else {
+        field("cheat", "{\"mode\":" + jsonString(cheatModeName(r.cheat)) + ",\"id\":" + std::to_string(r.cheaterId) +
+                           ",\"datagrams\":" + count(r.cheatDatagrams) + "}");
+    }
     field("settle_seconds", number(r.settleSeconds));
     field("pictures", picturesJson(r.pictures));
     field("error", r.error.empty() ? "null" : jsonString(r.error));
