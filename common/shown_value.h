@@ -7,7 +7,7 @@
 
 namespace skirmish {
 
-using ShownValue = std::variant<int64_t, bool, std::string>;
+using ShownValue = std::variant<int64_t, bool, std::string, double>;
 
 struct NamedValue {
     std::string name;

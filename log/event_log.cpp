@@ -1,7 +1,9 @@
 #include "log/event_log.h"
 
 #include <boost/json.hpp>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace skirmish {
@@ -41,6 +43,8 @@ void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::span<
             line[field.key] = *number;
         } else if (const auto* on = std::get_if<bool>(&field.value)) {
             line[field.key] = *on;
+        } else if (const auto* real = std::get_if<double>(&field.value)) {
+            line[field.key] = std::isfinite(*real) ? boost::json::value(*real) : boost::json::value(nullptr);
         } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             line[field.key] = jsonText(*text);
         } else {
@@ -68,6 +72,10 @@ void appendTextLine(EventLog& log, LogLevel level, const char* event, std::span<
             out += std::to_string(*number);
         } else if (const auto* on = std::get_if<bool>(&field.value)) {
             out += *on ? "true" : "false";
+        } else if (const auto* real = std::get_if<double>(&field.value)) {
+            char digits[32];
+            const auto written = std::to_chars(digits, digits + sizeof digits, *real);
+            out.append(digits, written.ptr);
         } else if (const auto* text = std::get_if<std::string_view>(&field.value)) {
             appendTextValue(out, *text);
         } else {

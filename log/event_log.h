@@ -36,11 +36,12 @@ using LogPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct LogField {
     const char* key;
-    std::variant<int64_t, bool, std::string_view, const LogPairs*> value;
+    std::variant<int64_t, bool, std::string_view, const LogPairs*, double> value;
 
     LogField(const char* k, int64_t v) : key(k), value(v) {}
     LogField(const char* k, bool v) : key(k), value(v) {}
     LogField(const char* k, int v) : key(k), value(static_cast<int64_t>(v)) {}
+    LogField(const char* k, double v) : key(k), value(v) {}
     LogField(const char* k, std::string_view v) : key(k), value(v) {}
     LogField(const char* k, const char* v) : key(k), value(std::string_view(v)) {}
     LogField(const char* k, const std::string& v) : key(k), value(std::string_view(v)) {}

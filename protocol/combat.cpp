@@ -11,13 +11,36 @@ namespace {
 // fired the limit's number in it.
 bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
     if (limits.maxShotsPerSecond <= 0) return false;
-    if (shooter.shotsInWindow == 0 || now - shooter.shotWindowStart >= limits.ticksPerSecond) {
-        shooter.shotWindowStart = now;
-        shooter.shotsInWindow = 0;
+    RateWindow& window = shooter.shotWindow;
+    if (window.count == 0 || now - window.start >= limits.ticksPerSecond) {
+        window.start = now;
+        window.count = 0;
     }
-    if (shooter.shotsInWindow >= static_cast<uint32_t>(limits.maxShotsPerSecond)) return true;
-    ++shooter.shotsInWindow;
+    if (window.count >= static_cast<uint32_t>(limits.maxShotsPerSecond)) return true;
+    ++window.count;
     return false;
+}
+
+// The fair-play checks of a hit, when they are on: its damage, then the shot
+// behind it. True when it may be applied; else refused against `blamed`.
+bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerId shooterId, Timestamp now) {
+    const FairPlayRules& rules = match.fairPlay;
+    if (!damageAllowed(rules, damage)) {
+        refuseUnfair(match, FairPlayCheck::Damage, blamed, now, "hit on player %d with damage %d (allowed 1 to %d)",
+                     victim, damage, rules.maxDamage);
+        return false;
+    }
+    const Player* shooter = findPlayer(match.game.players, shooterId);
+    if (!hitHasShot(rules, shooter, now)) {
+        const char* why = shooter == nullptr                   ? "who has no record"
+                          : shooter->health < 1                ? "who is dead"
+                          : shooter->fairPlay.lastShot == 0    ? "who never fired"
+                                                               : "who fired too long before";
+        refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, %s", victim,
+                     shooterId, why);
+        return false;
+    }
+    return true;
 }
 
 bool anyOtherPlayer(const PlayerTable& table, PlayerId shooter) {
@@ -44,6 +67,14 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
         refuse(match, Refusal::OverShotRate, "shot", from, "over %d shots a second from player %d",
                match.limits.maxShotsPerSecond, shooter);
         return;
+    }
+    if (match.fairPlay.on) {
+        if (!shotWithinRate(match.fairPlay, record->fairPlay.shots, now)) {
+            refuseUnfair(match, FairPlayCheck::ShotRate, shooter, now, "shot over %d a second",
+                         match.fairPlay.maxShots);
+            return;
+        }
+        record->fairPlay.lastShot = now;
     }
     hearPlay(*record, now, false);
     if (!anyOtherPlayer(game.players, shooter)) return;
@@ -83,6 +114,11 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
         return;
     }
     const Timestamp heard = clockNow(game.clock);
+    // Held against the shooter when the sender acts for it, else the victim.
+    if (match.fairPlay.on && !fairHit(match, sendersShooter != nullptr ? shooterId : victimId, victimId, damage,
+                                      shooterId, heard)) {
+        return;
+    }
     if (sendersVictim != nullptr) hearPlay(*sendersVictim, heard, false);
     if (sendersShooter != nullptr) hearPlay(*sendersShooter, heard, false);
     Player& victim = lookupOrCreatePlayer(game, victimId, heard);
@@ -115,6 +151,7 @@ void handleRespawn(Match& match, const Request& request, Reply& reply) {
     if (player->health > 0) return;
     player->respawnArg = request.bytes[RESPAWN_ARG];
     player->health = FULL_HEALTH;
+    player->fairPlay.lastMoved = 0;  // it comes back where the game puts it: no move to measure
     player->healthChanged = true;
     ++match.counters.respawns;
     logEvent(match.log, LogLevel::Info, "respawn", {{"id", id}});

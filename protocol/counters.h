@@ -27,6 +27,14 @@ namespace skirmish {
     X(OverReplyBytes, "over_reply_bytes") \
     X(Banned, "banned")
 
+// The fair-play checks (--fair-play): what a refused request failed, the
+// enum and the label value.
+#define SKIRMISH_FAIR_PLAY_CHECKS(X) \
+    X(Damage, "damage")             \
+    X(NoShot, "no_shot")            \
+    X(ShotRate, "shot_rate")        \
+    X(Speed, "speed")
+
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \
     X(Receive, "receive")        \
@@ -36,15 +44,19 @@ namespace skirmish {
 #define SKIRMISH_LABEL(name, label) label,
 enum class Refusal : uint8_t { SKIRMISH_REFUSALS(SKIRMISH_ENUMERATOR) };
 constexpr const char* REFUSAL_NAMES[] = {SKIRMISH_REFUSALS(SKIRMISH_LABEL)};
+enum class FairPlayCheck : uint8_t { SKIRMISH_FAIR_PLAY_CHECKS(SKIRMISH_ENUMERATOR) };
+constexpr const char* FAIR_PLAY_CHECK_NAMES[] = {SKIRMISH_FAIR_PLAY_CHECKS(SKIRMISH_LABEL)};
 enum class SocketCall : uint8_t { SKIRMISH_SOCKET_CALLS(SKIRMISH_ENUMERATOR) };
 constexpr const char* SOCKET_CALL_NAMES[] = {SKIRMISH_SOCKET_CALLS(SKIRMISH_LABEL)};
 #undef SKIRMISH_ENUMERATOR
 #undef SKIRMISH_LABEL
 constexpr int REFUSAL_COUNT = static_cast<int>(std::size(REFUSAL_NAMES));
+constexpr int FAIR_PLAY_CHECK_COUNT = static_cast<int>(std::size(FAIR_PLAY_CHECK_NAMES));
 constexpr int SOCKET_CALL_COUNT = static_cast<int>(std::size(SOCKET_CALL_NAMES));
 
 constexpr const char* requestKindLabel(int i) { return REQUEST_KINDS[i].name; }
 constexpr const char* refusalLabel(int i) { return REFUSAL_NAMES[i]; }
+constexpr const char* fairPlayCheckLabel(int i) { return FAIR_PLAY_CHECK_NAMES[i]; }
 constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
 
 // Every counter, in the order /metrics and /status show them. ONE: a single
@@ -61,6 +73,9 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
        "kind", REQUEST_KIND_COUNT, requestKindLabel)                                                                 \
     BY(refusals, "skirmish_refused_requests_total", "refusals", "Requests refused, by cause.", "cause",              \
        REFUSAL_COUNT, refusalLabel)                                                                                  \
+    BY(fairPlayRefusals, "skirmish_fair_play_refused_total", "fair_play_refused",                                  \
+       "Requests the fair-play checks (--fair-play) refused, by check.", "check", FAIR_PLAY_CHECK_COUNT,            \
+       fairPlayCheckLabel)                                                                                           \
     ONE(unrecognised, "skirmish_unrecognised_datagrams_total", "unrecognised", "Datagrams of no known request type.") \
     BY(socketErrors, "skirmish_socket_errors_total", "socket_errors", "Failed socket calls of the game loop, by call.", \
        "call", SOCKET_CALL_COUNT, socketCallLabel)                                                                   \
@@ -90,6 +105,7 @@ struct Counters {
     uint64_t& refused(Refusal cause) { return refusals[static_cast<int>(cause)]; }
     uint64_t& requestsOf(RequestKind kind) { return requests[static_cast<int>(kind)]; }
     uint64_t& socketErrorsOf(SocketCall call) { return socketErrors[static_cast<int>(call)]; }
+    uint64_t& fairPlayRefusedBy(FairPlayCheck check) { return fairPlayRefusals[static_cast<int>(check)]; }
 };
 
 // A counter's row as those who show it read it.

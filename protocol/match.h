@@ -8,6 +8,7 @@
 #include "log/event_log.h"
 #include "protocol/console.h"
 #include "protocol/counters.h"
+#include "protocol/fair_play.h"
 #include "results/results.h"
 #include "state/game.h"
 
@@ -39,6 +40,8 @@ struct PlayerLimits {
 struct Match {
     Game game;
     PlayerLimits limits;
+    FairPlayRules fairPlay;
+    FairPlayLedger fairPlayLedger;
     Console console;
     Counters counters;
     EventLog log;
@@ -56,5 +59,14 @@ struct Match {
 __attribute__((format(printf, 5, 6)))
 #endif
 void refuse(Match& match, Refusal cause, const char* request, const Address& from, const char* whyFormat, ...);
+
+// A request the fair-play checks refused, held against the player the sender
+// acts for: counted by check and by player, told to the event log at most once
+// a second per player (what it tried, and how many were refused since the last
+// line), and the player marked to be kicked once its refusals call for it.
+#if defined(__GNUC__)
+__attribute__((format(printf, 5, 6)))
+#endif
+void refuseUnfair(Match& match, FairPlayCheck check, PlayerId blamed, Timestamp now, const char* triedFormat, ...);
 
 }  // namespace skirmish

@@ -1,5 +1,7 @@
 #include "record/recording_meta.h"
 
+#include <cfloat>
+#include <charconv>
 #include <sstream>
 
 #include "arguments/arguments.h"
@@ -35,6 +37,10 @@ std::string recordingMetaHeader(const RecordingStart& start) {
             text += "i " + std::to_string(*number);
         } else if (const auto* on = std::get_if<bool>(&option.value)) {
             text += std::string("b ") + (*on ? "1" : "0");
+        } else if (const auto* real = std::get_if<double>(&option.value)) {
+            char digits[32];
+            const auto written = std::to_chars(digits, digits + sizeof digits, *real);
+            text += "d " + std::string(digits, written.ptr);
         } else {
             text += "s " + std::get<std::string>(option.value);
         }
@@ -115,10 +121,12 @@ bool parseRecordingMeta(const std::string& text, RecordingMeta* out, std::string
                 option.value = static_cast<int64_t>(a);
             } else if (type == "b" && (value == "0" || value == "1")) {
                 option.value = value == "1";
+            } else if (double real = 0; type == "d" && parseNumber(value, -DBL_MAX, DBL_MAX, &real)) {
+                option.value = real;
             } else if (type == "s") {
                 option.value = value;
             } else {
-                return bad("expected a name, a type (i, b or s) and a value");
+                return bad("expected a name, a type (i, b, d or s) and a value");
             }
             start.options.push_back(std::move(option));
         } else if (key == "turn") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -51,6 +52,14 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     limits.ticksPerSecond = timers_.ticksPerSecond;
     if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
     moderation_.ticksPerSecond = timers_.ticksPerSecond;
+    FairPlayRules& fair = match_.fairPlay;
+    fair.on = options.fairPlay;
+    fair.maxDamage = static_cast<int>(options.maxDamage);
+    fair.hitWindowTicks = static_cast<Timestamp>(std::llround(options.hitWindow * static_cast<double>(timers_.ticksPerSecond)));
+    fair.maxShots = static_cast<int>(options.maxShots);
+    fair.maxSpeed = options.maxSpeed;
+    fair.kickAfter = static_cast<int>(options.fairPlayKick);
+    fair.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }
@@ -252,6 +261,8 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         }
         Reply& reply = replies_[pending];
         handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
+        // At once, so that the rest of the batch from that address is dropped.
+        if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
         if (reply.length == NO_REPLY) continue;
         chargeReply(budgets_, charge, reply.length);
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};

@@ -121,22 +121,31 @@ AdminAnswer Moderation::run(Match& match, AdminCommand& command, Timestamp now, 
     return failure(500, "unknown command");
 }
 
+bool Moderation::kickAndBan(Match& match, PlayerId id, int64_t seconds, const std::string& reason, Timestamp now,
+                            Kicked* kicked) {
+    if (!kickPlayer(match, id, &kicked->owner)) return false;
+    if (kicked->owner) {
+        kicked->range = rangeOfAddress(*kicked->owner);
+        bans.add(Ban{kicked->range, endOf(seconds, now), reason});
+        persist(now);
+    }
+    return true;
+}
+
 AdminAnswer Moderation::kick(Match& match, const AdminCommand& command, Timestamp now) {
-    std::optional<Address> owner;
-    if (!kickPlayer(match, static_cast<PlayerId>(command.id), &owner)) {
+    Kicked kicked;
+    const auto id = static_cast<PlayerId>(command.id);
+    if (!kickAndBan(match, id, command.seconds, "kicked as player " + std::to_string(command.id), now, &kicked)) {
         return failure(404, "no player " + std::to_string(command.id));
     }
     json::object body{{"kicked", command.id}};
     std::string plain = "kicked player " + std::to_string(command.id);
     std::string target = std::to_string(command.id);
-    if (owner) {
-        const BanRange range = rangeOfAddress(*owner);
-        bans.add(Ban{range, endOf(command.seconds, now), "kicked as player " + std::to_string(command.id)});
-        persist(now);
-        body["address"] = banRangeText(range);
+    if (kicked.owner) {
+        body["address"] = banRangeText(kicked.range);
         body["seconds"] = command.seconds;
-        const std::string from = addressText(*owner);
-        plain.append(" of ").append(from).append(", banned ").append(banRangeText(range)).append(" ");
+        const std::string from = addressText(*kicked.owner);
+        plain.append(" of ").append(from).append(", banned ").append(banRangeText(kicked.range)).append(" ");
         plain.append(lasting(command.seconds));
         target.append(" ").append(from);
     } else {
@@ -144,6 +153,28 @@ AdminAnswer Moderation::kick(Match& match, const AdminCommand& command, Timestam
     }
     audit(match, command, "kick", target, plain);
     return answer(200, body);
+}
+
+void Moderation::kickUnfair(Match& match, Timestamp now) {
+    std::vector<PlayerId>& due = match.fairPlayLedger.kicksDue;
+    for (const PlayerId id : due) {
+        const Player* player = findPlayer(match.game.players, id);
+        if (player == nullptr) continue;  // marked twice, or gone already
+        const auto refused = static_cast<int64_t>(player->fairPlay.refused);
+        Kicked kicked;
+        if (!kickAndBan(match, id, DEFAULT_KICK_BAN_SECONDS, "kicked by fair play as player " + std::to_string(id), now,
+                        &kicked)) {
+            continue;
+        }
+        match.log.stamp = utcNowText();
+        logEventAlways(match.log, LogLevel::Info, "fair_play_kick",
+                       {{"id", id},
+                        {"address", kicked.owner ? addressText(*kicked.owner) : std::string()},
+                        {"banned", kicked.owner ? banRangeText(kicked.range) : std::string()},
+                        {"seconds", static_cast<int64_t>(DEFAULT_KICK_BAN_SECONDS)},
+                        {"refused_in_all", refused}});
+    }
+    due.clear();
 }
 
 AdminAnswer Moderation::ban(Match& match, const AdminCommand& command, Timestamp now) {

@@ -48,6 +48,11 @@ public:
     // bans whose time is over. End when a command ended the match.
     Outcome turn(Match& match, Timestamp now);
 
+    // The players the fair-play checks marked to be kicked: each is kicked as
+    // the admin kick does, its address banned for DEFAULT_KICK_BAN_SECONDS,
+    // and the kick written to the event log whatever the level.
+    void kickUnfair(Match& match, Timestamp now);
+
     // A wait's limit, shortened while commands may come so that one is
     // answered within ADMIN_TURN_MS.
     int waitLimitMs(int ms) const {
@@ -57,6 +62,14 @@ public:
     static constexpr int ADMIN_TURN_MS = 100;
 
 private:
+    // The player leaves as if it had quit, and its owner's address (if any) is
+    // banned for `seconds` (0: until lifted). False when there is no such player.
+    struct Kicked {
+        std::optional<Address> owner;
+        BanRange range;
+    };
+    bool kickAndBan(Match& match, PlayerId id, int64_t seconds, const std::string& reason, Timestamp now,
+                    Kicked* kicked);
     AdminAnswer run(Match& match, AdminCommand& command, Timestamp now, bool* end);
     AdminAnswer kick(Match& match, const AdminCommand& command, Timestamp now);
     AdminAnswer ban(Match& match, const AdminCommand& command, Timestamp now);

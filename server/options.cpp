@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <type_traits>
@@ -38,6 +39,26 @@ struct Whole {
     }
 };
 constexpr Whole whole(const char* what, const char* unit, long long max) { return Whole{what, unit, max}; }
+
+// A decimal number from 0 to max (2, 0.5, 1e3).
+struct Decimal {
+    const char* what;
+    const char* unit;
+    double max;
+
+    bool operator()(const std::string& text, double* field, std::string* error) const {
+        double parsed = 0;
+        if (!parseNumber(text, 0.0, max, &parsed)) {
+            char range[64];
+            std::snprintf(range, sizeof range, "0 to %g", max);
+            *error = std::string("bad ") + what + " '" + text + "': expected " + unit + range;
+            return false;
+        }
+        *field = parsed;
+        return true;
+    }
+};
+constexpr Decimal decimal(const char* what, const char* unit, double max) { return Decimal{what, unit, max}; }
 
 // Text that must not be empty.
 struct NonEmpty {
@@ -94,6 +115,7 @@ bool statusAddress(const std::string& text, std::optional<ListenAddress>* field,
 // How values are shown: numbers as numbers, switches as booleans, the rest as
 // the text an operator would give.
 ShownValue shown(bool on) { return on; }
+ShownValue shown(double number) { return number; }
 template <typename Number>
     requires std::is_integral_v<Number>
 ShownValue shown(Number number) {
@@ -286,6 +308,13 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
                            [&](const OptionRow* row) { return flag == row->flag; });
     };
     if (options->publicLimits) applyPublicLimits(options, isGiven);
+    if (!options->fairPlay) {
+        for (const char* tuning : {"--max-damage", "--hit-window", "--max-shots", "--max-speed", "--fair-play-kick"}) {
+            if (!isGiven(tuning)) continue;
+            *error = given(tuning) + " needs --fair-play (or SKIRMISH_FAIR_PLAY)";
+            return ParseResult::Bad;
+        }
+    }
     const bool tokenFile = !options->statusTokenFile.empty();
     if (tokenFile && !options->statusToken.empty()) {
         *error = given("--status-token-file") + " and " + given("--status-token") + " exclude each other";

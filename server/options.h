@@ -53,6 +53,28 @@ namespace skirmish {
       "the limits for a server open to the internet: --max-players-per-host 8, --max-shots-per-second 20, "        \
       "--max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
       turnOn, shown)                                                                                               \
+    X(bool, fairPlay, false, "--fair-play", "SKIRMISH_FAIR_PLAY", "",                                              \
+      "refuse what no honest client sends: hits out of range or with no shot behind them, shots and moves too "   \
+      "fast (tuned by --max-damage, --hit-window, --max-shots, --max-speed, --fair-play-kick)",                    \
+      turnOn, shown)                                                                                               \
+    X(unsigned, maxDamage, 100, "--max-damage", "SKIRMISH_MAX_DAMAGE", "N",                                        \
+      "with --fair-play: refuse a hit whose damage is below 1 or above N (default 100; 0: any damage)",           \
+      whole("damage", "", MAX_OPTION_DAMAGE), shown)                                                               \
+    X(double, hitWindow, 2.0, "--hit-window", "SKIRMISH_HIT_WINDOW", "SECONDS",                                    \
+      "with --fair-play: refuse a hit unless its shooter is alive and fired within that long before it "          \
+      "(default 2; 0: no such check)",                                                                             \
+      decimal("hit window", "seconds, ", MAX_OPTION_HIT_WINDOW), shown)                                            \
+    X(unsigned, maxShots, 20, "--max-shots", "SKIRMISH_MAX_SHOTS", "N",                                            \
+      "with --fair-play: refuse more than N shots a second from one player (default 20; 0: no limit)",            \
+      whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
+    X(double, maxSpeed, 0.0, "--max-speed", "SKIRMISH_MAX_SPEED", "U",                                             \
+      "with --fair-play: leave a living player where it was when a report moves it faster than U units a "        \
+      "second since its last applied report (default 0: no limit, as the arena's scale is the game's)",           \
+      decimal("speed", "units a second, ", MAX_OPTION_SPEED), shown)                                               \
+    X(unsigned, fairPlayKick, 0, "--fair-play-kick", "SKIRMISH_FAIR_PLAY_KICK", "N",                               \
+      "with --fair-play: kick a player, and ban its address for 60 s as the admin kick does, after N refusals "   \
+      "within a minute (default 0: never)",                                                                        \
+      whole("kick count", "refusals, ", MAX_OPTION_KICK_COUNT), shown)                                             \
     X(LogLevel, logLevel, LogLevel::Off, "--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",                             \
       "event log on standard error: off, error, info or debug (default off)", logLevelWord, shown)                 \
     X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \
@@ -97,6 +119,12 @@ namespace skirmish {
 constexpr long long MAX_OPTION_SECONDS = 365LL * 24 * 3600;
 constexpr long long MAX_OPTION_RATE = 1000000;
 constexpr long long MAX_OPTION_REPLY_BYTES = 1000000000;
+// A hit's damage is one signed byte; an hour's window and a speed of a
+// billion units a second are past any game; a kick's count is kept per player.
+constexpr long long MAX_OPTION_DAMAGE = 127;
+constexpr double MAX_OPTION_HIT_WINDOW = 3600.0;
+constexpr double MAX_OPTION_SPEED = 1e9;
+constexpr long long MAX_OPTION_KICK_COUNT = 10000;
 // A pebibyte: far more than any disk a recording is written to.
 constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
 

@@ -17,6 +17,23 @@ using PlayerId = int8_t;
 constexpr int16_t FULL_HEALTH = 100;
 constexpr int PLAYER_SLOTS = 256;
 
+// Events counted in one-second windows: a window starts with the first event
+// after the last one ended.
+struct RateWindow {
+    Timestamp start = 0;
+    uint32_t count = 0;
+};
+
+// What the fair-play checks remember of a player.
+struct FairPlayMarks {
+    Timestamp lastShot = 0;     // its last shot let through; 0: none yet
+    Timestamp lastMoved = 0;    // its last report whose position was applied; 0: none since it came (back) to life
+    RateWindow shots;           // its shots, against the fair-play limit
+    uint32_t refused = 0;       // its requests the checks refused
+    uint32_t unlogged = 0;      // of those, the ones since its last event-log line
+    Timestamp loggedAt = 0;     // that line's time; 0: none yet
+};
+
 struct Player {
     int8_t state = -1;          // last applied state character; negative while dead
     int16_t health = 0;         // alive while 1 or more
@@ -37,8 +54,8 @@ struct Player {
     // When its owner last reported, shot, hit or respawned, from its first
     // report on; 0 before that.
     Timestamp lastPlayed = 0;
-    Timestamp shotWindowStart = 0;  // the one-second window its shots are counted in
-    uint32_t shotsInWindow = 0;
+    RateWindow shotWindow;      // its shots, against the host's shot limit
+    FairPlayMarks fairPlay;
     // The log position (counted from the first bullet ever appended) of the
     // next bullet to consider for this player: at creation, the log's end.
     uint64_t nextBullet = 0;

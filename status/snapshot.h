@@ -34,6 +34,7 @@ struct PlayerView {
     float x = 0.0f, y = 0.0f, z = 0.0f;
     double heardSecondsAgo = 0.0;  // as of the snapshot
     std::string owner;             // "a.b.c.d:port", or empty when no one owns it yet
+    uint32_t fairPlayRefused = 0;  // its requests the fair-play checks refused; shown with the owner
 };
 
 // A shot fired shortly before the snapshot: the page draws it as a fading mark.

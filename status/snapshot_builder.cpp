@@ -58,6 +58,7 @@ std::shared_ptr<const Snapshot> SnapshotBuilder::build(const Game& game, const C
         view.y = p.y;
         view.z = p.z;
         view.heardSecondsAgo = now > p.lastHeard ? seconds(now - p.lastHeard) : 0.0;
+        view.fairPlayRefused = p.fairPlay.refused;
         if (p.owned) {
             char text[ADDRESS_TEXT_SIZE];
             view.owner.assign(text, static_cast<size_t>(formatAddress(p.owner, text)));

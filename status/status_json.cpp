@@ -52,7 +52,10 @@ json::object countersObject(const Counters& c) {
 json::object playerObject(const PlayerView& p, Addresses addresses) {
     json::object out;
     out["id"] = p.id;
-    if (addresses == Addresses::Shown) out["owner"] = p.owner;
+    if (addresses == Addresses::Shown) {
+        out["owner"] = p.owner;
+        out["fair_play_refused"] = p.fairPlayRefused;
+    }
     out["state"] = std::string(1, p.state);
     out["alive"] = p.alive;
     out["health"] = p.health;

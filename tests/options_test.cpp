@@ -233,6 +233,55 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
     EXPECT_EQ(error, "bad players per host '127': expected 0 to 126");
 }
 
+// --fair-play's checks take their defaults with it, each tuned or turned off
+// by its own option; a tuning option without it is an error, never a check
+// the operator believes on and is not.
+TEST(Options, FairPlayAndItsTuning) {
+    const struct {
+        Env env;
+        std::vector<const char*> args;
+        const char* error;  // nullptr: runs; else the error
+        unsigned damage = 100;
+        double window = 2.0;
+        unsigned shots = 20;
+        double speed = 0.0;
+        unsigned kick = 0;
+    } cases[] = {
+        {{}, {"--fair-play"}, nullptr},
+        {{}, {"--fair-play", "--max-damage", "0", "--hit-window", "0.25", "--max-shots", "0", "--max-speed", "7.5",
+              "--fair-play-kick", "10"},
+         nullptr, 0, 0.25, 0, 7.5, 10},
+        {{{"SKIRMISH_FAIR_PLAY", "yes"}, {"SKIRMISH_MAX_SPEED", "1e3"}}, {}, nullptr, 100, 2.0, 20, 1000.0},
+        {{}, {"--max-damage", "50"}, "option --max-damage needs --fair-play (or SKIRMISH_FAIR_PLAY)"},
+        {{{"SKIRMISH_FAIR_PLAY", "off"}, {"SKIRMISH_FAIR_PLAY_KICK", "5"}}, {},
+         "SKIRMISH_FAIR_PLAY_KICK (option --fair-play-kick) needs --fair-play (or SKIRMISH_FAIR_PLAY)"},
+        {{}, {"--fair-play", "--max-damage", "128"}, "bad damage '128': expected 0 to 127"},
+        {{}, {"--fair-play", "--hit-window", "-1"}, "bad hit window '-1': expected seconds, 0 to 3600"},
+        {{}, {"--fair-play", "--hit-window", "nan"}, "bad hit window 'nan': expected seconds, 0 to 3600"},
+        {{}, {"--fair-play", "--max-speed", "fast"}, "bad speed 'fast': expected units a second, 0 to 1e+09"},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        std::string label;
+        for (const char* arg : c.args) label += std::string(arg) + " ";
+        for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+        const ParseResult result = parseWith(c.env, c.args, &options, &error);
+        if (c.error != nullptr) {
+            EXPECT_EQ(result, ParseResult::Bad) << label;
+            EXPECT_EQ(error, c.error) << label;
+            continue;
+        }
+        ASSERT_EQ(result, ParseResult::Run) << label << error;
+        EXPECT_TRUE(options.fairPlay) << label;
+        EXPECT_EQ(options.maxDamage, c.damage) << label;
+        EXPECT_EQ(options.hitWindow, c.window) << label;
+        EXPECT_EQ(options.maxShots, c.shots) << label;
+        EXPECT_EQ(options.maxSpeed, c.speed) << label;
+        EXPECT_EQ(options.fairPlayKick, c.kick) << label;
+    }
+}
+
 TEST(Options, UsageNamesEveryFlagAndVariable) {
     for (const RowNames& row : ROWS) {
         EXPECT_NE(usageText().find(std::string("  ") + row.flag + " "), std::string::npos) << row.flag;

@@ -170,7 +170,11 @@ TEST(RecordedMatch, ReplaysIdenticallyAndEveryDatagramDecodesInTshark) {
     ServerProcess server;
     std::string error;
     const uint16_t port = startWithConsoleFile(
-        &server, {SKIRMISH_SERVER_PATH, "--port", "0", "--bind", "::", "--record", capture}, consolePath, &error);
+        &server,
+        // Fair play with decimal tuning: the replay must take the options back exactly.
+        {SKIRMISH_SERVER_PATH, "--port", "0", "--bind", "::", "--record", capture, "--fair-play", "--hit-window", "1.5",
+         "--max-speed", "1e6"},
+        consolePath, &error);
     ASSERT_NE(port, 0) << error;
     const std::string p = std::to_string(port);
     // A swarm over each family in the same match: joins, reports, shots,

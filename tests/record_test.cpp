@@ -111,7 +111,8 @@ TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     start.startWallNs = 1797650902145257571;
     start.server = Address::v6(IPV6_LOOPBACK, 4321);
     start.consoleIsTerminal = true;
-    start.options = {{"quiet", true}, {"idle_timeout", int64_t{30}}, {"bind", std::string("::1")}};
+    start.options = {{"quiet", true}, {"idle_timeout", int64_t{30}}, {"bind", std::string("::1")},
+                     {"hit_window", 0.1}};
     const std::string text = recordingMetaHeader(start) + recordingIdleTurnLine(5) + recordingEndLine(9, 0);
     RecordingMeta meta;
     std::string error;
@@ -121,9 +122,10 @@ TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     EXPECT_EQ(meta.start.startWallNs, 1797650902145257571);
     EXPECT_EQ(meta.start.server, start.server);
     EXPECT_TRUE(meta.start.consoleIsTerminal);
-    ASSERT_EQ(meta.start.options.size(), 3u);
+    ASSERT_EQ(meta.start.options.size(), 4u);
     EXPECT_EQ(meta.start.options[1].value, ShownValue(int64_t{30}));
     EXPECT_EQ(meta.start.options[2].value, ShownValue(std::string("::1")));
+    EXPECT_EQ(meta.start.options[3].value, ShownValue(0.1)) << "a decimal comes back exactly";
     EXPECT_EQ(meta.idleTurns, std::vector<Timestamp>{5});
     EXPECT_TRUE(meta.ended);
     EXPECT_EQ(meta.endAt, 9u);

@@ -61,12 +61,19 @@ TEST(StatusJson, ResultsOnceTheMatchHasEnded) {
     EXPECT_FALSE(results[0].at("present").as_bool());
 }
 
-TEST(StatusJson, AddressesOnlyWhenShown) {
-    const std::string hidden = renderStatusJson(*sampleSnapshot(), Addresses::Hidden);
+// A player's fair-play refusals point at who it is, so they go with its address.
+TEST(StatusJson, AddressesAndFairPlayRefusalsOnlyWhenShown) {
+    auto sample = std::make_shared<Snapshot>(*sampleSnapshot());
+    sample->players[1].fairPlayRefused = 7;
+    const std::string hidden = renderStatusJson(*sample, Addresses::Hidden);
     EXPECT_EQ(hidden.find("127.0.0.1"), std::string::npos) << hidden;
     EXPECT_EQ(hidden.find("owner"), std::string::npos);
-    const json::value shown = json::parse(renderStatusJson(*sampleSnapshot(), Addresses::Shown));
+    const json::value hiddenRoot = json::parse(hidden);
+    EXPECT_FALSE(hiddenRoot.at("players").as_array().at(1).as_object().contains("fair_play_refused"));
+    const json::value shown = json::parse(renderStatusJson(*sample, Addresses::Shown));
     EXPECT_EQ(shown.at("players").as_array().at(1).at("owner").as_string(), "127.0.0.1:40002");
+    EXPECT_EQ(shown.at("players").as_array().at(1).at("fair_play_refused").to_number<int>(), 7);
+    EXPECT_EQ(shown.at("players").as_array().at(0).at("fair_play_refused").to_number<int>(), 0);
     EXPECT_TRUE(shown.at("addresses_shown").as_bool());
 }
 
@@ -115,6 +122,7 @@ TEST_F(Builder, CopiesPlayersWithAgesAndOwners) {
     alive.owned = true;
     alive.owner = Address::v4(0x7F000001u, 5000);
     alive.x = 4.0f;
+    alive.fairPlay.refused = 3;
     addPlayer(1, 0, 2500);
     counters.kills = 4;
     const auto s = builder.build(game, counters, 3000);
@@ -128,6 +136,7 @@ TEST_F(Builder, CopiesPlayersWithAgesAndOwners) {
     EXPECT_EQ(s->players[1].state, 'r');
     EXPECT_EQ(s->players[1].owner, "127.0.0.1:5000");
     EXPECT_FLOAT_EQ(s->players[1].x, 4.0f);
+    EXPECT_EQ(s->players[1].fairPlayRefused, 3u);
     EXPECT_DOUBLE_EQ(s->players[1].heardSecondsAgo, 2.0);
     EXPECT_DOUBLE_EQ(s->uptimeSeconds, 3.0);
     EXPECT_EQ(s->counters.kills, 4u);

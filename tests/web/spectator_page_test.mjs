@@ -1,6 +1,7 @@
 // The spectator page in a real browser (Debian's chromium): ten bots play, the
 // table fills, dots move, a player killed turns grey, a player at NaN is
-// listed without a dot; a screenshot is kept.
+// listed without a dot, a refused heal is counted on its row; a screenshot is
+// kept.
 // Usage: node spectator_page_test.mjs SERVER BOTS OUTPUT_DIR
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -32,7 +33,9 @@ function check(condition, what) {
 }
 
 try {
-  const server = await startServer(serverPath, ["--status-token", TOKEN]);
+  // Fair play on, with no shot needed behind a hit, so that the test's own
+  // players may still shoot themselves dead.
+  const server = await startServer(serverPath, ["--status-token", TOKEN, "--fair-play", "--hit-window", "0"]);
   children.push(server.child);
   // The bots play until the test stops them: a slow machine may need minutes,
   // and bots that ended would quit and take their dots with them.
@@ -98,6 +101,16 @@ try {
   check(await page.evaluate(i => !window.spectator.drawn.has(i), odd), `player ${odd} of NaN has no dot`);
   check(await page.evaluate(() => window.spectator.drawn.size) >= 10, "the other players keep their dots");
   check((await page.locator("#link.live").count()) === 1, "the stream stays live");
+
+  // A heal through a hit is refused, and the token's table shows whose.
+  await oddPlayer.send(requests.hit(odd, -128, odd));
+  await eventually(() => page.evaluate(i => {
+    const cell = document.querySelector(`#rows tr[data-id="${i}"] td.refused`);
+    return cell !== null && cell.textContent === "1" && cell.classList.contains("unfair");
+  }, odd), `player ${odd}'s refused heal in the table`);
+  check(true, `player ${odd}'s refused heal is counted in the table`);
+  check(await page.evaluate(i => window.spectator.snapshot.players.find(q => q.id === i).health === 100, odd),
+        `player ${odd} keeps its health`);
 
   await sleep(300);
   mkdirSync(outputDir, { recursive: true });

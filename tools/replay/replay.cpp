@@ -3,6 +3,7 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -93,6 +94,10 @@ bool replayedOptions(const RecordingStart& start, ServerOptions* options, std::s
         words.push_back(flag);
         if (const auto* number = std::get_if<int64_t>(&option.value)) {
             words.push_back(std::to_string(*number));
+        } else if (const auto* real = std::get_if<double>(&option.value)) {
+            char digits[32];
+            const auto written = std::to_chars(digits, digits + sizeof digits, *real);  // exact: reads back the same
+            words.emplace_back(digits, written.ptr);
         } else if (const auto* text = std::get_if<std::string>(&option.value)) {
             words.push_back(*text);
         }

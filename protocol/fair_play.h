@@ -1,0 +1,63 @@
+#pragma once
+// Fair play (--fair-play): checks on what a client claims that no honest
+// client sends. Clients decide their own shots and hits; with the checks on, a
+// hit out of range, a hit with no shot behind it, shots faster than a gun
+// fires and moves faster than a player runs are refused: the request changes
+// nothing and draws no reply beyond the one the protocol already sends. Each
+// check is a plain function of the player records and the time it is given.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "protocol/counters.h"
+#include "state/player_table.h"
+
+namespace skirmish {
+
+// The checks' limits; each 0 turns its check off. All off unless `on`.
+struct FairPlayRules {
+    bool on = false;
+    int maxDamage = 0;           // a hit's damage must be 1 to this
+    Timestamp hitWindowTicks = 0;  // a hit's shooter must have fired this recently
+    int maxShots = 0;            // shots a second per player
+    double maxSpeed = 0.0;       // units a second between two applied reports
+    int kickAfter = 0;           // refusals within a minute that get a player kicked
+    Timestamp ticksPerSecond = 1;
+};
+
+// What the checks remember beside the records: each player's last refusals,
+// for the kick, and the players due to be kicked, which the host takes.
+struct FairPlayLedger {
+    // Per slot, the times of its player's last kickAfter refusals, a ring.
+    std::array<std::vector<Timestamp>, PLAYER_SLOTS> recent;
+    std::array<uint32_t, PLAYER_SLOTS> next{};
+    std::vector<PlayerId> kicksDue;
+};
+
+// A hit's damage: 1 to the limit (none below 1: that heals).
+bool damageAllowed(const FairPlayRules& rules, int damage);
+
+// A hit needs a shot: its shooter is alive and fired within the window
+// before `now` (the window's edge included).
+bool hitHasShot(const FairPlayRules& rules, const Player* shooter, Timestamp now);
+
+// Counts one shot in the player's window; false, counting nothing, when the
+// limit's number were already fired in it.
+bool shotWithinRate(const FairPlayRules& rules, RateWindow& window, Timestamp now);
+
+// A report's position is within the speed limit of the last one applied. The
+// first report, and the first after a respawn, has nothing to be measured
+// against and passes; a position that is not a number never does.
+bool moveWithinSpeed(const FairPlayRules& rules, const Player& player, float x, float y, float z, Timestamp now);
+
+// The units a second a move from the player's position to (x, y, z) at `now`
+// makes, for the event log.
+double speedOf(const FairPlayRules& rules, const Player& player, float x, float y, float z, Timestamp now);
+
+// Whether the ledger's ring for `id` holds kickAfter refusals, the oldest
+// within a minute of `now`, once this one (at `now`) is added. `firstOfRecord`
+// starts the ring over: the id's earlier refusals were another player's.
+bool refusalTripsKick(const FairPlayRules& rules, FairPlayLedger& ledger, PlayerId id, bool firstOfRecord,
+                      Timestamp now);
+
+}  // namespace skirmish
