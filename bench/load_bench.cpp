@@ -15,6 +15,8 @@
 //     the checks cost.
 //   - bans: 16 players with and without 10,000 bans loaded from --ban-file.
 //   - record: 16 players with and without --record.
+//   - fair play: 16 and 126 players with and without --fair-play, the bots
+//     shooting and hitting as in a match, and what the checks refused of them.
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -80,6 +82,7 @@ struct Config {
     bool limitsOnly = false;  // --limits-only: the limits row alone
     bool bansOnly = false;  // --bans-only: the bans row alone
     bool recordOnly = false;  // --record-only: the record row alone
+    bool fairPlayOnly = false;  // --fair-play-only: the fair play rows alone
 };
 
 struct Figures {
@@ -317,6 +320,27 @@ History runHistory(const Config& config) {
     return h;
 }
 
+// One GET on the loopback status port; true with the body on a 200.
+bool fetch(uint16_t port, const std::string& target, std::string* body) {
+    namespace http = boost::beast::http;
+    try {
+        boost::asio::io_context io;
+        boost::beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(2));
+        stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, "bench");
+        http::write(stream, request);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        *body = response.body();
+        return response.result() == http::status::ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // What a spectator and a Prometheus do to a server with --status: one
 // connection holds /events open and reads it; another asks /metrics once a second.
 class StatusWatcher {
@@ -358,23 +382,9 @@ private:
         eventSocket_ = nullptr;
     }
     void scrape() {
-        namespace http = boost::beast::http;
         while (!stop_) {
-            try {
-                boost::asio::io_context io;
-                boost::beast::tcp_stream stream(io);
-                stream.expires_after(std::chrono::seconds(2));
-                stream.connect(endpoint());
-                http::request<http::empty_body> request{http::verb::get, "/metrics", 11};
-                request.set(http::field::host, "bench");
-                http::write(stream, request);
-                boost::beast::flat_buffer buffer;
-                http::response<http::string_body> response;
-                http::read(stream, buffer, response);
-                if (response.result() == http::status::ok) ++scrapes_;
-            } catch (const std::exception&) {
-                // counted as a missing scrape
-            }
+            std::string body;
+            if (fetch(port_, "/metrics", &body)) ++scrapes_;  // else counted as a missing scrape
             for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -587,6 +597,107 @@ bool printRecord(const Config& config) {
     return true;
 }
 
+// The fair play rows: the same load with and without --fair-play (default
+// tuning), both with --status so that the checks' refusals are read from
+// /metrics after each run. Flat out as the other rows, but the answers are
+// checked, so the bots know when they are alive and shoot as in a match (a
+// shot every 2 s on average each, a hit right after it on a bot in sight):
+// the hit and shot checks run on every one, and honest bots should trip none.
+constexpr const char* FAIR_PLAY_CHECKS[] = {"damage", "no_shot", "shot_rate", "speed"};
+constexpr double FAIR_PLAY_SHOOT_EVERY = 2.0;
+
+struct FairPlayRow {
+    int players = 0;
+    std::vector<double> off, on, ratios;
+    int64_t refused[4] = {};  // with --fair-play, all rounds
+    int64_t refusedOff = 0;   // without it: always 0, as nothing is checked
+    uint64_t shots = 0, hits = 0;  // with --fair-play, all rounds
+    std::string error;
+};
+
+// The refusals of each check that the server's /metrics shows; false when it could not be read.
+bool readRefusals(uint16_t statusPort, int64_t (&refused)[4]) {
+    std::string body;
+    if (!fetch(statusPort, "/metrics", &body)) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string key = std::string("\nskirmish_fair_play_refused_total{check=\"") + FAIR_PLAY_CHECKS[i] + "\"} ";
+        const size_t at = body.find(key);
+        refused[i] = at == std::string::npos ? 0 : std::atoll(body.c_str() + at + key.size());
+    }
+    return true;
+}
+
+// One run of the row: a fresh server, the load, the refusals read, the server stopped.
+Figures runFairPlayOnce(const Config& config, int players, bool fairPlay, int64_t (&refused)[4], SwarmResult* result) {
+    Figures f;
+    std::vector<std::string> command = serverCommand(true);
+    const uint16_t statusPort = freeTcpPort();
+    command.insert(command.end(), {"--status", "127.0.0.1:" + std::to_string(statusPort)});
+    if (fairPlay) command.push_back("--fair-play");
+    BenchChild child;
+    const std::string log = config.dir + "/skirmish-bench-fair-play-" + (fairPlay ? "on-" : "off-") + std::to_string(players) + ".log";
+    if (!startBenchChild(&child, command, log, &f.error)) return f;
+    SwarmOptions o = loadOptions(config, child.port, players, false);
+    o.checkAnswers = true;
+    o.shootEverySeconds = FAIR_PLAY_SHOOT_EVERY;
+    const int64_t drops = udpReceiveBufferDrops();
+    *result = runSwarm(o);
+    f = figuresOf(*result, drops);
+    // The loop publishes its counters about every 50 ms: a moment for the last ones.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!readRefusals(statusPort, refused) && f.error.empty()) f.error = "/metrics could not be read";
+    stopBenchChild(child);
+    return f;
+}
+
+FairPlayRow runFairPlay(const Config& config, int players) {
+    FairPlayRow row;
+    row.players = players;
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        int64_t refusedOff[4] = {}, refusedOn[4] = {};
+        SwarmResult offResult, onResult;
+        const Figures off = runFairPlayOnce(config, players, false, refusedOff, &offResult);
+        const Figures on = runFairPlayOnce(config, players, true, refusedOn, &onResult);
+        if (!off.error.empty() || !on.error.empty()) {
+            row.error = off.error.empty() ? on.error : off.error;
+            break;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            row.refused[i] += refusedOn[i];
+            row.refusedOff += refusedOff[i];
+        }
+        row.shots += onResult.shots;
+        row.hits += onResult.hits;
+        row.off.push_back(off.replies);
+        row.on.push_back(on.replies);
+        if (off.replies > 0) row.ratios.push_back(on.replies / off.replies);
+    }
+    return row;
+}
+
+bool printFairPlay(const Config& config) {
+    bool ok = true;
+    for (const int players : {16, 126}) {
+        const FairPlayRow f = runFairPlay(config, players);
+        if (!f.error.empty()) {
+            std::printf("\nfair play (%d players): failed: %s\n", players, f.error.c_str());
+            ok = false;
+            continue;
+        }
+        std::printf("\nfair play (%d players, --quiet --status, answers checked, a shot every %.0f s each): %.0f "
+                    "replies/s without, %.0f with --fair-play: ratio %.3f (median of %zu rounds; with it %llu shots "
+                    "and %llu hits were sent, and refused: damage %lld, no_shot %lld, shot_rate %lld, speed %lld; "
+                    "without it %lld)\n",
+                    players, FAIR_PLAY_SHOOT_EVERY, median(f.off), median(f.on), median(f.ratios), f.ratios.size(),
+                    static_cast<unsigned long long>(f.shots), static_cast<unsigned long long>(f.hits),
+                    static_cast<long long>(f.refused[0]), static_cast<long long>(f.refused[1]),
+                    static_cast<long long>(f.refused[2]), static_cast<long long>(f.refused[3]),
+                    static_cast<long long>(f.refusedOff));
+        std::fflush(stdout);
+    }
+    return ok;
+}
+
 struct Memory {
     int64_t startKiB = -1, endKiB = -1, peakKiB = -1;
     size_t capReleases = 0;  // "Bullet log full" lines: the players fell behind the shots
@@ -639,7 +750,7 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--record-only] [--help] [--version]\n"
+    "                      [--record-only] [--fair-play-only] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -652,6 +763,7 @@ const char* const BENCH_USAGE =
     "  --limits-only        only the limits row: 16 players with the limits off and on\n"
     "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --record-only        only the record row (16 players, with and without --record)\n"
+    "  --fair-play-only     only the fair play rows (16 and 126 players, with and without --fair-play)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -674,6 +786,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--limits-only") config->limitsOnly = true;
         else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--record-only") config->recordOnly = true;
+        else if (arg == "--fair-play-only") config->fairPlayOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -701,6 +814,7 @@ int main(int argc, char** argv) {
     if (config.limitsOnly) return printLimits(config) ? 0 : 1;
     if (config.bansOnly) return printBans(config) ? 0 : 1;
     if (config.recordOnly) return printRecord(config) ? 0 : 1;
+    if (config.fairPlayOnly) return printFairPlay(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -755,6 +869,7 @@ int main(int argc, char** argv) {
     failed |= !printLimits(config);
     failed |= !printBans(config);
     failed |= !printRecord(config);
+    failed |= !printFairPlay(config);
 
     const History h = runHistory(config);
     if (!h.error.empty()) {
