@@ -675,10 +675,21 @@ FairPlayRow runFairPlay(const Config& config, int players) {
     return row;
 }
 
+FairPlayRow runFairPlayRow(const Config& config, int players) {
+    try {
+        return runFairPlay(config, players);
+    } catch (...) {  // a socket for the status port that could not be had
+        FairPlayRow row;
+        row.players = players;
+        row.error = "no free TCP port for the status endpoint could be found";
+        return row;
+    }
+}
+
 bool printFairPlay(const Config& config) {
     bool ok = true;
     for (const int players : {16, 126}) {
-        const FairPlayRow f = runFairPlay(config, players);
+        const FairPlayRow f = runFairPlayRow(config, players);
         if (!f.error.empty()) {
             std::printf("\nfair play (%d players): failed: %s\n", players, f.error.c_str());
             ok = false;
