@@ -12,6 +12,7 @@ namespace {
 // then the one later moves are measured from).
 bool fairMove(Match& match, PlayerId id, Player& player, float x, float y, float z) {
     const FairPlayRules& rules = match.fairPlay;
+    if (rules.maxSpeed <= 0.0) return true;  // off: no clock reading on the report's path
     const Timestamp now = clockNow(match.game.clock);
     if (!moveWithinSpeed(rules, player, x, y, z, now)) {
         refuseUnfair(match, FairPlayCheck::Speed, id, now, "move at %.1f units a second (allowed %.1f)",

@@ -88,6 +88,14 @@ std::string checkedRequest(FuzzMatch& match, const uint8_t* data, int length, co
 
     PlayerTable& after = match.game.players;
     if (playerCount(after) > MAX_PLAYER_ID) return fail("records", playerCount(after));
+    // With fair play on nothing heals but a respawn, which gives full health.
+    std::string overHealed;
+    if (match.fairPlay.on && match.fairPlay.maxDamage > 0) {
+        forEachPlayer(after, [&](PlayerId id, const Player& p) {
+            if (overHealed.empty() && p.health > FULL_HEALTH) overHealed = fail("health above full for player", id);
+        });
+    }
+    if (!overHealed.empty()) return overHealed;
     if (after.count > 0 && after.live[0] < MIN_PLAYER_ID) return fail("record for id", after.live[0]);
     const bool hit = type == MSG_HIT && length >= HIT_SIZE;
     std::string broken;
@@ -159,6 +167,16 @@ std::string runDatagramCase(const uint8_t* data, size_t size) {
 
 std::string runSessionCase(const uint8_t* data, size_t size) {
     FuzzMatch match;
+    // Half the inputs play with fair play on, its limits tight enough to be met.
+    if (size % 2 == 1) {
+        FairPlayRules& fair = match.fairPlay;
+        fair.on = true;
+        fair.maxDamage = 100;
+        fair.hitWindowTicks = 300;
+        fair.maxShots = 5;
+        fair.maxSpeed = 40.0;
+        fair.ticksPerSecond = 1000;
+    }
     Reader in{data, size};
     uint8_t request[RECV_BUFFER_SIZE];
     while (in.more()) {
