@@ -247,6 +247,26 @@ TEST(CheatingBot, EachModeSendsWhatItSaysAndOnlyTheLowestIdCheats) {
     }
 }
 
+// A cheat waits for its bot to be alive, which only checked answers tell:
+// against an echo, or with the answers unchecked, it is refused, not ignored.
+TEST(CheatingBot, NeedsCheckedAnswersFromAServer) {
+    netStartup();
+    RecordingStandIn standIn;
+    for (const bool echo : {true, false}) {
+        SwarmOptions options;
+        options.serverPort = standIn.port();
+        options.bots = 2;
+        options.durationSeconds = 0.2;
+        options.cheat = CheatMode::Rate;
+        options.echoTarget = echo;
+        options.checkAnswers = false;
+        const SwarmResult result = runSwarm(options);
+        EXPECT_EQ(result.error, "cheat rate needs a server whose answers are checked") << echo;
+        EXPECT_EQ(result.joined, 0) << echo;
+    }
+    EXPECT_TRUE(standIn.requests().empty());
+}
+
 // Without a cheat nobody cheats and the result says so.
 TEST(CheatingBot, NoneByDefault) {
     netStartup();

@@ -436,6 +436,32 @@ TEST_F(Tools, BotsQuitByDefaultSoRunsInARowFindTheMatchEmpty) {
     }
 }
 
+// A healing cheat against a server that applies it (no --fair-play): its
+// health goes over 100, which its own checks allow, so the run has no
+// violation; the summary and the JSON say who cheated, how, and with how many
+// datagrams. Without --cheat the JSON's cheat is null.
+TEST_F(Tools, BotsSayWhoCheatedAndHow) {
+    const ToolRun healed = bots(port, {"--bots", "2", "--rate", "20", "--duration", "1", "--cheat", "heal", "--json"});
+    EXPECT_EQ(healed.status, 0) << healed.out << healed.err;
+    EXPECT_EQ(jsonField(healed.out, "violations"), 0) << healed.out;
+    const std::string cheat = "\"cheat\":{\"mode\":\"heal\",\"id\":1,\"datagrams\":";
+    ASSERT_NE(healed.out.find(cheat), std::string::npos) << healed.out;
+    EXPECT_GT(std::atoll(healed.out.c_str() + healed.out.find(cheat) + cheat.size()), 0) << healed.out;
+
+    const ToolRun table = bots(port, {"--bots", "2", "--rate", "20", "--duration", "1", "--cheat", "speed"});
+    EXPECT_EQ(table.status, 0) << table.out << table.err;
+    EXPECT_NE(table.out.find("\n  cheat                    speed by player 1, "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("(cheat heal"), std::string::npos) << "the note is heal's alone\n" << table.out;
+    const ToolRun healTable = bots(port, {"--bots", "2", "--rate", "20", "--duration", "1", "--cheat", "heal"});
+    EXPECT_NE(healTable.out.find("  (cheat heal: player 1's health checks allow for its heals, so its health may be "
+                                 "over 100)\n"),
+              std::string::npos)
+        << healTable.out;
+
+    const ToolRun honest = bots(port, {"--bots", "2", "--rate", "20", "--duration", "0.5", "--json"});
+    EXPECT_NE(honest.out.find("\"cheat\":null"), std::string::npos) << honest.out;
+}
+
 // Players someone left in the match (a CLI session, bots run with --no-quit)
 // are no violation for the next swarm, which says once that it found them.
 TEST_F(Tools, BotsLeaveAloneThePlayersFoundAtTheStart) {
