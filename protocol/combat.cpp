@@ -11,14 +11,8 @@ namespace {
 // fired the limit's number in it.
 bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
     if (limits.maxShotsPerSecond <= 0) return false;
-    RateWindow& window = shooter.shotWindow;
-    if (window.count == 0 || now - window.start >= limits.ticksPerSecond) {
-        window.start = now;
-        window.count = 0;
-    }
-    if (window.count >= static_cast<uint32_t>(limits.maxShotsPerSecond)) return true;
-    ++window.count;
-    return false;
+    return !countInWindow(shooter.shotWindow, static_cast<uint32_t>(limits.maxShotsPerSecond), limits.ticksPerSecond,
+                          now);
 }
 
 // The fair-play checks of a hit, when they are on: its damage, then the shot

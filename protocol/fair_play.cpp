@@ -39,13 +39,7 @@ bool hitHasShot(const FairPlayRules& rules, const Player* shooter, Timestamp now
 
 bool shotWithinRate(const FairPlayRules& rules, RateWindow& window, Timestamp now) {
     if (rules.maxShots <= 0) return true;
-    if (window.count == 0 || now - window.start >= rules.ticksPerSecond) {
-        window.start = now;
-        window.count = 0;
-    }
-    if (window.count >= static_cast<uint32_t>(rules.maxShots)) return false;
-    ++window.count;
-    return true;
+    return countInWindow(window, static_cast<uint32_t>(rules.maxShots), rules.ticksPerSecond, now);
 }
 
 double speedOf(const FairPlayRules& rules, const Player& player, float x, float y, float z, Timestamp now) {

@@ -24,6 +24,18 @@ struct RateWindow {
     uint32_t count = 0;
 };
 
+// Counts one event at `now` in windows `length` long; false, counting
+// nothing, when `limit` were already counted in the current one.
+inline bool countInWindow(RateWindow& window, uint32_t limit, Timestamp length, Timestamp now) {
+    if (window.count == 0 || now - window.start >= length) {
+        window.start = now;
+        window.count = 0;
+    }
+    if (window.count >= limit) return false;
+    ++window.count;
+    return true;
+}
+
 // What the fair-play checks remember of a player.
 struct FairPlayMarks {
     Timestamp lastShot = 0;     // its last shot let through; 0: none yet

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "protocol/wire.h"
 #include "swarm/swarm.h"
+#include "tests/helpers/loopback_stand_in.h"
 
 namespace skirmish {
 
@@ -38,66 +39,50 @@ class RecordingStandIn {
 public:
     static constexpr int FIRST_ID = 9;
 
-    RecordingStandIn() {
-        EXPECT_TRUE(udpOpen(&sock_));
-        EXPECT_TRUE(udpBind(sock_, Address::v4(LOOPBACK_IP, 0)));
-        port_ = udpLocalPort(sock_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RecordingStandIn() {
-        stop_ = true;
-        thread_.join();
-        udpClose(sock_);
-    }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return standIn_.port(); }
     std::vector<Sent> requests() {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
 
 private:
-    void serve() {
-        int nextId = FIRST_ID;
-        std::map<uint16_t, int> idOfPort;
-        std::map<int, bool> answered;
-        while (!stop_) {
-            uint8_t buf[RECV_BUFFER_SIZE];
-            Address from;
-            const int got = udpReceive(sock_, buf, sizeof buf, &from, 20);
-            if (got < 1) continue;
-            const auto type = static_cast<int8_t>(buf[0]);
-            if (type == MSG_JOIN) {
-                if (idOfPort.count(from.port) == 0) idOfPort[from.port] = nextId--;
-                const uint8_t id = static_cast<uint8_t>(idOfPort[from.port]);
-                udpSend(sock_, &id, 1, from);
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(Sent{idOfPort[from.port], Bytes(buf, buf + got)});
-            }
-            if (type < 1) continue;
-            Bytes reply;
-            if (!answered[type]) reply = {TAG_HEALTH, 100, 0};
-            answered[type] = true;
-            const Entry at = readEntry(buf);
-            std::set<int> others;  // entries go in ascending id
-            for (const auto& [port, id] : idOfPort) others.insert(id);
-            for (const int id : others) {
-                if (id == type) continue;
-                reply.resize(reply.size() + ENTRY_SIZE);
-                writeEntry(reply.data() + reply.size() - ENTRY_SIZE, Entry{static_cast<uint8_t>(id), 'w', at.x, at.y, at.z});
-            }
-            udpSend(sock_, reply.data(), static_cast<int>(reply.size()), from);
+    void handle(UdpSocket& sock, const uint8_t* buf, int got, const Address& from) {
+        const auto type = static_cast<int8_t>(buf[0]);
+        if (type == MSG_JOIN) {
+            if (idOfPort_.count(from.port) == 0) idOfPort_[from.port] = nextId_--;
+            const uint8_t id = static_cast<uint8_t>(idOfPort_[from.port]);
+            udpSend(sock, &id, 1, from);
+            return;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(Sent{idOfPort_[from.port], Bytes(buf, buf + got)});
+        }
+        if (type < 1) return;
+        Bytes reply;
+        if (!answered_[type]) reply = {TAG_HEALTH, 100, 0};
+        answered_[type] = true;
+        const Entry at = readEntry(buf);
+        std::set<int> others;  // entries go in ascending id
+        for (const auto& [port, id] : idOfPort_) others.insert(id);
+        for (const int id : others) {
+            if (id == type) continue;
+            reply.resize(reply.size() + ENTRY_SIZE);
+            writeEntry(reply.data() + reply.size() - ENTRY_SIZE, Entry{static_cast<uint8_t>(id), 'w', at.x, at.y, at.z});
+        }
+        udpSend(sock, reply.data(), static_cast<int>(reply.size()), from);
     }
 
-    UdpSocket sock_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    // Touched on the stand-in's thread only, but for requests_.
+    int nextId_ = FIRST_ID;
+    std::map<uint16_t, int> idOfPort_;
+    std::map<int, bool> answered_;
     std::mutex mutex_;
     std::vector<Sent> requests_;
+    // Last: its thread stops before the members it uses go.
+    LoopbackStandIn standIn_{[this](UdpSocket& sock, const uint8_t* buf, int got, const Address& from) {
+        handle(sock, buf, got, from);
+    }};
 };
 
 constexpr int BOTS = 3;

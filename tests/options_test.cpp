@@ -37,6 +37,14 @@ struct RowNames {
 const RowNames ROWS[] = {SKIRMISH_SERVER_OPTIONS(OPTION_NAMES)};
 #undef OPTION_NAMES
 
+// A case as its command line and environment, for the failure's message.
+std::string caseLabel(const Env& env, const std::vector<const char*>& args) {
+    std::string label;
+    for (const char* arg : args) label += std::string(arg) + " ";
+    for (const auto& [name, value] : env) label += name + "=" + value + " ";
+    return label;
+}
+
 // "--port N", "--quiet": the option as the options page's table writes it.
 [[maybe_unused]] std::string optionCell(const RowNames& row) {
     return std::string(row.flag) + (*row.valueName ? std::string(" ") + row.valueName : "");
@@ -210,9 +218,7 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
     for (const auto& c : cases) {
         ServerOptions options;
         std::string error;
-        std::string label;
-        for (const char* arg : c.args) label += std::string(arg) + " ";
-        for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+        const std::string label = caseLabel(c.env, c.args);
         ASSERT_EQ(parseWith(c.env, c.args, &options, &error), ParseResult::Run) << label << error;
         EXPECT_EQ(options.maxPlayersPerHost, c.perHost) << label;
         EXPECT_EQ(options.maxShotsPerSecond, c.shots) << label;
@@ -263,9 +269,7 @@ TEST(Options, FairPlayAndItsTuning) {
     for (const auto& c : cases) {
         ServerOptions options;
         std::string error;
-        std::string label;
-        for (const char* arg : c.args) label += std::string(arg) + " ";
-        for (const auto& [name, value] : c.env) label += name + "=" + value + " ";
+        const std::string label = caseLabel(c.env, c.args);
         const ParseResult result = parseWith(c.env, c.args, &options, &error);
         if (c.error != nullptr) {
             EXPECT_EQ(result, ParseResult::Bad) << label;

@@ -20,6 +20,7 @@
 #include "protocol/requests.h"
 #include "swarm/swarm.h"
 #include "testkit/child_process.h"
+#include "tests/helpers/loopback_stand_in.h"
 #include "tests/unbound_port.h"
 
 namespace skirmish {
@@ -53,43 +54,26 @@ long long jsonField(const std::string& json, const std::string& name) {
 // of the reporting id (nothing when it gives none); everything else goes unanswered.
 class StandInServer {
 public:
-    explicit StandInServer(std::function<std::optional<Bytes>(int id)> answer) : answer_(std::move(answer)) {
-        EXPECT_TRUE(udpOpen(&sock_));
-        EXPECT_TRUE(udpBind(sock_, Address::v4(LOOPBACK_IP, 0)));
-        port_ = udpLocalPort(sock_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StandInServer() {
-        stop_ = true;
-        thread_.join();
-        udpClose(sock_);
-    }
-    uint16_t port() const { return port_; }
+    explicit StandInServer(std::function<std::optional<Bytes>(int id)> answer) : answer_(std::move(answer)) {}
+    uint16_t port() const { return standIn_.port(); }
 
 private:
-    void serve() {
-        int nextId = 1;
-        while (!stop_) {
-            uint8_t buf[RECV_BUFFER_SIZE];
-            Address from;
-            const int got = udpReceive(sock_, buf, sizeof buf, &from, 20);
-            if (got < 1) continue;
-            const auto type = static_cast<int8_t>(buf[0]);
-            std::optional<Bytes> reply;
-            if (type == MSG_JOIN) {
-                reply = Bytes{static_cast<uint8_t>(nextId++)};
-            } else if (type >= 1) {
-                reply = answer_(type);
-            }
-            if (reply) udpSend(sock_, reply->data(), static_cast<int>(reply->size()), from);
+    void handle(UdpSocket& sock, const uint8_t* buf, const Address& from) {
+        const auto type = static_cast<int8_t>(buf[0]);
+        std::optional<Bytes> reply;
+        if (type == MSG_JOIN) {
+            reply = Bytes{static_cast<uint8_t>(nextId_++)};
+        } else if (type >= 1) {
+            reply = answer_(type);
         }
+        if (reply) udpSend(sock, reply->data(), static_cast<int>(reply->size()), from);
     }
 
     std::function<std::optional<Bytes>(int)> answer_;
-    UdpSocket sock_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int nextId_ = 1;  // the stand-in's thread alone touches it
+    // Last: its thread stops before the members it uses go.
+    LoopbackStandIn standIn_{
+        [this](UdpSocket& sock, const uint8_t* buf, int, const Address& from) { handle(sock, buf, from); }};
 };
 
 Bytes entry(uint8_t head, uint8_t second) {
