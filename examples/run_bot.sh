@@ -65,6 +65,10 @@ case "$cc" in
         bot="$work/bot" ;;
 esac
 
+# The file exists before the server starts: a background job opens its
+# redirection only once it runs, which on a loaded machine may be after the
+# first look below.
+: >"$work/console"
 "$server" --port 0 --quiet >"$work/console" &
 server_pid=$!
 port=""
