@@ -14,8 +14,13 @@ import sys
 
 import yaml
 
-# The Kubernetes field that holds an object's desired state (its key in YAML).
-DESIRED = "spec"
+# A Kubernetes object (or a pod template) holds its desired state under its
+# one top-level key besides the type and the names.
+def desired_state(obj):
+    keys = [key for key in obj if key not in ("apiVersion", "kind", "metadata", "status")]
+    if len(keys) != 1:
+        raise SystemExit("check_manifests: expected one desired-state key, found %s" % keys)
+    return obj[keys[0]]
 
 # Options the host gains as the status endpoint and the Agones client are wired
 # in; until this build's usage text lists them they are reported, not failed.
@@ -54,7 +59,7 @@ def check_game_server(label, desired, usage, ping):
     udp = [p for p in ports if p.get("protocol") == "UDP"]
     tcp = [p for p in ports if p.get("protocol", "TCP") == "TCP"]
     check(len(udp) == 1, f"{label}: expected one UDP port, got {udp}")
-    containers = desired["template"][DESIRED]["containers"]
+    containers = desired_state(desired["template"])["containers"]
     check(len(containers) == 1, f"{label}: expected one container")
     container = containers[0]
     args = [str(a) for a in container.get("args", [])]
@@ -91,7 +96,7 @@ def check_game_server(label, desired, usage, ping):
     check(health.get("failureThreshold", 3) >= 1, f"{label}: failureThreshold below 1")
     check(health.get("initialDelaySeconds", 5) >= ping,
           f"{label}: initialDelaySeconds {health.get('initialDelaySeconds')} shorter than one ping interval")
-    grace = desired["template"][DESIRED].get("terminationGracePeriodSeconds")
+    grace = desired_state(desired["template"]).get("terminationGracePeriodSeconds")
     check(isinstance(grace, int) and grace >= 5, f"{label}: terminationGracePeriodSeconds {grace} below 5 s")
     return {"ports": ports, "health": health, "args": args, "env": container.get("env"), "grace": grace}
 
@@ -110,8 +115,8 @@ def main():
         fleet = yaml.safe_load(f)
     check(game_server.get("kind") == "GameServer", "gameserver.yaml is not a GameServer")
     check(fleet.get("kind") == "Fleet", "fleet.yaml is not a Fleet")
-    alone = check_game_server("gameserver.yaml", game_server[DESIRED], known, ping)
-    in_fleet = check_game_server("fleet.yaml", fleet[DESIRED]["template"][DESIRED], known, ping)
+    alone = check_game_server("gameserver.yaml", desired_state(game_server), known, ping)
+    in_fleet = check_game_server("fleet.yaml", desired_state(desired_state(fleet)["template"]), known, ping)
     for key in alone:
         check(alone[key] == in_fleet[key], f"gameserver.yaml and fleet.yaml differ in {key}")
 
