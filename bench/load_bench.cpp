@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "protocol/counters.h"
 #include "swarm/swarm.h"
 #include "skirmish/version.h"
 #include "testkit/child_process.h"
@@ -603,24 +604,24 @@ bool printRecord(const Config& config) {
 // checked, so the bots know when they are alive and shoot as in a match (a
 // shot every 2 s on average each, a hit right after it on a bot in sight):
 // the hit and shot checks run on every one, and honest bots should trip none.
-constexpr const char* FAIR_PLAY_CHECKS[] = {"damage", "no_shot", "shot_rate", "speed"};
 constexpr double FAIR_PLAY_SHOOT_EVERY = 2.0;
 
 struct FairPlayRow {
     int players = 0;
     std::vector<double> off, on, ratios;
-    int64_t refused[4] = {};  // with --fair-play, all rounds
+    int64_t refused[FAIR_PLAY_CHECK_COUNT] = {};  // with --fair-play, all rounds, by check
     int64_t refusedOff = 0;   // without it: always 0, as nothing is checked
     uint64_t shots = 0, hits = 0;  // with --fair-play, all rounds
     std::string error;
 };
 
 // The refusals of each check that the server's /metrics shows; false when it could not be read.
-bool readRefusals(uint16_t statusPort, int64_t (&refused)[4]) {
+bool readRefusals(uint16_t statusPort, int64_t (&refused)[FAIR_PLAY_CHECK_COUNT]) {
     std::string body;
     if (!fetch(statusPort, "/metrics", &body)) return false;
-    for (size_t i = 0; i < 4; ++i) {
-        const std::string key = std::string("\nskirmish_fair_play_refused_total{check=\"") + FAIR_PLAY_CHECKS[i] + "\"} ";
+    for (int i = 0; i < FAIR_PLAY_CHECK_COUNT; ++i) {
+        const std::string key =
+            std::string("\nskirmish_fair_play_refused_total{check=\"") + FAIR_PLAY_CHECK_NAMES[i] + "\"} ";
         const size_t at = body.find(key);
         refused[i] = at == std::string::npos ? 0 : std::atoll(body.c_str() + at + key.size());
     }
@@ -628,7 +629,8 @@ bool readRefusals(uint16_t statusPort, int64_t (&refused)[4]) {
 }
 
 // One run of the row: a fresh server, the load, the refusals read, the server stopped.
-Figures runFairPlayOnce(const Config& config, int players, bool fairPlay, int64_t (&refused)[4], SwarmResult* result) {
+Figures runFairPlayOnce(const Config& config, int players, bool fairPlay, int64_t (&refused)[FAIR_PLAY_CHECK_COUNT],
+                        SwarmResult* result) {
     Figures f;
     std::vector<std::string> command = serverCommand(true);
     const uint16_t statusPort = freeTcpPort();
@@ -654,7 +656,7 @@ FairPlayRow runFairPlay(const Config& config, int players) {
     FairPlayRow row;
     row.players = players;
     for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
-        int64_t refusedOff[4] = {}, refusedOn[4] = {};
+        int64_t refusedOff[FAIR_PLAY_CHECK_COUNT] = {}, refusedOn[FAIR_PLAY_CHECK_COUNT] = {};
         SwarmResult offResult, onResult;
         const Figures off = runFairPlayOnce(config, players, false, refusedOff, &offResult);
         const Figures on = runFairPlayOnce(config, players, true, refusedOn, &onResult);
@@ -662,7 +664,7 @@ FairPlayRow runFairPlay(const Config& config, int players) {
             row.error = off.error.empty() ? on.error : off.error;
             break;
         }
-        for (size_t i = 0; i < 4; ++i) {
+        for (int i = 0; i < FAIR_PLAY_CHECK_COUNT; ++i) {
             row.refused[i] += refusedOn[i];
             row.refusedOff += refusedOff[i];
         }
