@@ -1,6 +1,7 @@
 #pragma once
 // The swarm's first phase: every bot joins before any plays, so the ids the
 // swarm plays as are all known before the first update reply is checked.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,15 @@ struct JoinOutcome {
     int timedOut = 0;       // no answer to any try
 };
 
-// How each bot's connection joins: a join resent every 250 ms, 8 times at
-// most, so that a join lost while hundreds arrive at once is sent again soon.
-constexpr ConnectionOptions SWARM_JOIN{250, 8, 0};
+// How each bot's connection joins: a join resent every 250 ms, 16 times at
+// most, so that a join lost while hundreds arrive at once is sent again soon,
+// and one over a link that loses a fifth of each way still gets through.
+constexpr ConnectionOptions SWARM_JOIN{250, 16, 0};
+
+// While others still join, a joined bot sends its respawn again this often: a
+// respawn of a living player changes nothing, but the server hears its owner,
+// so a join phase longer than the server's idle time-out loses no bot.
+constexpr auto SWARM_KEEP_HEARD = std::chrono::milliseconds(SWARM_JOIN.timeoutMs);
 
 // Opens a connection per bot and joins them from one loop, a few dozen at a
 // time, each trying as SWARM_JOIN says. False with `error` set when a socket failed
