@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
 #include "client/answers.h"
 #include "common/deadline.h"
@@ -44,8 +43,7 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
     outcome->bots.reserve(joiners.size());
 
     size_t done = 0;
-    std::vector<Instant> heardAgainAt;  // per joined bot, when its respawn is sent again
-    heardAgainAt.reserve(joiners.size());
+    Instant heardAgainAt = Instant::max();  // when the joined bots' respawns go out again
     const auto timeOut = [&](Joiner& joiner) {
         joiner.stage = Stage::Done;
         ++outcome->timedOut;
@@ -92,15 +90,14 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
         // One try answered: that exchange's round trip is unambiguous.
         if (oneTry) outcome->bots.back().setJoinRoundTrip(now - joiner.askedAt);
         outcome->bots.back().respawn(now, counters);
-        heardAgainAt.push_back(now + SWARM_KEEP_HEARD);
+        if (heardAgainAt == Instant::max()) heardAgainAt = now + SWARM_KEEP_HEARD;
     };
-    // The joined bots are heard on while the rest join (see SWARM_KEEP_HEARD).
+    // The joined bots are heard on while the rest join (see SWARM_KEEP_HEARD):
+    // one timer for all, so none goes a period without a respawn.
     const auto keepHeard = [&](Instant now) {
-        for (size_t k = 0; k < outcome->bots.size(); ++k) {
-            if (now < heardAgainAt[k]) continue;
-            outcome->bots[k].respawn(now, counters);
-            heardAgainAt[k] = now + SWARM_KEEP_HEARD;
-        }
+        if (now < heardAgainAt) return;
+        for (Bot& bot : outcome->bots) bot.respawn(now, counters);
+        heardAgainAt = now + SWARM_KEEP_HEARD;
     };
 
     size_t next = 0;
@@ -130,7 +127,7 @@ bool joinSwarm(const SwarmOptions& options, const Address& server, SwarmRoster& 
             sockets.push_back(joiners[i].connection.socket());
             deadline = std::min({deadline, joiners[i].connection.nextDeadline(), joiners[i].retryAt});
         }
-        for (Instant due : heardAgainAt) deadline = std::min(deadline, due);
+        deadline = std::min(deadline, heardAgainAt);
         const int readable = udpWaitAny(sockets.data(), static_cast<int>(sockets.size()), ready.get(),
                                         std::min(millisecondsUntil(deadline, now), 1000));
         if (readable < 0) {
