@@ -1,10 +1,13 @@
 #include "status/status_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <span>
 #include <variant>
 
 #include <boost/json.hpp>
+
+#include "json/json_text.h"
 
 namespace skirmish {
 
@@ -19,7 +22,19 @@ json::value number(double value) {
     return value;
 }
 
-json::array position(float x, float y, float z) { return json::array{number(x), number(y), number(z)}; }
+// A reported coordinate is a float: written as the float's own shortest text
+// (1.1, not the 1.100000023841858 of its widened double), taken back as the
+// double nearest it so that the writer gives those same digits.
+json::value coordinate(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    double nearest = 0.0;
+    std::from_chars(digits, written.ptr, nearest);
+    return nearest;
+}
+
+json::array position(float x, float y, float z) { return json::array{coordinate(x), coordinate(y), coordinate(z)}; }
 
 json::object serverObject(const ServerFacts& f, double uptime) {
     json::object options;
@@ -96,7 +111,7 @@ std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
     root["addresses_shown"] = addresses == Addresses::Shown;
     root["players"] = std::move(players);
     root["recent_shots"] = std::move(shots);
-    return json::serialize(root);
+    return writeJson(root);
 }
 
 }  // namespace skirmish
