@@ -16,7 +16,8 @@ bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
 }
 
 // The fair-play checks of a hit, when they are on: its damage, then the shot
-// behind it. True when it may be applied; else refused against `blamed`.
+// behind it, whose licence it uses up. True when it may be applied; else
+// refused against `blamed`.
 bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerId shooterId, Timestamp now) {
     const FairPlayRules& rules = match.fairPlay;
     if (!damageAllowed(rules, damage)) {
@@ -32,6 +33,11 @@ bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerI
                                                                : "who fired too long before";
         refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, %s", victim,
                      shooterId, why);
+        return false;
+    }
+    if (!takeHitLicence(rules, match.fairPlayLedger.licences[slotOf(shooterId)], now)) {
+        refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, past %d hit%s a shot",
+                     victim, shooterId, rules.hitsPerShot, rules.hitsPerShot == 1 ? "" : "s");
         return false;
     }
     return true;
@@ -68,6 +74,8 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
                          match.fairPlay.maxShots);
             return;
         }
+        licenseShot(match.fairPlay, match.fairPlayLedger.licences[slotOf(shooter)], record->fairPlay.lastShot == 0,
+                    now);
         record->fairPlay.lastShot = now;
     }
     hearPlay(*record, now, false);

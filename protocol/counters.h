@@ -16,16 +16,17 @@ namespace skirmish {
 // join on a full server or past its host's share, which is answered 127): the
 // enum and the label value. A banned sender's datagrams are dropped before the
 // rules read them.
-#define SKIRMISH_REFUSALS(X)              \
-    X(Short, "short")                     \
-    X(ForeignPlayer, "foreign_player")    \
-    X(IdOutOfRange, "id_out_of_range")    \
-    X(OverRate, "over_rate")              \
-    X(ServerFull, "server_full")          \
-    X(HostFull, "host_full")              \
-    X(OverShotRate, "over_shot_rate")     \
-    X(OverReplyBytes, "over_reply_bytes") \
-    X(Banned, "banned")
+#define SKIRMISH_REFUSALS(X)                   \
+    X(Short, "short")                          \
+    X(ForeignPlayer, "foreign_player")         \
+    X(IdOutOfRange, "id_out_of_range")         \
+    X(OverRate, "over_rate")                   \
+    X(ServerFull, "server_full")               \
+    X(HostFull, "host_full")                   \
+    X(OverShotRate, "over_shot_rate")          \
+    X(OverReplyBytes, "over_reply_bytes")      \
+    X(Banned, "banned")                        \
+    X(HostOverShotRate, "host_over_shot_rate")
 
 // The fair-play checks (--fair-play): what a refused request failed, the
 // enum and the label value.

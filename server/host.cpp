@@ -45,7 +45,8 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
     timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
-    setUpBudgets(budgets_, options.maxRate, options.maxReplyBytes, timers_.ticksPerSecond);
+    setUpBudgets(budgets_, BudgetLimits{options.maxRate, options.maxReplyBytes, options.maxShotsPerHost},
+                 timers_.ticksPerSecond);
     PlayerLimits& limits = match_.limits;
     limits.maxPlayersPerHost = static_cast<int>(options.maxPlayersPerHost);
     limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
@@ -55,6 +56,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     FairPlayRules& fair = match_.fairPlay;
     fair.on = options.fairPlay;
     fair.maxDamage = static_cast<int>(options.maxDamage);
+    fair.hitsPerShot = static_cast<int>(options.hitsPerShot);
     fair.hitWindowTicks = static_cast<Timestamp>(std::llround(options.hitWindow * static_cast<double>(timers_.ticksPerSecond)));
     fair.maxShots = static_cast<int>(options.maxShots);
     fair.maxSpeed = options.maxSpeed;

@@ -213,6 +213,7 @@ void applyPublicLimits(ServerOptions* options, const Given& given) {
     } limits[] = {
         {"--max-players-per-host", &ServerOptions::maxPlayersPerHost, PUBLIC_MAX_PLAYERS_PER_HOST},
         {"--max-shots-per-second", &ServerOptions::maxShotsPerSecond, PUBLIC_MAX_SHOTS_PER_SECOND},
+        {"--max-shots-per-host", &ServerOptions::maxShotsPerHost, PUBLIC_MAX_SHOTS_PER_HOST},
         {"--max-rate", &ServerOptions::maxRate, PUBLIC_MAX_RATE},
         {"--max-reply-bytes", &ServerOptions::maxReplyBytes, PUBLIC_MAX_REPLY_BYTES},
         {"--idle-timeout", &ServerOptions::idleTimeout, PUBLIC_IDLE_TIMEOUT},
@@ -309,7 +310,8 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
     };
     if (options->publicLimits) applyPublicLimits(options, isGiven);
     if (!options->fairPlay) {
-        for (const char* tuning : {"--max-damage", "--hit-window", "--max-shots", "--max-speed", "--fair-play-kick"}) {
+        for (const char* tuning : {"--max-damage", "--hit-window", "--hits-per-shot", "--max-shots", "--max-speed",
+                                   "--fair-play-kick"}) {
             if (!isGiven(tuning)) continue;
             *error = given(tuning) + " needs --fair-play (or SKIRMISH_FAIR_PLAY)";
             return ParseResult::Bad;

@@ -49,13 +49,16 @@ namespace skirmish {
     X(unsigned, maxShotsPerSecond, 0, "--max-shots-per-second", "SKIRMISH_MAX_SHOTS_PER_SECOND", "N",              \
       "refuse more than N shots a second from one player (default 0: no limit)",                                   \
       whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
+    X(unsigned, maxShotsPerHost, 0, "--max-shots-per-host", "SKIRMISH_MAX_SHOTS_PER_HOST", "N",                    \
+      "refuse more than N shots a second from one host, all its ports and players together (default 0: no limit)", \
+      whole("host shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                         \
     X(bool, publicLimits, false, "--public", "SKIRMISH_PUBLIC", "",                                                \
       "the limits for a server open to the internet: --max-players-per-host 8, --max-shots-per-second 20, "        \
-      "--max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
+      "--max-shots-per-host 40, --max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
       turnOn, shown)                                                                                               \
     X(bool, fairPlay, false, "--fair-play", "SKIRMISH_FAIR_PLAY", "",                                              \
       "refuse what no honest client sends: hits out of range or with no shot behind them, shots and moves too "   \
-      "fast (tuned by --max-damage, --hit-window, --max-shots, --max-speed, --fair-play-kick)",                    \
+      "fast (tuned by --max-damage, --hit-window, --hits-per-shot, --max-shots, --max-speed, --fair-play-kick)",                    \
       turnOn, shown)                                                                                               \
     X(unsigned, maxDamage, 100, "--max-damage", "SKIRMISH_MAX_DAMAGE", "N",                                        \
       "with --fair-play: refuse a hit whose damage is below 1 or above N (default 100; 0: any damage)",           \
@@ -64,6 +67,10 @@ namespace skirmish {
       "with --fair-play: refuse a hit unless its shooter is alive and fired within that long before it "          \
       "(default 2; 0: no such check)",                                                                             \
       decimal("hit window", "seconds, ", MAX_OPTION_HIT_WINDOW), shown)                                            \
+    X(unsigned, hitsPerShot, 1, "--hits-per-shot", "SKIRMISH_HITS_PER_SHOT", "N",                                  \
+      "with --fair-play: let each shot license at most N hits within the hit window, each hit using one up "      \
+      "(default 1; 0: any number)",                                                                               \
+      whole("hits per shot", "", MAX_OPTION_HITS_PER_SHOT), shown)                                                 \
     X(unsigned, maxShots, 20, "--max-shots", "SKIRMISH_MAX_SHOTS", "N",                                            \
       "with --fair-play: refuse more than N shots a second from one player (default 20; 0: no limit)",            \
       whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
@@ -122,6 +129,8 @@ constexpr long long MAX_OPTION_REPLY_BYTES = 1000000000;
 // A hit's damage is one signed byte; an hour's window and a speed of a
 // billion units a second are past any game; a kick's count is kept per player.
 constexpr long long MAX_OPTION_DAMAGE = 127;
+// One shot through each of the other 255 ids.
+constexpr long long MAX_OPTION_HITS_PER_SHOT = 255;
 constexpr double MAX_OPTION_HIT_WINDOW = 3600.0;
 constexpr double MAX_OPTION_SPEED = 1e9;
 constexpr long long MAX_OPTION_KICK_COUNT = 10000;
@@ -133,6 +142,7 @@ constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
 // them, and a full reply to every report at 60 a second.
 constexpr unsigned PUBLIC_MAX_PLAYERS_PER_HOST = 8;
 constexpr unsigned PUBLIC_MAX_SHOTS_PER_SECOND = 20;
+constexpr unsigned PUBLIC_MAX_SHOTS_PER_HOST = 40;  // two of its players at the full rate, or all eight at 5 a second
 constexpr unsigned PUBLIC_MAX_RATE = 1000;
 constexpr unsigned PUBLIC_MAX_REPLY_BYTES = 200000;
 constexpr unsigned PUBLIC_IDLE_TIMEOUT = 60;
