@@ -352,6 +352,37 @@ TEST(SteppedHost, OneHostsSocketsHoldTheirShareAndPingsAloneDoNotKeepIt) {
     EXPECT_EQ(h.port.sent.back().bytes, Bytes{1});
 }
 
+// With --public, eight ids of one host each fire the 20 shots a second a
+// player may: the host's 40 pass and the rest are refused with a Rejected
+// line, while a player on another host shoots on; the next second the host
+// has its 40 again.
+TEST(SteppedHost, OneHostsPlayersShareItsShotsPerSecond) {
+    SteppedHost h({"--public"});
+    for (int n = 1; n <= 8; ++n) h.send(joinBytes(), n);
+    const Address other = hostAt(PLAYERS_NET + 1);
+    h.port.queue(joinBytes(), other);
+    h.turn();
+    const auto shotsTaken = [&] { return h.host->counters().requests[static_cast<int>(RequestKind::Shot)]; };
+    const auto refusedShots = [&] { return h.host->counters().refusals[static_cast<int>(Refusal::HostOverShotRate)]; };
+    for (int second = 0; second < 2; ++second) {
+        h.console.clear();
+        const uint64_t takenBefore = shotsTaken();
+        const uint64_t refusedBefore = refusedShots();
+        for (int shot = 0; shot < 20; ++shot) {
+            for (int n = 1; n <= 8; ++n) h.port.queue(shotBytes(n, 0, 0, 0), client(n));
+        }
+        for (int shot = 0; shot < 5; ++shot) h.port.queue(shotBytes(9, 0, 0, 0), other);
+        while (h.port.queued() > 0) h.turn();  // a batch at a time, all within the second
+        EXPECT_EQ(shotsTaken() - takenBefore, 45u) << "second " << second;
+        EXPECT_EQ(refusedShots() - refusedBefore, 120u) << "second " << second;
+        EXPECT_EQ(h.host->counters().refusals[static_cast<int>(Refusal::OverShotRate)], 0u) << "none past a player's 20";
+        EXPECT_NE(h.consoleText().find("Rejected shot from 127.0.0.1:40001: over 40 shots a second from this host\n"),
+                  std::string::npos)
+            << h.consoleText();
+        h.after(1000);
+    }
+}
+
 // Sixteen players on hosts of their own play at 10 reports a second while
 // 10,000 hosts each flood at 30 pings a second, one host from 256 ports and
 // one IPv6 /64 from 8,000 addresses at 100 a second: every report of the

@@ -204,16 +204,19 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
     const struct {
         Env env;
         std::vector<const char*> args;
-        unsigned perHost, shots, rate, replyBytes, idle;
+        unsigned perHost, shots, rate, replyBytes, idle, hostShots;
     } cases[] = {
-        {{}, {}, 0, 0, 0, 0, 0},
+        {{}, {}, 0, 0, 0, 0, 0, 0},
         {{}, {"--public"}, PUBLIC_MAX_PLAYERS_PER_HOST, PUBLIC_MAX_SHOTS_PER_SECOND, PUBLIC_MAX_RATE,
-         PUBLIC_MAX_REPLY_BYTES, PUBLIC_IDLE_TIMEOUT},
-        {{}, {"--public", "--max-rate", "50", "--idle-timeout", "0"}, 8, 20, 50, 200000, 0},
-        {{}, {"--max-players-per-host", "2", "--public", "--max-reply-bytes=9"}, 2, 20, 1000, 9, 60},
-        {{{"SKIRMISH_PUBLIC", "yes"}, {"SKIRMISH_MAX_SHOTS_PER_SECOND", "5"}}, {}, 8, 5, 1000, 200000, 60},
-        {{{"SKIRMISH_MAX_RATE", "70"}}, {"--public"}, 8, 20, 70, 200000, 60},
-        {{}, {"--max-shots-per-second", "3", "--max-players-per-host", "4"}, 4, 3, 0, 0, 0},
+         PUBLIC_MAX_REPLY_BYTES, PUBLIC_IDLE_TIMEOUT, PUBLIC_MAX_SHOTS_PER_HOST},
+        {{}, {"--public", "--max-rate", "50", "--idle-timeout", "0"}, 8, 20, 50, 200000, 0, 40},
+        {{}, {"--max-players-per-host", "2", "--public", "--max-reply-bytes=9"}, 2, 20, 1000, 9, 60, 40},
+        {{{"SKIRMISH_PUBLIC", "yes"}, {"SKIRMISH_MAX_SHOTS_PER_SECOND", "5"}}, {}, 8, 5, 1000, 200000, 60, 40},
+        {{{"SKIRMISH_MAX_RATE", "70"}}, {"--public"}, 8, 20, 70, 200000, 60, 40},
+        {{}, {"--max-shots-per-second", "3", "--max-players-per-host", "4"}, 4, 3, 0, 0, 0, 0},
+        {{}, {"--public", "--max-shots-per-host", "0"}, 8, 20, 1000, 200000, 60, 0},
+        {{{"SKIRMISH_MAX_SHOTS_PER_HOST", "90"}}, {"--public"}, 8, 20, 1000, 200000, 60, 90},
+        {{}, {"--max-shots-per-host", "12"}, 0, 0, 0, 0, 0, 12},
     };
     for (const auto& c : cases) {
         ServerOptions options;
@@ -225,10 +228,12 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
         EXPECT_EQ(options.maxRate, c.rate) << label;
         EXPECT_EQ(options.maxReplyBytes, c.replyBytes) << label;
         EXPECT_EQ(options.idleTimeout, c.idle) << label;
+        EXPECT_EQ(options.maxShotsPerHost, c.hostShots) << label;
     }
     for (const std::string& value :
          {"--max-players-per-host " + std::to_string(PUBLIC_MAX_PLAYERS_PER_HOST),
           "--max-shots-per-second " + std::to_string(PUBLIC_MAX_SHOTS_PER_SECOND),
+          "--max-shots-per-host " + std::to_string(PUBLIC_MAX_SHOTS_PER_HOST),
           "--max-rate " + std::to_string(PUBLIC_MAX_RATE), "--max-reply-bytes " + std::to_string(PUBLIC_MAX_REPLY_BYTES),
           "--idle-timeout " + std::to_string(PUBLIC_IDLE_TIMEOUT)}) {
         EXPECT_NE(usageText().find(value), std::string::npos) << value;
@@ -252,6 +257,7 @@ TEST(Options, FairPlayAndItsTuning) {
         unsigned shots = 20;
         double speed = 0.0;
         unsigned kick = 0;
+        unsigned hits = 1;
     } cases[] = {
         {{}, {"--fair-play"}, nullptr},
         {{}, {"--fair-play", "--max-damage", "0", "--hit-window", "0.25", "--max-shots", "0", "--max-speed", "7.5",
@@ -265,6 +271,10 @@ TEST(Options, FairPlayAndItsTuning) {
         {{}, {"--fair-play", "--hit-window", "-1"}, "bad hit window '-1': expected seconds, 0 to 3600"},
         {{}, {"--fair-play", "--hit-window", "nan"}, "bad hit window 'nan': expected seconds, 0 to 3600"},
         {{}, {"--fair-play", "--max-speed", "fast"}, "bad speed 'fast': expected units a second, 0 to 1e+09"},
+        {{}, {"--fair-play", "--hits-per-shot", "0"}, nullptr, 100, 2.0, 20, 0.0, 0, 0},
+        {{{"SKIRMISH_FAIR_PLAY", "1"}, {"SKIRMISH_HITS_PER_SHOT", "255"}}, {}, nullptr, 100, 2.0, 20, 0.0, 0, 255},
+        {{}, {"--hits-per-shot", "2"}, "option --hits-per-shot needs --fair-play (or SKIRMISH_FAIR_PLAY)"},
+        {{}, {"--fair-play", "--hits-per-shot", "256"}, "bad hits per shot '256': expected 0 to 255"},
     };
     for (const auto& c : cases) {
         ServerOptions options;
@@ -283,6 +293,7 @@ TEST(Options, FairPlayAndItsTuning) {
         EXPECT_EQ(options.maxShots, c.shots) << label;
         EXPECT_EQ(options.maxSpeed, c.speed) << label;
         EXPECT_EQ(options.fairPlayKick, c.kick) << label;
+        EXPECT_EQ(options.hitsPerShot, c.hits) << label;
     }
 }
 
