@@ -697,15 +697,16 @@ bool printFairPlay(const Config& config) {
             ok = false;
             continue;
         }
+        std::string refused;
+        for (int i = 0; i < FAIR_PLAY_CHECK_COUNT; ++i) {
+            refused += std::string(i == 0 ? "" : ", ") + FAIR_PLAY_CHECK_NAMES[i] + " " + std::to_string(f.refused[i]);
+        }
         std::printf("\nfair play (%d players, --quiet --status, answers checked, a shot every %.0f s each): %.0f "
                     "replies/s without, %.0f with --fair-play: ratio %.3f (median of %zu rounds; with it %llu shots "
-                    "and %llu hits were sent, and refused: damage %lld, no_shot %lld, shot_rate %lld, speed %lld; "
-                    "without it %lld)\n",
+                    "and %llu hits were sent, and refused: %s; without it %lld)\n",
                     players, FAIR_PLAY_SHOOT_EVERY, median(f.off), median(f.on), median(f.ratios), f.ratios.size(),
                     static_cast<unsigned long long>(f.shots), static_cast<unsigned long long>(f.hits),
-                    static_cast<long long>(f.refused[0]), static_cast<long long>(f.refused[1]),
-                    static_cast<long long>(f.refused[2]), static_cast<long long>(f.refused[3]),
-                    static_cast<long long>(f.refusedOff));
+                    refused.c_str(), static_cast<long long>(f.refusedOff));
         std::fflush(stdout);
     }
     return ok;

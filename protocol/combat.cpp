@@ -36,8 +36,9 @@ bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerI
         return false;
     }
     if (!takeHitLicence(rules, match.fairPlayLedger.licences[slotOf(shooterId)], now)) {
-        refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, past %d hit%s a shot",
-                     victim, shooterId, rules.hitsPerShot, rules.hitsPerShot == 1 ? "" : "s");
+        refuseUnfair(match, FairPlayCheck::HitsPerShot, blamed, now,
+                     "hit on player %d by player %d, past %d hit%s a shot", victim, shooterId, rules.hitsPerShot,
+                     rules.hitsPerShot == 1 ? "" : "s");
         return false;
     }
     return true;

@@ -30,11 +30,12 @@ namespace skirmish {
 
 // The fair-play checks (--fair-play): what a refused request failed, the
 // enum and the label value.
-#define SKIRMISH_FAIR_PLAY_CHECKS(X) \
-    X(Damage, "damage")             \
-    X(NoShot, "no_shot")            \
-    X(ShotRate, "shot_rate")        \
-    X(Speed, "speed")
+#define SKIRMISH_FAIR_PLAY_CHECKS(X)  \
+    X(Damage, "damage")              \
+    X(NoShot, "no_shot")             \
+    X(ShotRate, "shot_rate")         \
+    X(Speed, "speed")                \
+    X(HitsPerShot, "hits_per_shot")
 
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \

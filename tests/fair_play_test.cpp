@@ -245,7 +245,7 @@ TEST_F(FairPlay, ShotsPastTheLimitDrawNoBulletAndNeedNoOtherLimit) {
 }
 
 // One shot, then hits of 100 on seven players: the first dies, the other six
-// are refused as hits with no shot behind them and keep their health; a hit
+// are refused as hits past the shot's one and keep their health; a hit
 // refused for its damage uses up nothing; off, all seven die.
 TEST_F(FairPlay, OneShotKillsOnePlayerNotSeven) {
     match.fairPlay.hitsPerShot = 1;
@@ -265,7 +265,8 @@ TEST_F(FairPlay, OneShotKillsOnePlayerNotSeven) {
         EXPECT_EQ(dead, on ? 1 : 7) << (on ? "checks on" : "checks off");
         EXPECT_EQ(player(victims[0])->health, on ? 0 : -127) << (on ? "checks on" : "checks off");
         if (on) {
-            EXPECT_EQ(refused(FairPlayCheck::NoShot), 6u);
+            EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 6u);
+            EXPECT_EQ(refused(FairPlayCheck::NoShot), 0u);
             EXPECT_EQ(player(shooter)->score, 1);
         }
         for (const int id : victims) at(t + 20 + id, quitBytes(id), id - shooter + shooterClient);
@@ -288,8 +289,8 @@ TEST_F(FairPlay, ANewPlayerOnAnIdInheritsNoShots) {
     at(t + 11, hitBytes(victim, 10, second), 3);
     at(t + 12, hitBytes(victim, 10, second), 3);
     EXPECT_EQ(player(victim)->health, 90);
-    EXPECT_EQ(refused(FairPlayCheck::NoShot), 1u);
-    EXPECT_NE(match.log.text.find("check=no_shot tried=\"hit on player " + std::to_string(victim) + " by player " +
+    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+    EXPECT_NE(match.log.text.find("check=hits_per_shot tried=\"hit on player " + std::to_string(victim) + " by player " +
                                   std::to_string(second) + ", past 1 hit a shot\""),
               std::string::npos)
         << match.log.text;
