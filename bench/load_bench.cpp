@@ -449,7 +449,7 @@ StatusRow runStatusRounds(const Config& config) {
 // checks alone.
 const std::vector<std::string> LIMITS_ON = {"--max-rate", "1000000", "--max-reply-bytes", "1000000000",
                                             "--max-players-per-host", "126", "--max-shots-per-second", "1000",
-                                            "--idle-timeout", "60"};
+                                            "--max-shots-per-host", "1000000", "--idle-timeout", "60"};
 
 struct LimitsRow {
     std::vector<double> off, on, ratios;
