@@ -275,6 +275,25 @@ TEST_F(FairPlay, OneShotKillsOnePlayerNotSeven) {
     }
 }
 
+// Only the hits sent for the shooter spend its shots: a victim that tells hits
+// of 1 on itself after each of the shooter's shots cannot use up the hit meant
+// for it, nor the one meant for anyone else.
+TEST_F(FairPlay, AVictimCannotSpendTheShootersHits) {
+    match.fairPlay.hitsPerShot = 1;
+    const int shooter = spawn(1);
+    const int victim = spawn(2);
+    const int other = spawn(3);
+    const Timestamp t = START + TICKS;
+    at(t, shotBytes(shooter, 0, 0, 0), 1);
+    for (int i = 1; i <= 3; ++i) at(t + i, hitBytes(victim, 1, shooter), 2);  // told by the victim
+    EXPECT_EQ(player(victim)->health, 97) << "applied: they hurt the sender's own player";
+    at(t + 10, hitBytes(victim, 30, shooter), 1);
+    EXPECT_EQ(player(victim)->health, 67) << "the shot's hit was still there";
+    at(t + 11, hitBytes(other, 30, shooter), 1);
+    EXPECT_EQ(player(other)->health, 100) << "and is now spent";
+    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+}
+
 // A shot of a player that left licenses nothing for the next holder of its id.
 TEST_F(FairPlay, ANewPlayerOnAnIdInheritsNoShots) {
     match.fairPlay.hitsPerShot = 1;
