@@ -6,7 +6,7 @@
 extends Spatial
 
 const Connection = preload("res://skirmish/connection.gd")
-const Wire = preload("res://skirmish/wire.gd")
+const Wire = Connection.Wire  # one load of the file: the editor warns of two
 
 signal finished(exit_code)
 
@@ -41,7 +41,7 @@ var _done = false
 
 
 func _ready() -> void:
-	_player_mesh.size = Vector3(1, 2, 1)
+	_player_mesh.size = Vector3(2, 3, 2)
 	_bullet_mesh.radius = 0.3
 	_bullet_mesh.height = 0.6
 	$Me.translation = ARENA_CENTRE + Vector3(4, 0, 0)
@@ -116,7 +116,8 @@ func _apply(update: Dictionary) -> void:
 		_place(entry)
 	for bullet in update["bullets"]:
 		_drop_bullet(bullet)
-	_show("player %d   health %d   score %d   players %d" % [connection.id, health, score, others.size()])
+	var alive = "health %d" % health if health > 0 else "dead"
+	_show("player %d   %s   score %d   players %d" % [connection.id, alive, score, others.size()])
 
 
 func _place(entry: Dictionary) -> void:
