@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments/help_text.h"
 #include "client/client.h"
 #include "protocol/counters.h"
 #include "swarm/swarm.h"
@@ -816,9 +817,9 @@ int main(int argc, char** argv) {
     using namespace skirmish;
     Config config;
     switch (parse(argc, argv, &config)) {
-        case BenchParse::Help: std::fputs(BENCH_USAGE, stdout); return 0;
+        case BenchParse::Help: std::fputs(fitHelpText(BENCH_USAGE).c_str(), stdout); return 0;
         case BenchParse::Version: std::fputs("skirmish-bench " SKIRMISH_VERSION "\n", stdout); return 0;
-        case BenchParse::Bad: std::fputs(BENCH_USAGE, stderr); return 2;
+        case BenchParse::Bad: std::fputs(fitHelpText(BENCH_USAGE).c_str(), stderr); return 2;
         case BenchParse::Run: break;
     }
     netStartup();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "arguments/help_text.h"
 #include "log/log_writer.h"
 #include "platform/address_text.h"
 #include "server/console_writer.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     switch (parseOptions(argc, argv, &options, &error)) {
-        case ParseResult::Help: std::fputs(usageText().c_str(), stdout); return 0;
+        case ParseResult::Help: std::fputs(fitHelpText(usageText()).c_str(), stdout); return 0;
         case ParseResult::Version: std::fputs(VERSION_TEXT, stdout); return 0;
         case ParseResult::Bad:
             std::fputs(usageErrorText("skirmish-server", error).c_str(), stderr);

@@ -20,6 +20,8 @@ const char* const VERSION_TEXT = "skirmish-server " SKIRMISH_VERSION "\n";
 
 namespace {
 
+constexpr size_t HELP_COLUMN = 24;  // where the usage text's descriptions start
+
 // A whole number from 0 to max into the field; else the error names the
 // option's value and the range.
 struct Whole {
@@ -258,9 +260,13 @@ const std::string& usageText() {
     static const std::string text = [] {
         std::string usage = "usage: skirmish-server [options]\n";
         for (const OptionRow& row : OPTIONS) {
-            std::string left = std::string("  ") + row.flag + (*row.valueName ? std::string(" ") + row.valueName : "");
-            left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
-            usage += left + row.help + "\n" + std::string(24, ' ') + "(environment: " + row.variable + ")\n";
+            const std::string left =
+                std::string("  ") + row.flag + (*row.valueName ? std::string(" ") + row.valueName : "");
+            // A flag too long for the option column puts its text on the next
+            // line, so that every description starts in the same column.
+            usage += left.size() + 2 > HELP_COLUMN ? left + "\n" + std::string(HELP_COLUMN, ' ')
+                                                    : left + std::string(HELP_COLUMN - left.size(), ' ');
+            usage += std::string(row.help) + "\n" + std::string(HELP_COLUMN, ' ') + "(environment: " + row.variable + ")\n";
         }
         usage += "  --help                show this text\n";
         usage += "  --version             show the version\n";

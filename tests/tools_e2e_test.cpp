@@ -356,6 +356,9 @@ TEST(ToolsUsage, EveryProgramAnswersHelpAndVersion) {
           "--players", "--no-rows"}},
         {"skirmish-echo", SKIRMISH_ECHO_PATH, {"--port", "--batched"}},
 #endif
+#ifdef SKIRMISH_REPLAY_PATH
+        {"skirmish-replay", SKIRMISH_REPLAY_PATH, {"--check", "--until"}},
+#endif
     };
     for (const auto& p : programs) {
         const ToolRun version = runTool(p.path, {"--version"}, TOOL_TIMEOUT_MS);
@@ -369,6 +372,12 @@ TEST(ToolsUsage, EveryProgramAnswersHelpAndVersion) {
         }
         for (const std::string option : p.options) {
             EXPECT_NE(help.out.find("  " + option + " "), std::string::npos) << p.name << " help lacks " << option;
+        }
+        // Every line fits a terminal of 80 columns.
+        for (size_t start = 0, end; start < help.out.size(); start = end + 1) {
+            end = help.out.find('\n', start);
+            if (end == std::string::npos) end = help.out.size();
+            EXPECT_LE(end - start, 80u) << p.name << ": " << help.out.substr(start, end - start);
         }
     }
 }
