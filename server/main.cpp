@@ -12,6 +12,7 @@
 #include "server/host.h"
 #include "server/options.h"
 #include "server/recording.h"
+#include "server/results_file.h"
 #include "server/side_threads.h"
 #include "server/udp_port.h"
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     }
     host->close();
     recording.stop(status);
+    writeResultsFile(options, *host, log.noticeSink());
     sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
     port->close();
     log.stop();  // every line queued is written before the process ends
