@@ -21,7 +21,7 @@ constexpr const char* MATCH_SECONDS_KEY = "skirmish.dev/match-seconds";
 struct AllocationFacts {
     std::string matchId;                   // empty: none
     std::optional<unsigned> matchSeconds;  // in place of --match-seconds
-    std::string badMatchSeconds;           // a length given that is no whole seconds, left unused
+    std::optional<std::string> badMatchSeconds;  // a length given that is no whole seconds, left unused
 };
 AllocationFacts allocationFacts(const GameServerSeen& seen);
 

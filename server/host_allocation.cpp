@@ -2,6 +2,8 @@
 // read once a turn, the match started at the allocation, the no-show end.
 #include "server/host.h"
 
+#include <boost/json.hpp>
+
 namespace skirmish {
 
 void Host::startMatch(Timestamp now, unsigned matchSeconds) {
@@ -33,11 +35,13 @@ void Host::allocate(const GameServerSeen& seen, Timestamp now) {
     allocation_.facts = allocationFacts(seen);
     const AllocationFacts& facts = allocation_.facts;
     stampLog(true);
-    if (!facts.badMatchSeconds.empty()) {
+    if (facts.badMatchSeconds) {
+        // Quoted as JSON quotes it: the allocator's text cannot start a log line of its own.
+        const std::string quoted = boost::json::serialize(boost::json::value(*facts.badMatchSeconds));
         logNotice(match_.log, LogLevel::Error, "agones_bad_annotation",
-                  {{"annotation", MATCH_SECONDS_KEY}, {"value", facts.badMatchSeconds}},
+                  {{"annotation", MATCH_SECONDS_KEY}, {"value", *facts.badMatchSeconds}},
                   std::string("agones: annotation ") + MATCH_SECONDS_KEY + " is not whole seconds 0 to " +
-                      std::to_string(MAX_OPTION_SECONDS) + ", left unused: " + facts.badMatchSeconds);
+                      std::to_string(MAX_OPTION_SECONDS) + ", left unused: " + quoted);
     }
     const unsigned seconds = facts.matchSeconds.value_or(options_.matchSeconds);
     startMatch(now, seconds);
