@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "agones/sdk_http.h"
 
@@ -69,7 +70,7 @@ bool parseGameServer(std::string_view text, GameServerSeen* seen, std::string* e
 // the header, then the body as it comes, a line at a time.
 class GameServerWatch::Stream {
 public:
-    Stream(GameServerWatch& watch) : watch_(watch), stream_(watch.io_) {}
+    explicit Stream(GameServerWatch& watch) : watch_(watch), stream_(watch.io_) {}
 
     void begin() {
         boost::system::error_code ec;
@@ -240,8 +241,10 @@ void GameServerWatch::took(std::string_view line) {
     std::string error;
     if (parseGameServer(line, &seen, &error)) {
         handover_.post(std::move(seen));
+        unread_ = false;
         return;
     }
+    if (std::exchange(unread_, true)) return;  // one line until one is read again
     log_(LogLevel::Error, "agones_watch_unread", {{"error", error}}, "agones: a GameServer left unread: " + error);
 }
 

@@ -56,7 +56,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    int failures_ = 0;  // tries in a row that failed, so that a streak is told once
+    int failures_ = 0;     // tries in a row that failed, so that a streak is told once
+    bool unread_ = false;  // the last GameServer sent could not be read
 };
 
 }  // namespace skirmish
