@@ -241,6 +241,33 @@ TEST(FleetMatch, TheMatchIdNamesTheMatchAndItsResults) {
     EXPECT_LE(started, endedAt);
 }
 
+// The allocation's options mean nothing without --agones: given alone they are
+// a usage error, as the fair-play tuning is without --fair-play. The results
+// file is any match's.
+TEST(FleetMatch, TheAllocationsOptionsNeedAgones) {
+    const struct {
+        std::vector<const char*> args;
+        const char* error;  // nullptr: runs
+    } cases[] = {
+        {{"--allocated-timeout", "5"}, "option --allocated-timeout needs --agones (or SKIRMISH_AGONES)"},
+        {{"--agones-open-before-allocation"}, "option --agones-open-before-allocation needs --agones (or SKIRMISH_AGONES)"},
+        {{"--agones", "--allocated-timeout", "5", "--agones-open-before-allocation"}, nullptr},
+        {{"--results-file", "results.json"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"skirmish-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ServerOptions options;
+        std::string error;
+        const ParseResult result = parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error,
+                                                [](const char*) -> const char* { return nullptr; });
+        EXPECT_EQ(result, c.error == nullptr ? ParseResult::Run : ParseResult::Bad) << c.args[0];
+        if (c.error != nullptr) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
 // A match that ends before any allocation (the admin's end) has no start and
 // no id: both null in the document, never an empty text.
 TEST(FleetMatch, AResultsDocumentWithoutAnAllocation) {
