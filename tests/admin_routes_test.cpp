@@ -271,8 +271,10 @@ TEST(TokenGuard, MoreHostsNeverLoosenALock) {
     }
     ASSERT_FALSE(guard.mayTry("203.0.113.7", now, &retry));
     ASSERT_EQ(retry, 64);
-    // More hosts than a table of records per host would hold.
-    for (int host = 0; host < 4100; ++host) guard.failed(joined({"2001:db8:", std::to_string(host), "::/64"}), now);
+    // More hosts than a table of records per host would hold, each failing after it.
+    for (int host = 0; host < 4100; ++host) {
+        guard.failed(joined({"2001:db8:", std::to_string(host), "::/64"}), now + std::chrono::milliseconds(1 + host));
+    }
     EXPECT_FALSE(guard.mayTry("203.0.113.7", now + std::chrono::seconds(63), &retry)) << "evicted into a fresh try";
     // The next failure doubles the lock, as it would have with no one else.
     now += std::chrono::seconds(64);
