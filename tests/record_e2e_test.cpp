@@ -291,7 +291,7 @@ TEST(Dissector, MarksMalformedDatagramsAndDecodesNoneOfTheirFields) {
         recorder.start(start);
         for (size_t i = 0; i < cases.size(); ++i) {
             std::vector<uint8_t> bytes = cases[i].bytes;
-            const Datagram datagram{bytes.data(), static_cast<int>(bytes.size()), Address::v4(LOOPBACK_IP, 40000)};
+            const Datagram datagram{bytes.data(), static_cast<int>(bytes.size()), Address::v4(LOOPBACK_IP, 40000), {}};
             recorder.post(cases[i].kind, static_cast<Timestamp>(i + 1), &datagram, 1);
         }
         recorder.stop(cases.size() + 1, 0);

@@ -385,7 +385,7 @@ TEST(RecordingFailures, AWriteThatFailsStopsTheRecordingNotTheMatch) {
     start.server = Address::v4(LOOPBACK_IP, 1234);
     recorder.start(start);
     uint8_t bytes[REPORT_SIZE] = {5};
-    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1)};
+    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1), {}};
     for (int i = 0; i < 200 && recorder.recording(); ++i) {
         recorder.post(RecordKind::Received, static_cast<Timestamp>(i), &datagram, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
