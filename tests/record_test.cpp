@@ -102,6 +102,16 @@ TEST(CapturePacket, TheServersEndTakesThePeersFamily) {
     EXPECT_EQ(serverEndFor(dualStack, v6Client(1)), dualStack);
 }
 
+// A wildcard bind: the address each datagram reached (port 0, as the socket
+// reports it) with the server's port; a bound server's port reports none.
+TEST(CapturePacket, TheServersEndIsTheLocalAddressTheDatagramReached) {
+    const Address dualStack = Address::v6(IPV6_ANY, 1234);
+    EXPECT_EQ(serverEndFor(dualStack, v4Client(1), Address::v4(0x7F000002u, 0)), Address::v4(0x7F000002u, 1234));
+    EXPECT_EQ(serverEndFor(dualStack, v6Client(1), Address::v6(IPV6_LOOPBACK, 0)), Address::v6(IPV6_LOOPBACK, 1234));
+    const Address bound = Address::v4(0x0A000001u, 1234);
+    EXPECT_EQ(serverEndFor(bound, v4Client(1), Address{}), bound);
+}
+
 TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     RecordingStart start;
     start.version = "1.2.3";
