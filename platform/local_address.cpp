@@ -5,10 +5,6 @@
 // destination on receive and the source on send.
 #include "platform/local_address.h"
 
-#if defined(_WIN32)
-#include <mswsock.h>
-#endif
-
 #include <cstring>
 
 namespace skirmish {

@@ -11,6 +11,10 @@
 #include "common/address.h"
 #include "platform/socket_address.h"
 
+#if defined(_WIN32)
+#include <mswsock.h>  // the control message macros and WSARecvMsg's type
+#endif
+
 namespace skirmish {
 
 // Room for one control message of either family, aligned as the OS reads it.

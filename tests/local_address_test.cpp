@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr auto V4 = AddressFamily::Ipv4;
 constexpr auto V6 = AddressFamily::Ipv6;
 constexpr int WAIT_MS = 10000;  // loopback on a busy machine; only a lost datagram reaches it
+
+bool underEmulator() { return std::getenv("SKIRMISH_UNDER_EMULATOR") != nullptr; }
 
 Address text(const char* literal) {
     Address address;
@@ -176,6 +179,8 @@ struct ReachCase {
     Address reached;      // the server's address the client sends to, port 0
 };
 
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
+
 class WildcardBind : public ::testing::TestWithParam<ReachCase> {
 protected:
     UdpSocket server, client;
@@ -230,6 +235,7 @@ TEST_P(WildcardBind, TheReceiveNamesTheAddressReachedAndTheReplyLeavesFromIt) {
     uint8_t buffer[64];
     const Datagram got = request(buffer);
     EXPECT_EQ(got.local, GetParam().reached) << addressText(got.local);
+    if (underEmulator()) GTEST_SKIP() << "Wine sends from the routes' choice, whatever WSASendMsg's control message names";
     EXPECT_TRUE(answered(got, got.local, WAIT_MS)) << "the connected client got no reply from "
                                                    << addressText(serverAddress);
 }
@@ -237,7 +243,7 @@ TEST_P(WildcardBind, TheReceiveNamesTheAddressReachedAndTheReplyLeavesFromIt) {
 // What the fix is for: left to the routes, a reply to the second loopback
 // address leaves from 127.0.0.1, and the client's connected socket drops it.
 TEST(WildcardBindUnpinned, AReplyLeftToTheRoutesMissesAClientOfTheSecondAddress) {
-    if (std::getenv("SKIRMISH_UNDER_EMULATOR") != nullptr) GTEST_SKIP() << "shown on the host's own stack only";
+    if (underEmulator()) GTEST_SKIP() << "shown on the host's own stack only";
     ASSERT_EQ(netStartup(), 0);
     UdpSocket server, client;
     ASSERT_TRUE(udpOpen(&server, V4));
