@@ -83,11 +83,11 @@ bool isPinnable(const Address& local) {
 
 bool askForDestinations(intptr_t handle, AddressFamily socketFamily) {
     if (socketFamily == AddressFamily::Ipv4) return setOption(handle, IPPROTO_IP, IP_PKTINFO);
-#if defined(_WIN32)
-    // Windows reports an IPv4 datagram on a dual-stack socket only when asked
-    // at the IPv4 level as well; a stack without IPv4 refuses that harmlessly.
+    // An IPv4 datagram of a dual-stack socket: Windows reports it only when
+    // asked at the IPv4 level as well, and Linux then adds its local address
+    // (of a broadcast, the interface's) to the header's destination that the
+    // IPv6 message names. A stack without IPv4 refuses this harmlessly.
     setOption(handle, IPPROTO_IP, IP_PKTINFO);
-#endif
     return setOption(handle, IPPROTO_IPV6, ASK_IPV6);
 }
 
@@ -120,7 +120,9 @@ size_t writeSourceControl(const Address& local, AddressFamily socketFamily, Loca
 
 Address readDestinationControl(const uint8_t* control, size_t length) {
     // Walked by hand over the bytes, as the OS's macros would over a message
-    // header: each message's length is checked against what is left.
+    // header: each message's length is checked against what is left. An
+    // IPv4 message wins over an IPv6 one (see askForDestinations).
+    Address fromIpv6;
     size_t at = 0;
     while (at + sizeof(ControlHeader) <= length) {
         ControlHeader header;
@@ -129,21 +131,21 @@ Address readDestinationControl(const uint8_t* control, size_t length) {
         if (messageLength < SKIRMISH_CMSG_LEN(0) || messageLength > length - at) break;
         const uint8_t* data = control + at + SKIRMISH_CMSG_LEN(0);
         const size_t dataLength = messageLength - SKIRMISH_CMSG_LEN(0);
-        Address local;
         if (header.cmsg_level == IPPROTO_IP && header.cmsg_type == IP_PKTINFO && dataLength >= sizeof(Ipv4Info)) {
             Ipv4Info info;
             std::memcpy(&info, data, sizeof info);
-            local = Address::v4(ntohl(destinationOf(info).s_addr), 0);
+            const Address local = Address::v4(ntohl(destinationOf(info).s_addr), 0);
+            if (isPinnable(local)) return local;
         } else if (header.cmsg_level == IPPROTO_IPV6 && header.cmsg_type == IPV6_PKTINFO &&
                    dataLength >= sizeof(Ipv6Info)) {
             Ipv6Info info;
             std::memcpy(&info, data, sizeof info);
-            local = fromIpv6Info(info);
+            const Address local = fromIpv6Info(info);
+            if (isPinnable(local)) fromIpv6 = local;
         }
-        if (isPinnable(local)) return local;
         at += SKIRMISH_CMSG_SPACE(dataLength);
     }
-    return Address{};
+    return fromIpv6;
 }
 
 }  // namespace skirmish

@@ -230,6 +230,7 @@ int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int
     while (got < count) {
         last = udpReceive(sock, batch[got].data, capacity, &batch[got].peer, 0);
         if (last < 0) break;
+        batch[got].local = Address{};  // a receive call without control messages cannot tell
         batch[got++].length = last;
     }
     return got > 0 ? got : last;

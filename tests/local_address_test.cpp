@@ -168,6 +168,21 @@ TEST(LocalControl, LinuxTakesTheLocalAddressNotTheHeadersDestination) {
     std::memcpy(control.bytes + DATA_OFFSET, &info, sizeof info);
     EXPECT_EQ(readDestinationControl(control.bytes, sizeof control.bytes), text("192.168.7.5"));
 }
+
+// A dual-stack socket's IPv4 datagram comes with both messages: the IPv6 one
+// names the header's destination (here a subnet's broadcast), the IPv4 one
+// the local address a reply can leave from.
+TEST(LocalControl, OnADualStackSocketTheIpv4MessageWins) {
+    LocalControl mapped{}, v4{};
+    const size_t mappedLength = writeSourceControl(text("192.168.7.255"), V6, &mapped);
+    const size_t v4Length = writeSourceControl(text("192.168.7.5"), V4, &v4);
+    ASSERT_GT(mappedLength, 0u);
+    ASSERT_GT(v4Length, 0u);
+    std::vector<uint8_t> both(mapped.bytes, mapped.bytes + mappedLength);
+    both.insert(both.end(), v4.bytes, v4.bytes + v4Length);
+    EXPECT_EQ(readDestinationControl(both.data(), both.size()), text("192.168.7.5"));
+    EXPECT_EQ(readDestinationControl(mapped.bytes, mappedLength), text("192.168.7.255")) << "alone, the IPv6 one";
+}
 #endif
 
 // Over loopback: a server socket bound to a wildcard address, clients bound
