@@ -33,8 +33,7 @@ in_addr& sourceOf(Ipv4Info& info) { return info.ipi_spec_dst; }
 const in_addr& destinationOf(const Ipv4Info& info) { return info.ipi_spec_dst; }
 #endif
 
-static_assert(SKIRMISH_CMSG_SPACE(sizeof(Ipv6Info)) <= LOCAL_CONTROL_BYTES);
-static_assert(SKIRMISH_CMSG_SPACE(sizeof(Ipv4Info)) <= LOCAL_CONTROL_BYTES);
+static_assert(SKIRMISH_CMSG_SPACE(sizeof(Ipv6Info)) + SKIRMISH_CMSG_SPACE(sizeof(Ipv4Info)) <= LOCAL_CONTROL_BYTES);
 
 constexpr uint32_t BROADCAST_IP = 0xFFFFFFFFu;
 

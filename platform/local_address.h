@@ -17,8 +17,10 @@
 
 namespace skirmish {
 
-// Room for one control message of either family, aligned as the OS reads it.
-constexpr size_t LOCAL_CONTROL_BYTES = 64;
+// Room for the control messages of one datagram, aligned as the OS reads
+// them: an IPv4 datagram of a dual-stack socket brings one of each family
+// (one alone would be cut off, and the kernel drops what does not fit).
+constexpr size_t LOCAL_CONTROL_BYTES = 128;
 struct alignas(8) LocalControl {
     uint8_t bytes[LOCAL_CONTROL_BYTES];
 };

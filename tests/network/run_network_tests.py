@@ -143,10 +143,12 @@ class Swarm:
 
 
 class Pinger:
-    def __init__(self, host, target_ip, port, count, rate, local_port=0, timeout=0.5, connect=False):
+    def __init__(self, host, target_ip, port, count, rate, local_port=0, timeout=0.5, connect=False,
+                 broadcast=False):
         self.proc = subprocess.Popen(host.argv(
             [sys.executable, PEER, "ping", target_ip, str(port), "--count", str(count), "--rate", str(rate),
-             "--local-port", str(local_port), "--timeout", str(timeout)] + (["--connect"] if connect else [])),
+             "--local-port", str(local_port), "--timeout", str(timeout)] + (["--connect"] if connect else []) +
+            (["--broadcast"] if broadcast else [])),
             stdout=subprocess.PIPE, text=True)
 
     def result(self):
@@ -433,8 +435,10 @@ def ipv6_run(lab, build, checks):
     checks.test("IPv6 between hosts", failures)
 
 
-# The server host's second address on its link, for the reply source run.
+# The server host's second address on its link, for the reply source run,
+# and the link's broadcast address.
 SECOND_IP, SECOND_IP6 = "10.77.0.2", "fd77::2"
+BROADCAST_IP = "10.77.0.255"
 
 
 class Capture:
@@ -480,13 +484,16 @@ def reply_source_run(lab, build, checks, bind, targets):
     clients on the other hosts, each socket connected to one of them, get
     every answer (their sockets take none from another address), and the
     capture on the server's link shows each reply leave from the address its
-    request went to."""
+    request went to. A ping to the link's broadcast address is answered from
+    one of the host's own addresses (no datagram can leave from a broadcast one)."""
     server = Server(lab, build, ["--bind", bind])
     try:
         capture = Capture(lab, server.port)
         pingers = [(h, t, Pinger(h, t, server.port, count=10, rate=10, timeout=EVENT_WAIT, connect=True))
                    for h in lab.clients for t in targets]
-        results = [(h, t, p.result()) for h, t, p in pingers]
+        broadcast = Pinger(lab.clients[0], BROADCAST_IP, server.port, count=5, rate=10, timeout=EVENT_WAIT,
+                           broadcast=True)
+        results = [(h, t, p.result()) for h, t, p in pingers] + [(lab.clients[0], BROADCAST_IP, broadcast.result())]
         capture.stop()
     finally:
         server.stop()
@@ -494,7 +501,10 @@ def reply_source_run(lab, build, checks, bind, targets):
                 if r["answered"] != r["sent"]]
     sent_to, answered_from = capture.conversations()
     for client, sources in sorted(answered_from.items()):
-        if sources != sent_to.get(client):
+        if sent_to.get(client) == {BROADCAST_IP}:
+            if not sources <= {lab.server.ip, SECOND_IP}:
+                failures.append(f"the broadcast ping of {client[0]}:{client[1]} was answered from {sorted(sources)}")
+        elif sources != sent_to.get(client):
             failures.append(f"{client[0]}:{client[1]} sent to {sorted(sent_to.get(client, []))}, "
                             f"was answered from {sorted(sources)}")
     # The capture sees each server address answer, or the run shows nothing.
