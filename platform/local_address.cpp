@@ -63,10 +63,12 @@ uint8_t* beginMessage(LocalControl* control, int level, int type, size_t dataSiz
 }
 
 Address fromIpv6Info(const Ipv6Info& info) {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = 0;
+    v6.sin6_addr = info.ipi6_addr;
     sockaddr_storage sa{};
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_addr = info.ipi6_addr;
+    std::memcpy(&sa, &v6, sizeof v6);
     Address local;
     fromSockaddr(sa, &local);  // v4-mapped: the IPv4 Address
     if (local.isV6() && isLinkLocalV6(local.ipv6)) local.scopeId = static_cast<uint32_t>(info.ipi6_ifindex);
