@@ -85,6 +85,7 @@ struct Config {
     bool bansOnly = false;  // --bans-only: the bans row alone
     bool recordOnly = false;  // --record-only: the record row alone
     bool fairPlayOnly = false;  // --fair-play-only: the fair play rows alone
+    bool wildcardOnly = false;  // --wildcard-only: the wildcard bind rows alone
 };
 
 struct Figures {
@@ -599,6 +600,49 @@ bool printRecord(const Config& config) {
     return true;
 }
 
+// The wildcard bind rows: the same load on --quiet with the server bound to
+// 127.0.0.1, then to 0.0.0.0, where each datagram brings its destination in a
+// control message and each reply takes it back as its source.
+struct WildcardRow {
+    std::vector<double> bound, wildcard, ratios, boundP99, wildcardP99;
+    std::string error;
+};
+
+WildcardRow runWildcard(const Config& config, int players) {
+    WildcardRow row;
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures bound = runOnce(config, serverCommand(true), "bound", players, false);
+        std::vector<std::string> command = serverCommand(true);
+        command[4] = "0.0.0.0";
+        const Figures wildcard = runOnce(config, command, "wildcard", players, false);
+        if (!bound.error.empty() || !wildcard.error.empty()) {
+            row.error = bound.error.empty() ? wildcard.error : bound.error;
+            break;
+        }
+        row.bound.push_back(bound.replies);
+        row.wildcard.push_back(wildcard.replies);
+        row.boundP99.push_back(bound.p99);
+        row.wildcardP99.push_back(wildcard.p99);
+        if (bound.replies > 0) row.ratios.push_back(wildcard.replies / bound.replies);
+    }
+    return row;
+}
+
+bool printWildcard(const Config& config) {
+    for (const int players : {16, 126}) {
+        const WildcardRow w = runWildcard(config, players);
+        if (!w.error.empty()) {
+            std::printf("wildcard bind: failed: %s\n", w.error.c_str());
+            return false;
+        }
+        std::printf("wildcard bind (%d players, --quiet): %.0f replies/s (p99 %.0f us) bound to 127.0.0.1, %.0f "
+                    "(p99 %.0f us) bound to 0.0.0.0: ratio %.3f (median of %zu rounds)\n",
+                    players, median(w.bound), median(w.boundP99), median(w.wildcard), median(w.wildcardP99),
+                    median(w.ratios), w.ratios.size());
+    }
+    return true;
+}
+
 // The fair play rows: the same load with and without --fair-play (default
 // tuning), both with --status so that the checks' refusals are read from
 // /metrics after each run. Flat out as the other rows, but the answers are
@@ -765,7 +809,7 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--record-only] [--fair-play-only] [--help] [--version]\n"
+    "                      [--record-only] [--fair-play-only] [--wildcard-only] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -779,6 +823,7 @@ const char* const BENCH_USAGE =
     "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --record-only        only the record row (16 players, with and without --record)\n"
     "  --fair-play-only     only the fair play rows (16 and 126 players, with and without --fair-play)\n"
+    "  --wildcard-only      only the wildcard bind rows (16 and 126 players, bound to 127.0.0.1 and to 0.0.0.0)\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
 
@@ -802,6 +847,7 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--record-only") config->recordOnly = true;
         else if (arg == "--fair-play-only") config->fairPlayOnly = true;
+        else if (arg == "--wildcard-only") config->wildcardOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -830,6 +876,7 @@ int main(int argc, char** argv) {
     if (config.bansOnly) return printBans(config) ? 0 : 1;
     if (config.recordOnly) return printRecord(config) ? 0 : 1;
     if (config.fairPlayOnly) return printFairPlay(config) ? 0 : 1;
+    if (config.wildcardOnly) return printWildcard(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
