@@ -64,19 +64,22 @@ bool printMatchRow(const ViewRowsConfig& config, int bots, double seconds) {
     char target[160];
     bool ok = false;
     if (bots == 126) {
-        ok = r.bulletsMissing == 0 && r.bulletDelayP99Ms <= 100 && r.viewAgeP99Ms <= 2 * r.viewFloorMs;
-        std::snprintf(target, sizeof target, "missing 0, bullet p99 <= 100 ms, view p99 <= %.0f ms (twice the floor)",
+        // Missing counts only bullets some bot received: with none received at all it proves nothing.
+        ok = r.bulletsSeen > 0 && r.bulletsMissing == 0 && r.bulletDelayP99Ms <= 100 &&
+             r.viewAgeP99Ms <= 2 * r.viewFloorMs;
+        std::snprintf(target, sizeof target,
+                      "bullets received, missing 0, bullet p99 <= 100 ms, view p99 <= %.0f ms (twice the floor)",
                       2 * r.viewFloorMs);
     } else {
         const double bound = 2 * 1000.0 / 60 + rttP99Ms;
         ok = r.viewAgeP99Ms <= bound;
         std::snprintf(target, sizeof target, "view p99 <= %.1f ms (two frames + rtt p99)", bound);
     }
-    std::printf("| %3d bots, 60 Hz, %2.0f s | %6.1f | %6.1f | %6.1f | %d, %5.1f ms | %6.1f | %6.1f | %llu of %llu | %.2f "
-                "| %llu | %s: %s |\n",
+    std::printf("| %3d bots, 60 Hz, %2.0f s | %6.1f | %6.1f | %6.1f | %d, %5.1f ms | %llu of %llu | %6.1f | %6.1f | %llu "
+                "| %.2f | %llu | %s: %s |\n",
                 bots, seconds, r.viewAgeP50Ms, r.viewAgeP99Ms, r.viewAgeMaxMs, r.viewFloorReplies, r.viewFloorMs,
-                r.bulletDelayP50Ms, r.bulletDelayP99Ms, static_cast<unsigned long long>(r.bulletsMissing),
-                static_cast<unsigned long long>(r.bulletsSeen), rttP99Ms,
+                static_cast<unsigned long long>(r.bulletsSeen), static_cast<unsigned long long>(r.shots),
+                r.bulletDelayP50Ms, r.bulletDelayP99Ms, static_cast<unsigned long long>(r.bulletsMissing), rttP99Ms,
                 static_cast<unsigned long long>(r.violations.total()), target, met(ok));
     std::fflush(stdout);
     return true;
@@ -185,9 +188,9 @@ bool printFloodRow(const ViewRowsConfig& config) {
 }  // namespace
 
 bool printViewRows(const ViewRowsConfig& config) {
-    std::printf("\n| view row | age p50 ms | age p99 ms | age max ms | floor | bullet p50 ms | bullet p99 ms | "
-                "bullets missing | rtt p99 ms | violations | target |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| view row | age p50 ms | age p99 ms | age max ms | floor | shots received by some bot | "
+                "bullet p50 ms | bullet p99 ms | bullets missing | rtt p99 ms | violations | target |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     bool ok = printMatchRow(config, 126, config.fullMatchSeconds);
     ok &= printMatchRow(config, 16, config.smallMatchSeconds);
     ok &= printFloodRow(config);
