@@ -17,6 +17,8 @@
 //   - record: 16 players with and without --record.
 //   - fair play: 16 and 126 players with and without --fair-play, the bots
 //     shooting and hitting as in a match, and what the checks refused of them.
+//   - view: what the players see of each other in a full match, a small one
+//     and beside a shot flood (view_rows.h).
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "arguments/help_text.h"
+#include "bench/view_rows.h"
 #include "client/client.h"
 #include "protocol/counters.h"
 #include "swarm/swarm.h"
@@ -86,6 +89,9 @@ struct Config {
     bool recordOnly = false;  // --record-only: the record row alone
     bool fairPlayOnly = false;  // --fair-play-only: the fair play rows alone
     bool wildcardOnly = false;  // --wildcard-only: the wildcard bind rows alone
+    bool viewOnly = false;  // --view-only: the view rows alone
+    bool historyOnly = false;  // --history-only: the history row alone
+    double viewSeconds = 60;  // the full match's play in the view rows
 };
 
 struct Figures {
@@ -294,6 +300,8 @@ Result<Client> joinedClient(uint16_t port, bool respawn) {
 struct History {
     double before = 0, after = 0;
     long delivered = 0;
+    double fireSeconds = 0;  // how long the shots took, at the pace the players took them
+    int64_t endKiB = -1;     // the server's resident memory at the end
     std::string error;
 };
 
@@ -312,9 +320,12 @@ History runHistory(const Config& config) {
             h.error = !shooter ? shooter.error() : probe.error();
         } else {
             h.before = swarm.measure(static_cast<size_t>(config.seconds));
+            const auto fireStart = std::chrono::steady_clock::now();
             if (fire(shooter.value(), probe.value(), config.historyBullets, &h.delivered, &h.error)) {
+                h.fireSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fireStart).count();
                 swarm.measure(1);  // settle
                 h.after = swarm.measure(static_cast<size_t>(config.seconds));
+                h.endKiB = residentKiB(child.pid);
             }
         }
         swarm.finish();
@@ -809,7 +820,8 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--record-only] [--fair-play-only] [--wildcard-only] [--help] [--version]\n"
+    "                      [--record-only] [--fair-play-only] [--wildcard-only] [--view-only] [--view-seconds S]\n"
+    "                      [--history-only] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -824,8 +836,32 @@ const char* const BENCH_USAGE =
     "  --record-only        only the record row (16 players, with and without --record)\n"
     "  --fair-play-only     only the fair play rows (16 and 126 players, with and without --fair-play)\n"
     "  --wildcard-only      only the wildcard bind rows (16 and 126 players, bound to 127.0.0.1 and to 0.0.0.0)\n"
+    "  --view-only          only the view rows (126 and 16 bots at 60 Hz, and beside a shot flood)\n"
+    "  --view-seconds S     play of the view rows' full match (default 60)\n"
+    "  --history-only       only the history row\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
+
+ViewRowsConfig viewConfig(const Config& config) {
+    ViewRowsConfig v;
+    v.dir = config.dir;
+    v.fullMatchSeconds = config.viewSeconds;
+    v.threads = config.threads;
+    return v;
+}
+
+bool printHistory(const Config& config) {
+    const History h = runHistory(config);
+    if (!h.error.empty()) {
+        std::printf("\nhistory: failed: %s\n", h.error.c_str());
+        return false;
+    }
+    std::printf("history (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
+                "delivered to everyone (in %.1f s, %.0f shots a second): ratio %.3f; %.1f MiB resident at the end\n",
+                h.before, h.after, h.delivered, h.fireSeconds, h.fireSeconds > 0 ? h.delivered / h.fireSeconds : 0.0,
+                h.before > 0 ? h.after / h.before : 0.0, static_cast<double>(h.endKiB) / 1024);
+    return true;
+}
 
 enum class BenchParse { Run, Help, Version, Bad };
 
@@ -848,6 +884,9 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--record-only") config->recordOnly = true;
         else if (arg == "--fair-play-only") config->fairPlayOnly = true;
         else if (arg == "--wildcard-only") config->wildcardOnly = true;
+        else if (arg == "--view-only") config->viewOnly = true;
+        else if (arg == "--view-seconds" && hasValue) config->viewSeconds = std::stod(argv[++i]);
+        else if (arg == "--history-only") config->historyOnly = true;
         else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
@@ -877,6 +916,8 @@ int main(int argc, char** argv) {
     if (config.recordOnly) return printRecord(config) ? 0 : 1;
     if (config.fairPlayOnly) return printFairPlay(config) ? 0 : 1;
     if (config.wildcardOnly) return printWildcard(config) ? 0 : 1;
+    if (config.viewOnly) return printViewRows(viewConfig(config)) ? 0 : 1;
+    if (config.historyOnly) return printHistory(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -932,16 +973,9 @@ int main(int argc, char** argv) {
     failed |= !printBans(config);
     failed |= !printRecord(config);
     failed |= !printFairPlay(config);
+    failed |= !printViewRows(viewConfig(config));
+    failed |= !printHistory(config);
 
-    const History h = runHistory(config);
-    if (!h.error.empty()) {
-        std::printf("\nhistory: failed: %s\n", h.error.c_str());
-        failed = true;
-    } else {
-        std::printf("history (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
-                    "delivered to everyone: ratio %.3f\n",
-                    h.before, h.after, h.delivered, h.before > 0 ? h.after / h.before : 0.0);
-    }
     const Memory m = runMemory(config);
     if (!m.error.empty()) {
         std::printf("memory: failed: %s\n", m.error.c_str());
