@@ -84,7 +84,7 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
                     now);
         record->fairPlay.lastShot = now;
     }
-    hearPlay(*record, now, false);
+    hearPlay(*record, now, Play::Action);
     if (!anyOtherPlayer(game.players, shooter)) return;
     Bullet bullet;
     bullet.x = readF32(bytes + POS_X);
@@ -123,8 +123,8 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
     }
     const Timestamp heard = clockNow(game.clock);
     if (match.fairPlay.on && !fairHit(match, sendersShooter != nullptr, victimId, damage, shooterId, heard)) return;
-    if (sendersVictim != nullptr) hearPlay(*sendersVictim, heard, false);
-    if (sendersShooter != nullptr) hearPlay(*sendersShooter, heard, false);
+    if (sendersVictim != nullptr) hearPlay(*sendersVictim, heard, Play::Action);
+    if (sendersShooter != nullptr) hearPlay(*sendersShooter, heard, Play::Action);
     Player& victim = lookupOrCreatePlayer(game, victimId, heard);
     const int16_t before = victim.health;
     victim.health = static_cast<int16_t>(static_cast<uint16_t>(before) - static_cast<uint16_t>(damage));
@@ -151,7 +151,7 @@ void handleRespawn(Match& match, const Request& request, Reply& reply) {
     if (!checkPlayerId(match, id, "player", "respawn", request.sender)) return;
     Player* player = claimPlayer(match, id, request.sender, "respawn");
     if (player == nullptr) return;
-    hearPlay(*player, clockNow(match.game.clock), false);
+    hearPlay(*player, clockNow(match.game.clock), Play::Action);
     if (player->health > 0) return;
     player->respawnArg = request.bytes[RESPAWN_ARG];
     player->health = FULL_HEALTH;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "protocol/departures.h"
+
 namespace skirmish {
 
 void expireIdlePlayers(Match& match, Timestamp now, Timestamp idleTicks) {

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "platform/address_text.h"
+#include "protocol/departures.h"
 #include "protocol/handlers.h"
 #include "protocol/ownership.h"
 

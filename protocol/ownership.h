@@ -22,10 +22,13 @@ inline void bindOwner(Player& player, const Address& sender) {
     player.owner = sender;
 }
 
-// A report (`report` true), shot, hit or respawn from the player's owner.
-inline void hearPlay(Player& player, Timestamp now, bool report) {
+// What the owner sent: a report starts the ping keep-alive's clock; a shot,
+// hit or respawn only moves it on once a report has started it.
+enum class Play { Report, Action };
+
+inline void hearPlay(Player& player, Timestamp now, Play play) {
     player.lastHeard = now;
-    if (report || player.lastPlayed != 0) player.lastPlayed = now;
+    if (play == Play::Report || player.lastPlayed != 0) player.lastPlayed = now;
 }
 
 // A ping, or a repeated join, from the player's owner: it is heard, but once it

@@ -50,7 +50,7 @@ void handleReport(Match& match, const Request& request, Reply& reply) {
     const Timestamp now = clockNow(game.clock);
     // A refused move changes nothing the others are told of.
     if (applied || player->health < 1) markChanged(game.players, id, now);
-    hearPlay(*player, now, true);
+    hearPlay(*player, now, Play::Report);
     player->watermark = cutoff == ALL_SENT ? now : cutoff;
     if (heldFront) releaseDeliveredBullets(game);
     if (match.log.wants(LogLevel::Debug)) {

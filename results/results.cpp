@@ -2,8 +2,6 @@
 
 #include <boost/json.hpp>
 
-#include "protocol/match.h"
-
 namespace skirmish {
 
 namespace {
@@ -17,20 +15,6 @@ boost::json::array playersJson(const std::vector<PlayerResult>& results) {
 }
 
 }  // namespace
-
-void recordDeparture(Match& match, int id, const Player& player) {
-    std::deque<PlayerResult>& departed = match.departed;
-    if (departed.size() == MAX_DEPARTED_RESULTS) departed.pop_front();
-    departed.push_back(PlayerResult{id, player.score, player.kills, false});
-}
-
-std::vector<PlayerResult> matchResults(Match& match) {
-    std::vector<PlayerResult> results(match.departed.begin(), match.departed.end());
-    forEachPlayer(match.game.players, [&](PlayerId id, const Player& player) {
-        results.push_back(PlayerResult{id, player.score, player.kills, true});
-    });
-    return results;
-}
 
 std::string resultsJsonMembers(const std::vector<PlayerResult>& results, const char* reason, const std::string& matchId) {
     boost::json::object members{{"reason", reason}};

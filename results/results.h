@@ -2,14 +2,12 @@
 // A match's results: every player's id, score and kills, those still in the
 // match and those that left it (quit or timed out) while it ran; as the
 // match_end event's members and as the results file's document.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace skirmish {
-
-struct Match;
-struct Player;
 
 struct PlayerResult {
     int id = 0;
@@ -20,12 +18,6 @@ struct PlayerResult {
 
 // Players that left are kept up to this many; the oldest go first.
 constexpr size_t MAX_DEPARTED_RESULTS = 4096;
-
-// Keeps a leaving player's figures for the results.
-void recordDeparture(Match& match, int id, const Player& player);
-
-// Those that left, oldest first, then those still in, by id.
-std::vector<PlayerResult> matchResults(Match& match);
 
 // The results as JSON members: "reason":"...",("match_id":"...",)"players":[{"id":..,"score":..,"kills":..,"present":..},...]
 // matchId is left out when empty.

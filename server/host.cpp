@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <string>
 #include <variant>
 
 #include "platform/address_text.h"
+#include "protocol/departures.h"
 #include "protocol/idle_timeout.h"
+#include "server/match_rules.h"
 #include "skirmish/version.h"
 
 namespace skirmish {
@@ -15,9 +16,6 @@ namespace skirmish {
 namespace {
 
 Timestamp readPlatformClock(void*) { return clockRead(); }
-
-// With an idle time-out, how long past its last play pings alone keep a player.
-constexpr Timestamp PING_KEEPS_ALIVE_SECONDS = 60;
 
 // "Error: sendto, error code: N": the call's line, the code, the line break.
 void printErrorLine(Console& console, const char* line, int code) {
@@ -44,24 +42,12 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.log.level = options.logLevel;
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
-    timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
-    setUpBudgets(budgets_, BudgetLimits{options.maxRate, options.maxReplyBytes, options.maxShotsPerHost},
-                 timers_.ticksPerSecond);
-    PlayerLimits& limits = match_.limits;
-    limits.maxPlayersPerHost = static_cast<int>(options.maxPlayersPerHost);
-    limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
-    limits.ticksPerSecond = timers_.ticksPerSecond;
-    if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
+    const MatchRules rules = rulesFrom(options, clock.ticksPerSecond);
+    timers_.idleTicks = rules.idleTicks;
+    setUpBudgets(budgets_, rules.budgets, timers_.ticksPerSecond);
+    match_.limits = rules.limits;
+    match_.fairPlay = rules.fairPlay;
     moderation_.ticksPerSecond = timers_.ticksPerSecond;
-    FairPlayRules& fair = match_.fairPlay;
-    fair.on = options.fairPlay;
-    fair.maxDamage = static_cast<int>(options.maxDamage);
-    fair.hitsPerShot = static_cast<int>(options.hitsPerShot);
-    fair.hitWindowTicks = static_cast<Timestamp>(std::llround(options.hitWindow * static_cast<double>(timers_.ticksPerSecond)));
-    fair.maxShots = static_cast<int>(options.maxShots);
-    fair.maxSpeed = options.maxSpeed;
-    fair.kickAfter = static_cast<int>(options.fairPlayKick);
-    fair.ticksPerSecond = timers_.ticksPerSecond;
 }
 
 Host::~Host() { close(); }

@@ -22,7 +22,9 @@ namespace skirmish {
 // its help, how its text is parsed (called as parse(text, &field, &error)) and
 // how its value is shown (show(field) gives a ShownValue). The fields, the
 // parser, the usage text, the start event and /status all come from these
-// rows; the README's Options table lists the same rows (a test holds it to them).
+// rows; the Options table of docs/operating.md lists the same rows (a test
+// holds it to them). An option that tunes a rule is read in rulesFrom
+// (server/match_rules.h).
 #define SKIRMISH_SERVER_OPTIONS(X)                                                                                 \
     X(uint16_t, port, SERVER_PORT, "--port", "SKIRMISH_PORT", "N",                                                 \
       "UDP port to listen on, 0 to 65535 (default 1234; 0 picks a free one)", whole("port", "", 65535), shown)      \
