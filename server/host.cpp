@@ -125,16 +125,19 @@ void Host::logRefusalSummary() {
     tally = RefusalTally{};
 }
 
-// A wait's limit: the timers', shortened so that the heartbeat moves and the
-// status endpoint's snapshots stay fresh. The window's end wakes the loop while
-// it has lines to print or to summarise.
+// A wait's limit: the earliest of the timers, the heartbeat (so that it moves
+// on an idle server), the status endpoint's next snapshot and the operator's
+// next command. The window's end wakes the loop while it has lines to print or
+// to summarise.
 int Host::waitLimitMs(Timestamp now) const {
     const bool heldBack = match_.console.rejectedLeftOut > 0 ||
                           (match_.log.wants(LogLevel::Info) && match_.counters.refusals != refusalsSummarised_);
-    int waitMs = skirmish::waitLimitMs(timers_, heldBack, now);
-    if (heartbeatMs_ > 0 && (waitMs < 0 || waitMs > heartbeatMs_)) waitMs = heartbeatMs_;
-    if (status_ != nullptr) waitMs = status_->waitLimitMs(waitMs, now);
-    return moderation_.waitLimitMs(waitMs);
+    WaitLimit wait;
+    wait.atMost(msUntilDue(timers_, heldBack, now));
+    if (heartbeatMs_ > 0) wait.atMost(heartbeatMs_);
+    if (status_ != nullptr) wait.atMost(status_->msUntilDue(now));
+    wait.atMost(moderation_.waitLimitMs(-1));
+    return wait.ms;
 }
 
 void Host::open(uint16_t boundPort) {

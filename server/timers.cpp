@@ -14,7 +14,7 @@ int millisecondsUntil(Timestamp due, Timestamp now, Timestamp ticksPerSecond) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-int waitLimitMs(const Timers& timers, bool linesHeldBack, Timestamp now) {
+int msUntilDue(const Timers& timers, bool linesHeldBack, Timestamp now) {
     Timestamp due = timers.idleTicks != 0 ? timers.idleCheckAt : UINT64_MAX;
     if (linesHeldBack && timers.windowEnd < due) due = timers.windowEnd;
     due = std::min({due, timers.matchEndAt, timers.emptyEndAt, timers.noShowAt});

@@ -23,8 +23,19 @@ struct Timers {
 // (The same for a steady-clock deadline: common/deadline.h.)
 int millisecondsUntil(Timestamp due, Timestamp now, Timestamp ticksPerSecond);
 
-// How long a blocking wait may last before a timer is due; -1 for no limit.
-// The window's end is a wake-up only while it holds lines back.
-int waitLimitMs(const Timers& timers, bool linesHeldBack, Timestamp now);
+// Milliseconds until the next timer is due; -1 for none. The window's end is
+// a wake-up only while it holds lines back.
+int msUntilDue(const Timers& timers, bool linesHeldBack, Timestamp now);
+
+// The loop's one wait limit: each part with a deadline (the timers, the
+// heartbeat, the status endpoint, the operator's commands) gives the
+// milliseconds until it, -1 for none, and the earliest is kept.
+struct WaitLimit {
+    int ms = -1;
+
+    void atMost(int partMs) {
+        if (partMs >= 0 && (ms < 0 || partMs < ms)) ms = partMs;
+    }
+};
 
 }  // namespace skirmish

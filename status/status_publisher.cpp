@@ -29,13 +29,10 @@ void StatusPublisher::turn(const Game& game, const Counters& counters, Timestamp
     pending_ = false;
 }
 
-int StatusPublisher::waitLimitMs(int ms, Timestamp now) const {
-    int limit = STATUS_LOOP_WAIT_MS;
-    if (pending_) {
-        const Timestamp sinceMs = (now - lastPublished_) * 1000 / ticksPerSecond_;
-        limit = sinceMs >= STATUS_PUBLISH_MS ? 0 : STATUS_PUBLISH_MS - static_cast<int>(sinceMs);
-    }
-    return ms < 0 || ms > limit ? limit : ms;
+int StatusPublisher::msUntilDue(Timestamp now) const {
+    if (!pending_) return STATUS_LOOP_WAIT_MS;
+    const Timestamp sinceMs = (now - lastPublished_) * 1000 / ticksPerSecond_;
+    return sinceMs >= STATUS_PUBLISH_MS ? 0 : STATUS_PUBLISH_MS - static_cast<int>(sinceMs);
 }
 
 }  // namespace skirmish

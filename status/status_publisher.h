@@ -32,9 +32,8 @@ public:
     void recordBatch(Timestamp ticks) { builder_.recordBatch(ticks); }
     // Once per loop turn; changed: the turn handled a datagram or a timer.
     void turn(const Game& game, const Counters& counters, Timestamp now, bool changed);
-    // The loop's wait limit (ms, -1: none), shortened to the next beat or the
-    // publication of a pending change.
-    int waitLimitMs(int ms, Timestamp now) const;
+    // Milliseconds until the next beat or the publication of a pending change.
+    int msUntilDue(Timestamp now) const;
     // The match ended by itself: the next snapshot, published at once, carries its results.
     void matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,
                     std::vector<PlayerResult> results);

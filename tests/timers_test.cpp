@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "server/timers.h"
 
@@ -35,12 +36,12 @@ TEST(Timers, WindowEndWakesOnlyWhileLinesAreHeldBack) {
     Timers timers;
     timers.ticksPerSecond = 1000;
     timers.windowEnd = 1500;
-    EXPECT_EQ(waitLimitMs(timers, false, 1000), -1);
-    EXPECT_EQ(waitLimitMs(timers, true, 1000), 501);
+    EXPECT_EQ(msUntilDue(timers, false, 1000), -1);
+    EXPECT_EQ(msUntilDue(timers, true, 1000), 501);
     timers.idleTicks = 10000;
     timers.idleCheckAt = 1200;
-    EXPECT_EQ(waitLimitMs(timers, true, 1000), 201);
-    EXPECT_EQ(waitLimitMs(timers, false, 1000), 201);
+    EXPECT_EQ(msUntilDue(timers, true, 1000), 201);
+    EXPECT_EQ(msUntilDue(timers, false, 1000), 201);
 }
 
 // The match's end (--match-seconds) and the end of an empty match
@@ -71,7 +72,28 @@ TEST(Timers, MatchEndAndEmptyEndBoundTheWait) {
         timers.windowEnd = c.windowEnd;
         timers.matchEndAt = c.matchEndAt;
         timers.emptyEndAt = c.emptyEndAt;
-        EXPECT_EQ(waitLimitMs(timers, c.heldBack, 1000), c.expected) << c.name;
+        EXPECT_EQ(msUntilDue(timers, c.heldBack, 1000), c.expected) << c.name;
+    }
+}
+
+// The loop's wait is the earliest of its parts' deadlines; a part without one
+// (-1) never shortens it, and a part already due (0) ends it at once.
+TEST(Timers, WaitLimitKeepsTheEarliestDeadline) {
+    const struct {
+        const char* name;
+        std::vector<int> parts;
+        int expected;
+    } cases[] = {
+        {"no part", {}, -1},
+        {"no part with a deadline", {-1, -1}, -1},
+        {"one deadline among none", {-1, 500, -1}, 500},
+        {"the earliest of several", {500, 40, 1001}, 40},
+        {"a part already due", {500, 0, 40}, 0},
+    };
+    for (const auto& c : cases) {
+        WaitLimit wait;
+        for (const int part : c.parts) wait.atMost(part);
+        EXPECT_EQ(wait.ms, c.expected) << c.name;
     }
 }
 
