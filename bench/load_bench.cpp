@@ -46,6 +46,7 @@
 #include "swarm/swarm.h"
 #include "skirmish/version.h"
 #include "testkit/child_process.h"
+#include "testkit/http_request.h"
 #include "testkit/proc_stats.h"
 
 namespace skirmish {
@@ -336,23 +337,9 @@ History runHistory(const Config& config) {
 
 // One GET on the loopback status port; true with the body on a 200.
 bool fetch(uint16_t port, const std::string& target, std::string* body) {
-    namespace http = boost::beast::http;
-    try {
-        boost::asio::io_context io;
-        boost::beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::seconds(2));
-        stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-        http::request<http::empty_body> request{http::verb::get, target, 11};
-        request.set(http::field::host, "bench");
-        http::write(stream, request);
-        boost::beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        *body = response.body();
-        return response.result() == http::status::ok;
-    } catch (const std::exception&) {
-        return false;
-    }
+    HttpAnswer answer = httpRequest("127.0.0.1", port, boost::beast::http::verb::get, target, "", "", 2000);
+    *body = std::move(answer.body);
+    return answer.status == 200;
 }
 
 // What a spectator and a Prometheus do to a server with --status: one

@@ -22,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "testkit/child_process.h"
+#include "testkit/http_request.h"
 #include "udp_test_client.h"
 
 namespace skirmish {
@@ -36,11 +37,7 @@ using tcp = asio::ip::tcp;
 constexpr const char* ADMIN_TOKEN = "admin-s3cret-token";
 constexpr const char* STATUS_TOKEN = "status-token";
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    int retryAfter = 0;  // its Retry-After, when it has one
-};
+using Answer = HttpAnswer;
 
 // A file of the test's own, removed with it.
 struct TempFile {
@@ -52,39 +49,6 @@ struct TempFile {
     }
     ~TempFile() { std::filesystem::remove(path); }
 };
-
-// One request on a connection of its own, and its answer; a status 0 with
-// why when none came.
-Answer request(const std::string& host, uint16_t port, http::verb verb, const std::string& target,
-               const std::string& authorization = "", const std::string& body = "") {
-    Answer answer;
-    try {
-        asio::io_context io;
-        beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::milliseconds(EVENT_WAIT_MS));
-        stream.connect(tcp::endpoint(asio::ip::make_address(host), port));
-        http::request<http::string_body> request{verb, target, 11};
-        request.set(http::field::host, host);
-        if (!authorization.empty()) request.set(http::field::authorization, authorization);
-        if (!body.empty()) {
-            request.set(http::field::content_type, "application/json");
-            request.body() = body;
-        }
-        request.prepare_payload();
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        answer.status = static_cast<int>(response.result_int());
-        answer.body = response.body();
-        if (response.count(http::field::retry_after) != 0) {
-            answer.retryAfter = std::stoi(std::string(response[http::field::retry_after]));
-        }
-    } catch (const std::exception& e) {
-        answer.body = e.what();
-    }
-    return answer;
-}
 
 // Connections that send nothing, each from a loopback address of its own
 // choosing (127.0.0.2 is another host to the server).
@@ -168,12 +132,12 @@ protected:
 
     // On the status listener.
     Answer call(http::verb verb, const std::string& target, const std::string& authorization = "") {
-        return request("127.0.0.1", statusPort, verb, target, authorization);
+        return httpRequest("127.0.0.1", statusPort, verb, target, authorization);
     }
     // On the admin listener, with the admin token unless another authorization is given.
     Answer admin(http::verb verb, const std::string& target, const std::string& body = "",
                  const std::string& authorization = std::string("Bearer ") + ADMIN_TOKEN) {
-        return request("127.0.0.1", adminPort, verb, target, authorization, body);
+        return httpRequest("127.0.0.1", adminPort, verb, target, authorization, body);
     }
     // Asks again until the needle is in the answer, or the deadline passes.
     Answer callUntil(const std::string& target, const std::string& authorization, const std::string& needle) {
@@ -313,7 +277,7 @@ TEST_F(AdminServer, TheStatusListenerIsNoWayIntoTheAdminApi) {
     start();
     const std::string adminBearer = std::string("Bearer ") + ADMIN_TOKEN;
     EXPECT_EQ(call(http::verb::get, "/admin/bans", adminBearer).status, 404);
-    EXPECT_EQ(request("127.0.0.1", statusPort, http::verb::post, "/admin/end", adminBearer).status, 405);
+    EXPECT_EQ(httpRequest("127.0.0.1", statusPort, http::verb::post, "/admin/end", adminBearer).status, 405);
     EXPECT_EQ(call(http::verb::get, "/status", adminBearer).status, 401);
     EXPECT_EQ(call(http::verb::get, std::string("/status?token=") + ADMIN_TOKEN).status, 401);
     // Guessed until the lock lasts long enough that the checks below come within it however slow the machine.
@@ -375,8 +339,8 @@ TEST(AdminListeners, TakeAHostName) {
     for (const std::string& host : {statusHost, adminHost}) {
         EXPECT_TRUE(host == "127.0.0.1" || host == "::1") << host;
     }
-    EXPECT_NE(request(statusHost, statusPort, http::verb::get, "/healthz").status, 0);
-    EXPECT_EQ(request(adminHost, adminPort, http::verb::get, "/admin/bans", "Bearer adm1n").body, "{\"bans\":[]}\n");
+    EXPECT_NE(httpRequest(statusHost, statusPort, http::verb::get, "/healthz").status, 0);
+    EXPECT_EQ(httpRequest(adminHost, adminPort, http::verb::get, "/admin/bans", "Bearer adm1n").body, "{\"bans\":[]}\n");
     killServer(server);
 }
 

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "status/http_server.h"
 #include "testkit/child_process.h"
+#include "testkit/http_request.h"
 #include "udp_test_client.h"
 
 namespace skirmish {
@@ -35,35 +36,7 @@ namespace http = beast::http;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    std::string error;  // what failed, when status is 0
-};
-
-// One request on a connection of its own, bounded by a generous deadline.
-Answer httpGet(const std::string& host, uint16_t port, const std::string& target,
-               const std::string& authorization = "", http::verb verb = http::verb::get) {
-    Answer answer;
-    try {
-        asio::io_context io;
-        beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::milliseconds(EVENT_WAIT_MS));
-        stream.connect(tcp::endpoint(asio::ip::make_address(host), port));
-        http::request<http::empty_body> request{verb, target, 11};
-        request.set(http::field::host, host);
-        if (!authorization.empty()) request.set(http::field::authorization, authorization);
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        answer.status = static_cast<int>(response.result_int());
-        answer.body = response.body();
-    } catch (const std::exception& e) {
-        answer.error = e.what();
-    }
-    return answer;
-}
+using Answer = HttpAnswer;
 
 class StatusServer : public ::testing::Test {
 protected:
@@ -97,7 +70,7 @@ protected:
     }
     void TearDown() override { killServer(server); }
     Answer get(const std::string& target, const std::string& authorization = "") {
-        return httpGet(statusHost, statusPort, target, authorization);
+        return httpRequest(statusHost, statusPort, http::verb::get, target, authorization);
     }
     // The loop publishes about every 50 ms: asks again until `done` holds of the
     // answer, or the deadline passes.
@@ -193,7 +166,7 @@ TEST_F(StatusServer, ConsoleUnchangedAndEveryPageServed) {
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("EventSource"), std::string::npos);
     EXPECT_EQ(get("/missing").status, 404);
-    EXPECT_EQ(httpGet(statusHost, statusPort, "/status", "", http::verb::post).status, 405);
+    EXPECT_EQ(httpRequest(statusHost, statusPort, http::verb::post, "/status").status, 405);
 
     // The stream: its head, then a message carrying the snapshot.
     RawConnection events;
