@@ -26,7 +26,7 @@ bool fairHit(Match& match, bool forShooter, PlayerId victim, int damage, PlayerI
     const FairPlayRules& rules = match.fairPlay;
     const PlayerId blamed = forShooter ? shooterId : victim;
     if (!damageAllowed(rules, damage)) {
-        refuseUnfair(match, FairPlayCheck::Damage, blamed, now, "hit on player %d with damage %d (allowed 1 to %d)",
+        refuse(match, Refused{Refusal::Damage, "hit", {}, blamed, now}, "hit on player %d with damage %d (allowed 1 to %d)",
                      victim, damage, rules.maxDamage);
         return false;
     }
@@ -36,12 +36,12 @@ bool fairHit(Match& match, bool forShooter, PlayerId victim, int damage, PlayerI
                           : shooter->health < 1                ? "who is dead"
                           : shooter->fairPlay.lastShot == 0    ? "who never fired"
                                                                : "who fired too long before";
-        refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, %s", victim,
+        refuse(match, Refused{Refusal::NoShot, "hit", {}, blamed, now}, "hit on player %d by player %d, %s", victim,
                      shooterId, why);
         return false;
     }
     if (forShooter && !takeHitLicence(rules, match.fairPlayLedger.licences[slotOf(shooterId)], now)) {
-        refuseUnfair(match, FairPlayCheck::HitsPerShot, blamed, now,
+        refuse(match, Refused{Refusal::HitsPerShot, "hit", {}, blamed, now},
                      "hit on player %d by player %d, past %d hit%s a shot", victim, shooterId, rules.hitsPerShot,
                      rules.hitsPerShot == 1 ? "" : "s");
         return false;
@@ -65,18 +65,18 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
     if (!checkPlayerId(match, shooter, "shooter", "shot", from)) return;
     Player* record = findPlayer(game.players, shooter);
     if (!ownedBy(record, from)) {
-        refuse(match, Refusal::ForeignPlayer, "shot", from, "player %d is not this sender's", shooter);
+        refuse(match, {Refusal::ForeignPlayer, "shot", from}, "player %d is not this sender's", shooter);
         return;
     }
     const Timestamp now = clockNow(game.clock);
     if (overShotRate(match.limits, *record, now)) {
-        refuse(match, Refusal::OverShotRate, "shot", from, "over %d shots a second from player %d",
+        refuse(match, {Refusal::OverShotRate, "shot", from}, "over %d shots a second from player %d",
                match.limits.maxShotsPerSecond, shooter);
         return;
     }
     if (match.fairPlay.on) {
         if (!shotWithinRate(match.fairPlay, record->fairPlay.shots, now)) {
-            refuseUnfair(match, FairPlayCheck::ShotRate, shooter, now, "shot over %d a second",
+            refuse(match, Refused{Refusal::ShotRate, "shot", {}, shooter, now}, "shot over %d a second",
                          match.fairPlay.maxShots);
             return;
         }
@@ -117,7 +117,7 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
     if (!ownedBy(sendersVictim, from)) sendersVictim = nullptr;
     if (!ownedBy(sendersShooter, from)) sendersShooter = nullptr;
     if (sendersVictim == nullptr && sendersShooter == nullptr) {
-        refuse(match, Refusal::ForeignPlayer, "hit", from, "neither victim %d nor shooter %d is this sender's", victimId,
+        refuse(match, {Refusal::ForeignPlayer, "hit", from}, "neither victim %d nor shooter %d is this sender's", victimId,
                shooterId);
         return;
     }

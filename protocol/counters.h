@@ -8,35 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/refusals.h"
 #include "protocol/wire.h"
 
 namespace skirmish {
-
-// Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server, past its host's share or before the fleet's
-// allocation, which is answered 127): the enum and the label value. A banned
-// sender's datagrams are dropped before the rules read them.
-#define SKIRMISH_REFUSALS(X)                   \
-    X(Short, "short")                          \
-    X(ForeignPlayer, "foreign_player")         \
-    X(IdOutOfRange, "id_out_of_range")         \
-    X(OverRate, "over_rate")                   \
-    X(ServerFull, "server_full")               \
-    X(HostFull, "host_full")                   \
-    X(OverShotRate, "over_shot_rate")          \
-    X(OverReplyBytes, "over_reply_bytes")      \
-    X(Banned, "banned")                        \
-    X(HostOverShotRate, "host_over_shot_rate") \
-    X(NotAllocated, "not_allocated")
-
-// The fair-play checks (--fair-play): what a refused request failed, the
-// enum and the label value.
-#define SKIRMISH_FAIR_PLAY_CHECKS(X)  \
-    X(Damage, "damage")              \
-    X(NoShot, "no_shot")             \
-    X(ShotRate, "shot_rate")         \
-    X(Speed, "speed")                \
-    X(HitsPerShot, "hits_per_shot")
 
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \
@@ -45,16 +20,10 @@ namespace skirmish {
 
 #define SKIRMISH_ENUMERATOR(name, label) name,
 #define SKIRMISH_LABEL(name, label) label,
-enum class Refusal : uint8_t { SKIRMISH_REFUSALS(SKIRMISH_ENUMERATOR) };
-constexpr const char* REFUSAL_NAMES[] = {SKIRMISH_REFUSALS(SKIRMISH_LABEL)};
-enum class FairPlayCheck : uint8_t { SKIRMISH_FAIR_PLAY_CHECKS(SKIRMISH_ENUMERATOR) };
-constexpr const char* FAIR_PLAY_CHECK_NAMES[] = {SKIRMISH_FAIR_PLAY_CHECKS(SKIRMISH_LABEL)};
 enum class SocketCall : uint8_t { SKIRMISH_SOCKET_CALLS(SKIRMISH_ENUMERATOR) };
 constexpr const char* SOCKET_CALL_NAMES[] = {SKIRMISH_SOCKET_CALLS(SKIRMISH_LABEL)};
 #undef SKIRMISH_ENUMERATOR
 #undef SKIRMISH_LABEL
-constexpr int REFUSAL_COUNT = static_cast<int>(std::size(REFUSAL_NAMES));
-constexpr int FAIR_PLAY_CHECK_COUNT = static_cast<int>(std::size(FAIR_PLAY_CHECK_NAMES));
 constexpr int SOCKET_CALL_COUNT = static_cast<int>(std::size(SOCKET_CALL_NAMES));
 
 constexpr const char* requestKindLabel(int i) { return REQUEST_KINDS[i].name; }
@@ -105,10 +74,13 @@ struct Counters {
 #undef SKIRMISH_COUNTER_ONE
 #undef SKIRMISH_COUNTER_BY
 
-    uint64_t& refused(Refusal cause) { return refusals[static_cast<int>(cause)]; }
+    // A refusal's count, in its family's list.
+    uint64_t& refused(Refusal cause) {
+        if (refusalRow(cause).family == RefusalFamily::Request) return refusals[indexInFamily(cause)];
+        return fairPlayRefusals[indexInFamily(cause)];
+    }
     uint64_t& requestsOf(RequestKind kind) { return requests[static_cast<int>(kind)]; }
     uint64_t& socketErrorsOf(SocketCall call) { return socketErrors[static_cast<int>(call)]; }
-    uint64_t& fairPlayRefusedBy(FairPlayCheck check) { return fairPlayRefusals[static_cast<int>(check)]; }
 };
 
 // A counter's row as those who show it read it.

@@ -20,19 +20,10 @@ void RefusalTally::add(const Address& sender) {
     counts[used++] = 1;
 }
 
-void refuse(Match& match, Refusal cause, const char* request, const Address& from, const char* whyFormat, ...) {
-    ++match.counters.refused(cause);
-    if (match.log.wants(LogLevel::Info)) match.refusedSenders.add(from);
-    va_list args;
-    va_start(args, whyFormat);
-    printRejectedV(match.console, request, from, whyFormat, args);
-    va_end(args);
-}
-
 void handleRequest(Match& match, const Request& request, Reply& reply) {
     reply.length = NO_REPLY;
     if (request.length <= 0) {
-        refuse(match, Refusal::Short, "empty datagram", request.sender, "0 bytes, needs at least 1");
+        refuse(match, {Refusal::Short, "empty datagram", request.sender}, "0 bytes, needs at least 1");
         return;
     }
     const RequestKindRow* row = findRequestKind(static_cast<int8_t>(request.bytes[0]));
@@ -43,7 +34,7 @@ void handleRequest(Match& match, const Request& request, Reply& reply) {
     }
     ++match.counters.requestsOf(row->kind);
     if (request.length < row->size) {
-        refuse(match, Refusal::Short, row->name, request.sender, "%d bytes, needs %d", request.length, row->size);
+        refuse(match, {Refusal::Short, row->name, request.sender}, "%d bytes, needs %d", request.length, row->size);
         return;
     }
     switch (row->kind) {

@@ -74,7 +74,11 @@ void handleJoin(Match& match, const Request& request, Reply& reply) {
             if (taken) releaseDeliveredBullets(game);  // the record taken may have held bullets back
         }
     }
-    ++(id == JOIN_FULL ? match.counters.refused(Refusal::ServerFull) : match.counters.joins);
+    if (id == JOIN_FULL) {
+        refuse(match, {Refusal::ServerFull, "join", from}, "the server is full");
+    } else {
+        ++match.counters.joins;
+    }
     printNewPlayer(match.console, id);
     if (id != JOIN_FULL && match.log.wants(LogLevel::Info)) {
         logEvent(match.log, LogLevel::Info, "join", {{"id", id}, {"address", addressText(from)}});

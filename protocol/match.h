@@ -54,19 +54,25 @@ struct Match {
     ~Match() { releaseGame(game); }
 };
 
-// Counts the refusal and prints its Rejected line (the console may hold it back).
-#if defined(__GNUC__)
-__attribute__((format(printf, 5, 6)))
-#endif
-void refuse(Match& match, Refusal cause, const char* request, const Address& from, const char* whyFormat, ...);
+// A refused request: its cause, its name and sender (for a Rejected line and
+// the refusals event's busiest senders) and, for a fair-play check, the player
+// it is held against and when.
+struct Refused {
+    Refusal cause;
+    const char* request = "";
+    Address from{};
+    PlayerId blamed = 0;
+    Timestamp now = 0;
+};
 
-// A request the fair-play checks refused, held against the player the sender
-// acts for: counted by check and by player, told to the event log at most once
-// a second per player (what it tried, and how many were refused since the last
-// line), and the player marked to be kicked once its refusals call for it.
+// Does what the cause's row says: counts it, names the sender among the
+// busiest, prints the Rejected line (the console may hold it back) with why;
+// for a check held against a player, tells the event log at most once a second
+// per player (what it tried, and how many were refused since the last line)
+// and marks the player to be kicked once its refusals call for it.
 #if defined(__GNUC__)
-__attribute__((format(printf, 5, 6)))
+__attribute__((format(printf, 3, 4)))
 #endif
-void refuseUnfair(Match& match, FairPlayCheck check, PlayerId blamed, Timestamp now, const char* triedFormat, ...);
+void refuse(Match& match, const Refused& refused, const char* whyFormat, ...);
 
 }  // namespace skirmish

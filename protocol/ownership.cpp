@@ -8,7 +8,7 @@ bool refuseForeign(Match& match, const Player* player, PlayerId id, const Addres
     if (!ownedByOther(player, sender)) return false;
     char owner[ADDRESS_TEXT_SIZE];
     formatAddress(player->owner, owner);
-    refuse(match, Refusal::ForeignPlayer, request, sender, "player %d belongs to %s", id, owner);
+    refuse(match, {Refusal::ForeignPlayer, request, sender}, "player %d belongs to %s", id, owner);
     return true;
 }
 
@@ -20,7 +20,7 @@ bool refuseOverHostShare(Match& match, const Address& sender, const char* reques
         if (player.owned && sameHost(player.owner, sender)) ++held;
     });
     if (held < maxHeld) return false;
-    refuse(match, Refusal::HostFull, request, sender, "its host already holds %d players", maxHeld);
+    refuse(match, {Refusal::HostFull, request, sender}, "its host already holds %d players", maxHeld);
     return true;
 }
 
@@ -35,7 +35,7 @@ Player* claimPlayer(Match& match, PlayerId id, const Address& sender, const char
 
 bool checkPlayerId(Match& match, int id, const char* role, const char* request, const Address& sender) {
     if (isPlayerId(id)) return true;
-    refuse(match, Refusal::IdOutOfRange, request, sender, "%s id %d is outside %d to %d", role, id, MIN_PLAYER_ID,
+    refuse(match, {Refusal::IdOutOfRange, request, sender}, "%s id %d is outside %d to %d", role, id, MIN_PLAYER_ID,
            MAX_PLAYER_ID);
     return false;
 }

@@ -89,14 +89,14 @@ bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int 
     const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
     switch (admission) {
     case Admission::OverRate:
-        refuse(match, Refusal::OverRate, request, peer, "over %u requests a second from this host", budgets.maxRequests);
+        refuse(match, {Refusal::OverRate, request, peer}, "over %u requests a second from this host", budgets.maxRequests);
         break;
     case Admission::OverReplyBytes:
-        refuse(match, Refusal::OverReplyBytes, request, peer, "over %u reply bytes a second to this host",
+        refuse(match, {Refusal::OverReplyBytes, request, peer}, "over %u reply bytes a second to this host",
                budgets.maxReplyBytes);
         break;
     default:
-        refuse(match, Refusal::HostOverShotRate, request, peer, "over %u shots a second from this host",
+        refuse(match, {Refusal::HostOverShotRate, request, peer}, "over %u shots a second from this host",
                budgets.maxShots);
         break;
     }

@@ -15,7 +15,7 @@ bool fairMove(Match& match, PlayerId id, Player& player, float x, float y, float
     if (rules.maxSpeed <= 0.0) return true;  // off: no clock reading on the report's path
     const Timestamp now = clockNow(match.game.clock);
     if (!moveWithinSpeed(rules, player, x, y, z, now)) {
-        refuseUnfair(match, FairPlayCheck::Speed, id, now, "move at %.1f units a second (allowed %.1f)",
+        refuse(match, Refused{Refusal::Speed, "report", {}, id, now}, "move at %.1f units a second (allowed %.1f)",
                      speedOf(rules, player, x, y, z, now), rules.maxSpeed);
         return false;
     }

@@ -52,7 +52,7 @@ bool refuseUnallocated(Match& match, const Request& request, Reply& reply) {
         case RequestKind::Hit: reply.length = NO_REPLY; break;
     }
     ++match.counters.requestsOf(row->kind);
-    refuse(match, Refusal::NotAllocated, row->name, request.sender, "not allocated yet");
+    refuse(match, {Refusal::NotAllocated, row->name, request.sender}, "not allocated yet");
     return true;
 }
 

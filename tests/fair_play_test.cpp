@@ -4,6 +4,7 @@
 // per player, and enough of them within a minute get the player kicked.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,7 @@ public:
         now = when;
         return send(datagram, clientAddress(client));
     }
-    uint64_t refused(FairPlayCheck check) const { return match.counters.fairPlayRefusals[static_cast<int>(check)]; }
+    uint64_t refused(Refusal check) const { return match.counters.fairPlayRefusals[indexInFamily(check)]; }
     uint64_t refusedInAll() const {
         uint64_t sum = 0;
         for (const uint64_t n : match.counters.fairPlayRefusals) sum += n;
@@ -178,20 +179,20 @@ TEST_F(FairPlay, EveryHitClaimAtEachEdge) {
         Timestamp shotBefore;  // 0: the shooter never fired
         bool shooterDead;
         bool sentByVictim;     // the victim's owner reports the hit
-        int refusedOn;         // FairPlayCheck + 1, or 0 when applied
+        std::optional<Refusal> refusedOn;  // none: applied
     } cases[] = {
-        {"damage 1", 1, 10, false, false, 0},
-        {"damage at the limit", 100, 10, false, false, 0},
-        {"damage one past it", 101, 10, false, false, 1 + static_cast<int>(FairPlayCheck::Damage)},
-        {"damage 127", 127, 10, false, false, 1 + static_cast<int>(FairPlayCheck::Damage)},
-        {"damage 0", 0, 10, false, false, 1 + static_cast<int>(FairPlayCheck::Damage)},
-        {"a heal", -128, 10, false, false, 1 + static_cast<int>(FairPlayCheck::Damage)},
-        {"shot at the window's edge", 30, 2 * TICKS, false, false, 0},
-        {"shot one tick before it", 30, 2 * TICKS + 1, false, false, 1 + static_cast<int>(FairPlayCheck::NoShot)},
-        {"no shot ever", 30, 0, false, false, 1 + static_cast<int>(FairPlayCheck::NoShot)},
-        {"a dead shooter", 30, 10, true, false, 1 + static_cast<int>(FairPlayCheck::NoShot)},
-        {"told by the victim", 30, 10, false, true, 0},
-        {"told by the victim, no shot", 30, 0, false, true, 1 + static_cast<int>(FairPlayCheck::NoShot)},
+        {"damage 1", 1, 10, false, false, std::nullopt},
+        {"damage at the limit", 100, 10, false, false, std::nullopt},
+        {"damage one past it", 101, 10, false, false, Refusal::Damage},
+        {"damage 127", 127, 10, false, false, Refusal::Damage},
+        {"damage 0", 0, 10, false, false, Refusal::Damage},
+        {"a heal", -128, 10, false, false, Refusal::Damage},
+        {"shot at the window's edge", 30, 2 * TICKS, false, false, std::nullopt},
+        {"shot one tick before it", 30, 2 * TICKS + 1, false, false, Refusal::NoShot},
+        {"no shot ever", 30, 0, false, false, Refusal::NoShot},
+        {"a dead shooter", 30, 10, true, false, Refusal::NoShot},
+        {"told by the victim", 30, 10, false, true, std::nullopt},
+        {"told by the victim, no shot", 30, 0, false, true, Refusal::NoShot},
     };
     // Each case with players of its own, a minute after the last case's.
     int client = 0;
@@ -209,14 +210,14 @@ TEST_F(FairPlay, EveryHitClaimAtEachEdge) {
             if (c.shooterDead) player(shooter)->health = 0;
             const int16_t healthBefore = player(victim)->health;
             const uint64_t refusedBefore = refusedInAll();
-            const uint64_t checkBefore = c.refusedOn != 0 ? refused(static_cast<FairPlayCheck>(c.refusedOn - 1)) : 0;
+            const uint64_t checkBefore = c.refusedOn ? refused(*c.refusedOn) : 0;
             const Outcome out = at(hitAt, hitBytes(victim, c.damage, shooter), c.sentByVictim ? client : shooterClient);
             const std::string label = std::string(c.name) + (on ? ", checks on" : ", checks off");
             EXPECT_FALSE(out.replied) << label;
-            if (on && c.refusedOn != 0) {
+            if (on && c.refusedOn) {
                 EXPECT_EQ(player(victim)->health, healthBefore) << label;
                 EXPECT_EQ(out.console, "") << label;
-                EXPECT_EQ(refused(static_cast<FairPlayCheck>(c.refusedOn - 1)), checkBefore + 1) << label;
+                EXPECT_EQ(refused(*c.refusedOn), checkBefore + 1) << label;
                 EXPECT_EQ(player(c.sentByVictim ? victim : shooter)->fairPlay.refused, 1u) << label;
             } else {
                 EXPECT_EQ(player(victim)->health, static_cast<int16_t>(healthBefore - c.damage)) << label;
@@ -237,7 +238,7 @@ TEST_F(FairPlay, ShotsPastTheLimitDrawNoBulletAndNeedNoOtherLimit) {
     for (int i = 0; i < 20; ++i) ASSERT_NE(at(t + i, shotBytes(a, 0, 0, 0), 1).console, "") << i;
     EXPECT_EQ(at(t + 500, shotBytes(a, 0, 0, 0), 1).console, "") << "the 21st in the second";
     EXPECT_EQ(liveBullets(game.bullets), 20u);
-    EXPECT_EQ(refused(FairPlayCheck::ShotRate), 1u);
+    EXPECT_EQ(refused(Refusal::ShotRate), 1u);
     EXPECT_EQ(player(a)->fairPlay.lastShot, t + 19) << "a refused shot is no shot behind a hit";
     EXPECT_NE(at(t + 600, shotBytes(b, 0, 0, 0), 2).console, "") << "another player's own count";
     EXPECT_NE(at(t + TICKS, shotBytes(a, 0, 0, 0), 1).console, "") << "the next second";
@@ -265,8 +266,8 @@ TEST_F(FairPlay, OneShotKillsOnePlayerNotSeven) {
         EXPECT_EQ(dead, on ? 1 : 7) << (on ? "checks on" : "checks off");
         EXPECT_EQ(player(victims[0])->health, on ? 0 : -127) << (on ? "checks on" : "checks off");
         if (on) {
-            EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 6u);
-            EXPECT_EQ(refused(FairPlayCheck::NoShot), 0u);
+            EXPECT_EQ(refused(Refusal::HitsPerShot), 6u);
+            EXPECT_EQ(refused(Refusal::NoShot), 0u);
             EXPECT_EQ(player(shooter)->score, 1);
         }
         for (const int id : victims) at(t + 20 + id, quitBytes(id), id - shooter + shooterClient);
@@ -291,7 +292,7 @@ TEST_F(FairPlay, AVictimCannotSpendTheShootersHits) {
     EXPECT_EQ(player(victim)->health, 67) << "the shot's hit was still there";
     at(t + 11, hitBytes(other, 30, shooter), 1);
     EXPECT_EQ(player(other)->health, 100) << "and is now spent";
-    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+    EXPECT_EQ(refused(Refusal::HitsPerShot), 1u);
 }
 
 // A shot of a player that left licenses nothing for the next holder of its id.
@@ -308,7 +309,7 @@ TEST_F(FairPlay, ANewPlayerOnAnIdInheritsNoShots) {
     at(t + 11, hitBytes(victim, 10, second), 3);
     at(t + 12, hitBytes(victim, 10, second), 3);
     EXPECT_EQ(player(victim)->health, 90);
-    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+    EXPECT_EQ(refused(Refusal::HitsPerShot), 1u);
     EXPECT_NE(match.log.text.find("check=hits_per_shot tried=\"hit on player " + std::to_string(victim) + " by player " +
                                   std::to_string(second) + ", past 1 hit a shot\""),
               std::string::npos)
@@ -329,7 +330,7 @@ TEST_F(FairPlay, AReportTooFastKeepsThePlayerWhereItWas) {
     EXPECT_TRUE(teleport.replied) << "a refused report is answered as every report is";
     EXPECT_EQ(player(a)->x, 5.0f);
     EXPECT_EQ(player(a)->state, 'a');
-    EXPECT_EQ(refused(FairPlayCheck::Speed), 1u);
+    EXPECT_EQ(refused(Refusal::Speed), 1u);
     const ReplyItems seen = splitReply(at(t + TICKS + 1, reportBytes(b, 'b', 0, 0, 0), 2).reply);
     EXPECT_TRUE(seen.entries.empty()) << "the others are told of no change";
     EXPECT_TRUE(at(t + 2 * TICKS, reportBytes(a, 'a', 25, 0, 0), 1).replied);
@@ -339,7 +340,7 @@ TEST_F(FairPlay, AReportTooFastKeepsThePlayerWhereItWas) {
     at(t + 3 * TICKS, respawnBytes(a, 0), 1);
     at(t + 3 * TICKS + 1, reportBytes(a, 'a', -900, 0, 0), 1);
     EXPECT_EQ(player(a)->x, -900.0f) << "back where the game puts it: no move to measure";
-    EXPECT_EQ(refused(FairPlayCheck::Speed), 1u);
+    EXPECT_EQ(refused(Refusal::Speed), 1u);
 
     match.fairPlay.on = false;
     at(t + 3 * TICKS + 2, reportBytes(a, 'a', 9000, 0, 0), 1);
@@ -375,7 +376,7 @@ TEST_F(FairPlay, RefusalsAreLoggedAtMostOnceASecondPerPlayer) {
     EXPECT_EQ(lines(), 3u);
     EXPECT_NE(match.log.text.find("refused=7 refused_in_all=8"), std::string::npos) << match.log.text;
     EXPECT_EQ(player(a)->fairPlay.refused, 8u);
-    EXPECT_EQ(refused(FairPlayCheck::Damage), 9u);
+    EXPECT_EQ(refused(Refusal::Damage), 9u);
 }
 
 TEST(FairPlayKick, TheNthRefusalWithinAMinuteCallsForAKick) {
@@ -426,7 +427,7 @@ TEST(FairPlayKick, TheHostKicksAndBansAtTheNthRefusal) {
     EXPECT_FALSE(present(1));
     EXPECT_EQ(console, "Player quit: 1\n");
     EXPECT_EQ(host.counters().refusals[static_cast<int>(Refusal::Banned)], 1u);
-    EXPECT_EQ(host.counters().fairPlayRefusals[static_cast<int>(FairPlayCheck::Damage)], 3u);
+    EXPECT_EQ(host.counters().refused(Refusal::Damage), 3u);
     EXPECT_NE(events.find("fair_play_kick id=1 address=10.0.1.1:40001 banned=10.0.1.1/32 seconds=60 refused_in_all=3"),
               std::string::npos)
         << events;

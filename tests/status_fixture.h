@@ -17,7 +17,7 @@ inline std::shared_ptr<Snapshot> sampleSnapshot() {
     s->counters.requestsOf(RequestKind::Report) = 900;
     s->counters.requestsOf(RequestKind::Shot) = 40;
     s->counters.refused(Refusal::ForeignPlayer) = 3;
-    s->counters.fairPlayRefusedBy(FairPlayCheck::NoShot) = 4;
+    s->counters.refused(Refusal::NoShot) = 4;
     s->counters.socketErrorsOf(SocketCall::Send) = 1;
     s->counters.kills = 2;
     s->playerCapacity = 126;
