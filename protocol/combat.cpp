@@ -7,12 +7,35 @@ namespace skirmish {
 
 namespace {
 
-// Counts one shot in the shooter's one-second window; true when it already
-// fired the limit's number in it.
-bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
-    if (limits.maxShotsPerSecond <= 0) return false;
-    return !countInWindow(shooter.shotWindow, static_cast<uint32_t>(limits.maxShotsPerSecond), limits.ticksPerSecond,
-                          now);
+// The limits on one player's shots a second, one row each, in the order they
+// are checked: the player's own (--max-shots-per-second) and fair play's
+// (--max-shots). A shot passes only under every limit that is on, and is
+// counted in the windows of those it passed. The host's shot limit is counted
+// in the host's budgets before the rules (protocol/rate_limit.h). Each text
+// reads the limit, then the shooter's id when it names it.
+struct ShotLimit {
+    Refusal cause;
+    int perSecond;  // 0: off
+    Timestamp ticksPerSecond;
+    RateWindow* window;
+    const char* why;
+};
+
+// True when the shot passed every limit; else refused under the first it is over.
+bool withinShotLimits(Match& match, Player& shooter, PlayerId id, const Address& from, Timestamp now) {
+    const ShotLimit limits[] = {
+        {Refusal::OverShotRate, match.limits.maxShotsPerSecond, match.limits.ticksPerSecond, &shooter.shotWindow,
+         "over %d shots a second from player %d"},
+        {Refusal::ShotRate, match.fairPlay.on ? match.fairPlay.maxShots : 0, match.fairPlay.ticksPerSecond,
+         &shooter.fairPlay.shots, "shot over %d a second"},
+    };
+    for (const ShotLimit& limit : limits) {
+        if (limit.perSecond <= 0) continue;
+        if (countInWindow(*limit.window, static_cast<uint32_t>(limit.perSecond), limit.ticksPerSecond, now)) continue;
+        refuse(match, Refused{limit.cause, "shot", from, id, now}, limit.why, limit.perSecond, id);
+        return false;
+    }
+    return true;
 }
 
 // The fair-play checks of a hit, when they are on: its damage, then the shot
@@ -69,17 +92,8 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
         return;
     }
     const Timestamp now = clockNow(game.clock);
-    if (overShotRate(match.limits, *record, now)) {
-        refuse(match, {Refusal::OverShotRate, "shot", from}, "over %d shots a second from player %d",
-               match.limits.maxShotsPerSecond, shooter);
-        return;
-    }
+    if (!withinShotLimits(match, *record, shooter, from, now)) return;
     if (match.fairPlay.on) {
-        if (!shotWithinRate(match.fairPlay, record->fairPlay.shots, now)) {
-            refuse(match, Refused{Refusal::ShotRate, "shot", {}, shooter, now}, "shot over %d a second",
-                         match.fairPlay.maxShots);
-            return;
-        }
         licenseShot(match.fairPlay, match.fairPlayLedger.licences[slotOf(shooter)], record->fairPlay.lastShot == 0,
                     now);
         record->fairPlay.lastShot = now;
