@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -275,11 +276,17 @@ TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
     m.stop();
     struct Case {
         const char* name;
-        bool dropRecorded;  // else change one byte of it
-        const char* expected;
+        std::function<void(RecordedTurn&)> change;  // of the first turn with a reply
+        std::string expected;
     };
-    for (const Case& c : {Case{"a byte changed", false, "first differing byte: 1"},
-                          Case{"a reply missing", true, "recorded: (no reply)"}}) {
+    const std::vector<Case> cases = {
+        {"a byte changed", [](RecordedTurn& turn) { turn.sent[0].bytes[1] ^= 0x01; }, "first differing byte: 1"},
+        {"a reply missing", [](RecordedTurn& turn) { turn.sent.erase(turn.sent.begin()); }, "recorded: (no reply)"},
+        // The same bytes to another player's address: a server that mixes up its peers.
+        {"a reply to another peer", [](RecordedTurn& turn) { turn.sent[0].peer = v6Client(7); },
+         " (to " + addressText(v6Client(7)) + ")\nreplayed: "},
+    };
+    for (const Case& c : cases) {
         LoadedRecording recording = m.load();
         RecordedTurn* changed = nullptr;
         for (RecordedTurn& turn : recording.turns) {
@@ -289,11 +296,7 @@ TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
             }
         }
         ASSERT_NE(changed, nullptr);
-        if (c.dropRecorded) {
-            changed->sent.erase(changed->sent.begin());
-        } else {
-            changed->sent[0].bytes[1] ^= 0x01;
-        }
+        c.change(*changed);
         const ReplayOutcome outcome = replay(recording, {true, -1});
         EXPECT_TRUE(outcome.differs) << c.name;
         const std::string report = checkReport(recording, outcome);

@@ -155,7 +155,7 @@ public:
                     request(batch[i].peer);
                     continue;
                 }
-                differ(batch[i].peer, &recorded.bytes, &computed);
+                differ(batch[i].peer, &recorded, &computed);
             } else if (!cut_) {
                 differ(batch[i].peer, nullptr, &computed);
             }
@@ -168,7 +168,7 @@ public:
         while (turn_ != nullptr && nextSent_ < turn_->sent.size()) {
             const RecordedDatagram& recorded = turn_->sent[nextSent_++];
             ++outcome_->repliesCompared;
-            differ(recorded.peer, &recorded.bytes, nullptr);
+            differ(recorded.peer, &recorded, nullptr);
         }
     }
 
@@ -186,7 +186,7 @@ private:
         return {};
     }
 
-    void differ(const Address& peer, const std::vector<uint8_t>* recorded, const std::vector<uint8_t>* replayed) {
+    void differ(const Address& peer, const RecordedDatagram* recorded, const std::vector<uint8_t>* replayed) {
         std::vector<uint8_t> asked = request(peer);
         if (!check_ || outcome_->differs) return;
         outcome_->differs = true;
@@ -196,7 +196,10 @@ private:
         first.request = std::move(asked);
         first.recordedSent = recorded != nullptr;
         first.replayedSent = replayed != nullptr;
-        if (recorded != nullptr) first.recorded = *recorded;
+        if (recorded != nullptr) {
+            first.recorded = recorded->bytes;
+            first.recordedPeer = recorded->peer;
+        }
         if (replayed != nullptr) first.replayed = *replayed;
     }
 
@@ -347,9 +350,11 @@ std::string checkReport(const LoadedRecording& recording, const ReplayOutcome& o
     std::string text = "replayed " + std::to_string(outcome.requests) + " requests: the replies differ\n";
     text += "at " + secondsText(recording.meta.start, first.at) + ", peer " + addressText(first.peer) + "\n";
     text += "request:  " + hexBytes(first.request) + "\n";
-    text += "recorded: " + (first.recordedSent ? hexBytes(first.recorded) : std::string("(no reply)")) + "\n";
+    text += "recorded: " + (first.recordedSent ? hexBytes(first.recorded) : std::string("(no reply)"));
+    if (first.recordedSent && !(first.recordedPeer == first.peer)) text += " (to " + addressText(first.recordedPeer) + ")";
+    text += "\n";
     text += "replayed: " + (first.replayedSent ? hexBytes(first.replayed) : std::string("(no reply)")) + "\n";
-    if (first.recordedSent && first.replayedSent) {
+    if (first.recordedSent && first.replayedSent && first.recorded != first.replayed) {
         size_t at = 0;
         while (at < first.recorded.size() && at < first.replayed.size() && first.recorded[at] == first.replayed[at]) ++at;
         text += "first differing byte: " + std::to_string(at);

@@ -42,7 +42,8 @@ struct ReplayOptions {
 // or `recordedSent` when one side has no reply there).
 struct ReplyDifference {
     Timestamp at = 0;
-    Address peer;
+    Address peer;          // the replayed reply's, else the recorded one's
+    Address recordedPeer;  // where the recorded reply went
     std::vector<uint8_t> request;
     std::vector<uint8_t> recorded;
     std::vector<uint8_t> replayed;
