@@ -270,6 +270,35 @@ TEST(RecordAndReplay, EveryReplyAndTheConsoleComeBackTheSame) {
                            "Server stopped\n");
 }
 
+// A clock too coarse to tell the turns apart (one reading for all of them):
+// each turn still gets a stamp of its own, so that two turns that each took a
+// request without a reply are not read back as one, nor an idle turn put
+// among them.
+TEST(RecordAndReplay, EachTurnKeepsAStampOfItsOwnUnderACoarseClock) {
+    RecordedHost m;
+    const auto turn = [&m](const Bytes& datagram) {
+        m.port.queue(datagram, v4Client(1));
+        m.host->turn(m.clock.now());
+    };
+    turn(joinBytes());          // answered
+    turn(respawnBytes(1, 0));   // no reply
+    turn(respawnBytes(1, 0));   // no reply
+    m.host->turn(m.clock.now());  // nothing taken
+    turn(reportBytes(1, 'a', 1.0f, 2.0f, 3.0f));
+    m.stop();
+    const LoadedRecording recording = m.load();
+    ASSERT_EQ(recording.turns.size(), 5u);
+    const std::vector<size_t> taken = {1, 1, 1, 0, 1};
+    for (size_t i = 0; i < recording.turns.size(); ++i) {
+        EXPECT_EQ(recording.turns[i].received.size(), taken[i]) << "turn " << i;
+        if (i > 0) {
+            EXPECT_GT(recording.turns[i].at, recording.turns[i - 1].at) << "turn " << i;
+        }
+    }
+    const ReplayOutcome outcome = replay(recording, {true, -1});
+    EXPECT_FALSE(outcome.differs) << checkReport(recording, outcome);
+}
+
 TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
     RecordedHost m;
     playAMatch(m);
