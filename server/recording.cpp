@@ -31,7 +31,13 @@ HostClock Recording::clock() const { return port_ ? port_->clock() : clock_; }
 void Recording::start(Host& host, bool consoleIsTerminal) {
     if (!recorder_) return;
     port_->countDropsIn(&host.counters().recordDropped);
-    recorder_->start(recordingStartOf(host, clock_, consoleIsTerminal));
+    RecordingStart start = recordingStartOf(host, clock_, consoleIsTerminal);
+    start.bansInForce = static_cast<int64_t>(host.moderation().bans.size());
+    recorder_->start(start);
+    // The operator's changes, in the turn they were made in.
+    host.moderation().onOperatorAction = [recorder = recorder_.get(), port = port_.get()](const char* action) {
+        recorder->postOperatorAction(port->turnStamp(), action);
+    };
 }
 
 void Recording::stop(int status) {

@@ -317,6 +317,8 @@ TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
     const std::string notACapture = (dir.path / "text.pcap").string();
     std::ofstream(notACapture) << "not a capture";
     std::ofstream(notACapture + ".meta") << "skirmish-recording 1\nclock 1000000000 1 1\nserver 127.0.0.1 1234\n";
+    const std::string alone = (dir.path / "alone.pcap").string();  // no side file beside it
+    fs::copy_file(SKIRMISH_RECORDING_PATH, alone);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -326,7 +328,9 @@ TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
         {{}, 2, "skirmish-replay: no recording given\nTry 'skirmish-replay --help'"},
         {{"a.pcap", "b.pcap"}, 2, "skirmish-replay: more than one recording given"},
         {{"a.pcap", "--until", "soon"}, 2, "skirmish-replay: bad time 'soon': expected seconds from 0"},
-        {{"/nonexistent.pcap"}, 2, "skirmish-replay: cannot read /nonexistent.pcap.meta: the side file"},
+        {{"a.pcap", "--until", "99999", "--check"}, 2, "skirmish-replay: --until and --check do not go together"},
+        {{"/nonexistent.pcap"}, 2, "skirmish-replay: cannot read the recording /nonexistent.pcap: No such file or directory\n"},
+        {{alone}, 2, "skirmish-replay: cannot read " + alone + ".meta: the side file of the recording is missing\n"},
         {{notACapture, "--check"}, 2, "skirmish-replay: cannot read " + notACapture + ": "},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,13 @@
 // Recordings: the capture's packets, the side file, the recorder's queue and
 // its failures, and a match stepped over the recording port and replayed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +142,17 @@ TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     EXPECT_NE(error.find("line 1"), std::string::npos) << error;
     EXPECT_FALSE(parseRecordingMeta(recordingMetaHeader(start) + "turn soon\n", &meta, &error));
     EXPECT_NE(error.find("'turn soon'"), std::string::npos) << error;
+}
+
+// Polls until `done` holds, for a generous while.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 // Notices the recorder logs, kept for the test.
@@ -389,45 +405,37 @@ TEST(RecordingFailures, TheSizeLimitEndsTheCaptureAndAReplayStopsThere) {
     EXPECT_EQ(outcome.requests, 2u);
 }
 
-TEST(RecordingFailures, AWriteThatFailsStopsTheRecordingNotTheMatch) {
-    // A capture stream with room for its header and little more, then the
-    // disk is full: each write fails as the OS's does.
-    struct Disk {
-        size_t room = 200;
-    };
-    static Disk disk;
-    cookie_io_functions_t calls{};
-    calls.write = [](void* cookie, const char*, size_t size) -> ssize_t {
-        auto* full = static_cast<Disk*>(cookie);
-        if (size > full->room) {
-            errno = ENOSPC;
-            return -1;
-        }
-        full->room -= size;
-        return static_cast<ssize_t>(size);
-    };
-    FILE* capture = fopencookie(&disk, "w", calls);
-    ASSERT_NE(capture, nullptr);
-    FILE* side = std::tmpfile();
-    NoticeLog notices;
-    Recorder recorder({}, notices.sink());
-    std::string error;
-    ASSERT_TRUE(recorder.open(capture, side, "full.pcap", &error)) << error;
-    RecordingStart start;
-    start.server = Address::v4(LOOPBACK_IP, 1234);
-    recorder.start(start);
-    uint8_t bytes[REPORT_SIZE] = {5};
-    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1)};
-    for (int i = 0; i < 200 && recorder.recording(); ++i) {
-        recorder.post(RecordKind::Received, static_cast<Timestamp>(i), &datagram, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_FALSE(recorder.recording());
-    recorder.stop(0, 0);
-    EXPECT_NE(notices.read().find("record_failed: skirmish-server: recording to full.pcap stopped: cannot write "
-                                  "the capture file: No space left on device"),
+// The disk fills part way through a record (the file size limit stands in
+// for it: the OS writes what fits, then fails the write): the recording stops
+// with the OS's text, the match goes on, and the capture ends after its last
+// whole record, which a replay reads to the end.
+TEST(RecordingFailures, AFullDiskEndsTheCaptureAfterItsLastWholeRecord) {
+    RecordedHost m;
+    constexpr uint64_t RECORD = 16 + 29;  // a join or its answer
+    const uint64_t room = 24 + 2 * RECORD + 20;
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    struct rlimit limited = before;
+    limited.rlim_cur = room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 1; i <= 4; ++i) m.send(joinBytes(), v4Client(i));
+    const bool stopped = waitUntil([&] { return !m.recorder->recording(); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+    ASSERT_TRUE(stopped) << m.notices.read();
+    EXPECT_EQ(m.port.sent.size(), 4u);
+    m.stop();
+    EXPECT_NE(m.notices.read().find("record_failed: skirmish-server: recording to " + m.path +
+                                    " stopped: cannot write the capture file: File too large"),
               std::string::npos)
-        << notices.read();
+        << m.notices.read();
+    EXPECT_EQ(fs::file_size(m.path), 24 + 2 * RECORD);
+    const LoadedRecording recording = m.load();
+    EXPECT_TRUE(recording.cuts.empty()) << recording.cuts[0];
+    const ReplayOutcome outcome = replay(recording, {true, -1});
+    EXPECT_FALSE(outcome.differs) << checkReport(recording, outcome);
+    EXPECT_EQ(outcome.requests, 1u);
 }
 
 TEST(RecordingFailures, AFileThatCannotBeOpenedOrWrittenSaysWhyAtStartUp) {
@@ -451,7 +459,9 @@ TEST(RecordingFailures, AFileThatCannotBeOpenedOrWrittenSaysWhyAtStartUp) {
     if (fs::exists("/dev/full")) {
         Recorder recorder({}, {});
         std::string error;
-        EXPECT_FALSE(recorder.open(std::fopen("/dev/full", "wb"), std::tmpfile(), "/dev/full", &error));
+        const int side = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        ASSERT_GE(side, 0) << std::strerror(errno);
+        EXPECT_FALSE(recorder.open(::open("/dev/full", O_WRONLY), side, "/dev/full", &error));
         EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
     }
     fs::remove_all(dir);
