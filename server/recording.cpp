@@ -6,6 +6,14 @@
 
 namespace skirmish {
 
+void recordOperatorActions(Host& host, Recorder& recorder, const RecordingPort& port) {
+    host.moderation().onOperatorAction = [&recorder, &port](const char* action) {
+        recorder.postOperatorAction(port.turnStamp(), action);
+    };
+}
+
+int64_t bansInForce(Host& host) { return static_cast<int64_t>(host.moderation().bans.size()); }
+
 Recording::Recording() = default;
 Recording::~Recording() { stop(0); }
 
@@ -32,12 +40,9 @@ void Recording::start(Host& host, bool consoleIsTerminal) {
     if (!recorder_) return;
     port_->countDropsIn(&host.counters().recordDropped);
     RecordingStart start = recordingStartOf(host, clock_, consoleIsTerminal);
-    start.bansInForce = static_cast<int64_t>(host.moderation().bans.size());
+    start.bansInForce = bansInForce(host);
     recorder_->start(start);
-    // The operator's changes, in the turn they were made in.
-    host.moderation().onOperatorAction = [recorder = recorder_.get(), port = port_.get()](const char* action) {
-        recorder->postOperatorAction(port->turnStamp(), action);
-    };
+    recordOperatorActions(host, *recorder_, *port_);
 }
 
 void Recording::stop(int status) {

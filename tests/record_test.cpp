@@ -24,7 +24,9 @@
 #include "record/capture_packet.h"
 #include "record/recorder.h"
 #include "record/recording_meta.h"
+#include "server/ban_file.h"
 #include "server/host.h"
+#include "server/recording.h"
 #include "server/recording_port.h"
 #include "tests/helpers/memory_port.h"
 #include "tests/helpers/test_host.h"
@@ -184,7 +186,10 @@ struct RecordedHost {
     std::string console;
     std::unique_ptr<Host> host;
 
-    explicit RecordedHost(const std::vector<std::string>& args = {}, RecorderLimits limits = {}) {
+    AdminQueue admin;
+
+    explicit RecordedHost(const std::vector<std::string>& args = {}, RecorderLimits limits = {},
+                          const std::function<void(Host&)>& beforeStart = {}) {
         dir = fs::temp_directory_path() /
               ("skirmish-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
@@ -202,8 +207,13 @@ struct RecordedHost {
                                                   },
                                                   [](std::string_view) {}, false});
         recording->countDropsIn(&host->counters().recordDropped);
+        host->moderation().attach(&admin);
         host->open(1234);
-        recorder->start(recordingStartOf(*host, clock.hostClock(), false));
+        if (beforeStart) beforeStart(*host);
+        RecordingStart start = recordingStartOf(*host, clock.hostClock(), false);
+        start.bansInForce = bansInForce(*host);
+        recorder->start(start);
+        recordOperatorActions(*host, *recorder, *recording);
         host->start();
     }
     ~RecordedHost() {
@@ -216,6 +226,17 @@ struct RecordedHost {
         port.queue(datagram, from);
         clock.advanceMs(10);
         return host->turn(clock.now());
+    }
+    // An admin command, run on the next turn.
+    void command(AdminCommand::Kind kind, int id = 0, const std::string& range = {}) {
+        auto queued = std::make_unique<AdminCommand>();
+        queued->kind = kind;
+        queued->id = id;
+        queued->range = range;
+        queued->seconds = 60;
+        queued->requester = "192.0.2.9";
+        EXPECT_TRUE(admin.push(std::move(queued)));
+        idle(10);
     }
     Host::Turn idle(int64_t ms) {
         clock.advanceMs(ms);
@@ -348,6 +369,117 @@ TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
         EXPECT_NE(report.find(c.expected), std::string::npos) << c.name << ":\n" << report;
         EXPECT_NE(report.find("peer " + addressText(changed->received[0].peer)), std::string::npos) << report;
         EXPECT_NE(report.find("request:  "), std::string::npos) << report;
+    }
+}
+
+// The bans a ban file put in force and the operator's kicks and bans are not
+// in the datagrams: a replay answers what the live server dropped, and its
+// report says that the recording holds them and where the first one was.
+TEST(RecordAndReplay, ADifferenceAfterTheOperatorsChangesSaysAReplayDoesNotRepeatThem) {
+    struct Case {
+        const char* name;
+        std::function<void(Host&)> beforeStart;
+        std::function<void(RecordedHost&)> midMatch;
+        std::vector<std::string> actions;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"a ban from the ban file",
+         [](Host& host) {
+             host.moderation().load({StoredBan{rangeOfAddress(v4Client(2)), 0, "cheat"}}, 1);
+         },
+         [](RecordedHost&) {},
+         {},
+         "the recording holds admin actions a replay does not repeat: 1 ban in force from the start (a ban file)\n"},
+        {"a kick, then a ban",
+         {},
+         [](RecordedHost& m) {
+             m.command(AdminCommand::Kind::Kick, 2);
+             m.command(AdminCommand::Kind::Ban, 0, "198.51.100.0/24");
+             m.command(AdminCommand::Kind::Kick, 99);  // no such player: nothing changed
+         },
+         {"kick", "ban"},
+         "the recording holds admin actions a replay does not repeat: 2 changes during the match (kick, ban), "
+         "the first a kick at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedHost m({}, {}, c.beforeStart);
+        m.send(joinBytes(), v4Client(1));
+        m.send(joinBytes(), v4Client(2));  // player 2, unless its address (every client's) is banned
+        m.send(respawnBytes(2, 0), v4Client(2));
+        c.midMatch(m);
+        m.send(reportBytes(2, 'a', 1.0f, 2.0f, 3.0f), v4Client(2));  // dropped live: banned
+        m.stop();
+        const LoadedRecording recording = m.load();
+        std::vector<std::string> actions;
+        for (const OperatorAction& action : recording.meta.operatorActions) actions.push_back(action.action);
+        EXPECT_EQ(actions, c.actions);
+        const ReplayOutcome outcome = replay(recording, {true, -1});
+        ASSERT_TRUE(outcome.differs);
+        const std::string report = checkReport(recording, outcome);
+        EXPECT_NE(report.find("the replies differ\n" + c.note), std::string::npos) << report;
+        EXPECT_NE(report.find("recorded: (no reply)"), std::string::npos) << report;
+    }
+}
+
+// A capture or a side file cut short (by an older server on a full disk, or
+// a stop that could not wait for a pipe): the cut last record or line is
+// taken as the end and said, and what comes before it replays.
+TEST(RecordAndReplay, ACutLastRecordOrLineIsTakenAsTheEnd) {
+    RecordedHost m({"--idle-timeout", "2"});
+    playAMatch(m);
+    m.stop();
+    const uint64_t size = fs::file_size(m.path);
+    const std::string side = m.path + ".meta";
+    const uint64_t sideSize = fs::file_size(side);
+    const LoadedRecording whole = m.load();
+    uint64_t packets = 0;
+    for (const RecordedTurn& turn : whole.turns) packets += turn.received.size() + turn.sent.size();
+    const RecordedTurn* last = nullptr;
+    for (const RecordedTurn& turn : whole.turns) {
+        if (!turn.received.empty()) last = &turn;
+    }
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->sent.empty());
+    // The last record: its header, an IPv4 and a UDP header, the payload.
+    const uint64_t LAST = 16 + 28 + last->received.back().bytes.size();
+    struct Case {
+        const char* name;
+        uint64_t captureSize;
+        uint64_t sideSize;
+        std::string said;  // empty: nothing cut
+    };
+    const std::string dir = (m.dir / "cut").string();
+    const std::string path = dir + "/match.pcap";
+    const std::string tail = std::to_string(packets - 1) + "): the capture is taken to end before it";
+    const std::vector<Case> cases = {
+        {"inside the last record's header", size - LAST + 5, sideSize,
+         path + ": the last record is cut short (5 bytes after packet " + tail},
+        {"inside its packet", size - 3, sideSize, path + ": the last record is cut short (" +
+                                                      std::to_string(LAST - 3) + " bytes after packet " + tail},
+        {"at a record's end", size - LAST, sideSize, ""},
+        {"inside the side file's last line", size, sideSize - 3,
+         path + ".meta: the last line is cut short ('end "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir);
+        fs::copy_file(m.path, path, fs::copy_options::overwrite_existing);
+        fs::copy_file(side, path + ".meta", fs::copy_options::overwrite_existing);
+        fs::resize_file(path, c.captureSize);
+        fs::resize_file(path + ".meta", c.sideSize);
+        LoadedRecording cut;
+        std::string error;
+        ASSERT_TRUE(loadRecording(path, &cut, &error)) << error;
+        if (c.said.empty()) {
+            EXPECT_TRUE(cut.cuts.empty()) << cut.cuts[0];
+        } else {
+            ASSERT_EQ(cut.cuts.size(), 1u);
+            EXPECT_EQ(cut.cuts[0].substr(0, c.said.size()), c.said);
+        }
+        const ReplayOutcome outcome = replay(cut, {true, -1});
+        EXPECT_FALSE(outcome.differs) << checkReport(cut, outcome);
     }
 }
 
