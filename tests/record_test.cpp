@@ -570,6 +570,51 @@ TEST(RecordingFailures, AFullDiskEndsTheCaptureAfterItsLastWholeRecord) {
     EXPECT_EQ(outcome.requests, 1u);
 }
 
+// A pipe nobody reads (a sink that stalled): the stop waits for it only a
+// while, then leaves the rest out and counts it; what the pipe took is the
+// capture's start, and every datagram is either in it whole or counted.
+TEST(RecordingFailures, AStopWaitsForAStalledPipeOnlyAWhileAndCountsWhatItLeftOut) {
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
+    const int side = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    ASSERT_GE(side, 0) << std::strerror(errno);
+    NoticeLog notices;
+    RecorderLimits limits;
+    limits.stopWithin = std::chrono::milliseconds(200);
+    Recorder recorder(limits, notices.sink());
+    std::string error;
+    ASSERT_TRUE(recorder.open(pipe[1], side, "pipe", &error)) << error;
+    RecordingStart start;
+    start.server = Address::v4(LOOPBACK_IP, 1234);
+    recorder.start(start);
+    constexpr int POSTED = 3000;  // 58 bytes each: far more than the pipe holds
+    uint8_t bytes[REPORT_SIZE] = {5};
+    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1)};
+    for (int i = 0; i < POSTED; ++i) ASSERT_EQ(recorder.post(RecordKind::Received, 10 + i, &datagram, 1), 0);
+    auto stopped = std::async(std::launch::async, [&recorder] { recorder.stop(5000, 0); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::string taken;
+    char chunk[4096];
+    const int flags = fcntl(pipe[0], F_GETFL);
+    fcntl(pipe[0], F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;) taken.append(chunk, static_cast<size_t>(got));
+    ::close(pipe[0]);  // had the stop waited on, it ends now
+    stopped.wait();
+    std::signal(SIGPIPE, pipeSignal);
+    ASSERT_TRUE(inTime) << "the stop waited on the pipe";
+    constexpr size_t RECORD = 16 + 28 + REPORT_SIZE;
+    ASSERT_GE(taken.size(), 24u);
+    const uint64_t whole = (taken.size() - 24) / RECORD;
+    EXPECT_LT(whole, static_cast<uint64_t>(POSTED));
+    EXPECT_EQ(recorder.dropped(), POSTED - whole);
+    EXPECT_NE(notices.read().find("record_dropped: skirmish-server: recording to pipe dropped " +
+                                  std::to_string(POSTED - whole) + " datagrams, " + std::to_string(POSTED - whole) +
+                                  " of them at the stop (its file took no more within 200 ms)"),
+              std::string::npos)
+        << notices.read();
+}
+
 TEST(RecordingFailures, AFileThatCannotBeOpenedOrWrittenSaysWhyAtStartUp) {
     const fs::path dir = fs::temp_directory_path() / "skirmish-record-unwritable";
     fs::create_directories(dir);
