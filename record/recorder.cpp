@@ -69,6 +69,9 @@ struct Recorder::Shared {
     alignas(64) std::atomic<uint64_t> bytes{0};  // as of the last flush
     uint64_t written = 0;                        // the writer's own count
     uint64_t leftAtStop = 0;                     // of the drops: left out at a late stop
+    bool leftCounted = false;
+    uint64_t reported = 0;                       // drops told so far
+    SteadyClock::time_point lastReport{};
     Timestamp endAt = 0;
     int endStatus = 0;
     SteadyClock::time_point lastFlush{};
@@ -154,7 +157,11 @@ struct Recorder::Shared {
         unflushed = false;
         lastFlush = SteadyClock::now();
         if (!capture.isOpen()) return false;
-        const RecordSink::Deadline until = [this] { return deadline(); };
+        // A pipe read slowly may hold the writer here for long: the drops are told meanwhile too.
+        const RecordSink::Deadline until = [this] {
+            reportDropsIfDue(false);
+            return deadline();
+        };
         const RecordSink::Flushed captured = capture.flush(until);
         bytes.store(capture.bytesOut(), std::memory_order_relaxed);
         if (captured == RecordSink::Flushed::Failed) {
@@ -211,38 +218,47 @@ struct Recorder::Shared {
 
     // At a stop that came before the files took everything: what was left
     // out, counted with the drops.
-    void countLeftOver() {
+    void countLeftOver(uint64_t notDatagrams) {
+        leftCounted = true;
         const uint64_t queued = tail.load(std::memory_order_acquire) - head.load(std::memory_order_acquire);
-        const uint64_t left = queued + capture.recordsLeft() + side.recordsLeft();
+        const uint64_t left = queued + capture.recordsLeft() + side.recordsLeft() - notDatagrams;
         leftAtStop = left;
         dropped.fetch_add(left, std::memory_order_relaxed);
     }
 
+    // A line when datagrams were dropped since the last: at most one a second, unless `now`.
+    void reportDropsIfDue(bool now) {
+        const uint64_t drops = dropped.load(std::memory_order_relaxed);
+        const auto at = SteadyClock::now();
+        if (drops == reported || (!now && at - lastReport < DROP_REPORT_EVERY)) return;
+        reportDrops(drops);
+        reported = drops;
+        lastReport = at;
+    }
+
     void run() {
-        uint64_t reported = 0;
-        auto lastReport = SteadyClock::now() - DROP_REPORT_EVERY;
+        lastReport = SteadyClock::now() - DROP_REPORT_EVERY;
         for (;;) {
             if (limits.beforeWrite) limits.beforeWrite();
             const bool last = stopping.load(std::memory_order_acquire);
             const bool took = drain();
-            if (late) countLeftOver();
-            const uint64_t drops = dropped.load(std::memory_order_relaxed);
-            const auto now = SteadyClock::now();
-            if (drops != reported && (last || late || now - lastReport >= DROP_REPORT_EVERY)) {
-                reportDrops(drops);
-                reported = drops;
-                lastReport = now;
-            }
+            if (late) countLeftOver(0);
+            reportDropsIfDue(last || late);
             if (last || late) break;
             if (!took) std::this_thread::sleep_for(IDLE_PAUSE);
         }
         // No end line after a late stop: a replay stops where the capture does.
-        if (!late && active.load() && side.isOpen()) {
+        // The end line once everything else is out (left out, it is no datagram).
+        if (!late && active.load() && side.isOpen() && flush()) {
             sideLine(recordingEndLine(endAt, endStatus));
             if (!flush() && late) {
-                countLeftOver();
-                reportDrops(dropped.load(std::memory_order_relaxed));
+                countLeftOver(1);
+                reportDropsIfDue(true);
             }
+        }
+        if (late && !leftCounted) {
+            countLeftOver(0);
+            reportDropsIfDue(true);
         }
         closeFiles();
     }
@@ -253,8 +269,9 @@ struct Recorder::Shared {
                    {{"file", name}, {"dropped", static_cast<int64_t>(drops)},
                     {"at_stop", static_cast<int64_t>(leftAtStop)}},
                    "skirmish-server: recording to " + name + " dropped " + std::to_string(drops) + " datagrams, " +
-                       std::to_string(leftAtStop) + " of them at the stop (its file took no more within " +
-                       std::to_string(limits.stopWithin.count()) + " ms)");
+                       (leftAtStop == drops ? std::string("all") : std::to_string(leftAtStop) + " of them") +
+                       " at the stop (its file took no more within " + std::to_string(limits.stopWithin.count()) +
+                       " ms)");
             return;
         }
         notice(LogLevel::Error, "record_dropped", {{"file", name}, {"dropped", static_cast<int64_t>(drops)}},

@@ -412,7 +412,7 @@ TEST(RecordedMatch, AStopBesideAStalledPipeEndsTheServerAndCountsWhatWasLeftOut)
     EXPECT_EQ(bots.status, 0) << bots.out << bots.err;
     EXPECT_EQ(stopServer(server, SIGTERM), 0) << server.err;
     ::close(reader);
-    EXPECT_NE(server.err.find(" of them at the stop (its file took no more within 1000 ms)\n"), std::string::npos)
+    EXPECT_NE(server.err.find(" at the stop (its file took no more within 1000 ms)\n"), std::string::npos)
         << server.err;
     const std::string console = readFile(dir.path / "console.txt");
     EXPECT_EQ(console.substr(console.size() - std::min<size_t>(console.size(), 15)), "Server stopped\n") << console;

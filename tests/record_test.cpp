@@ -609,8 +609,8 @@ TEST(RecordingFailures, AStopWaitsForAStalledPipeOnlyAWhileAndCountsWhatItLeftOu
     EXPECT_LT(whole, static_cast<uint64_t>(POSTED));
     EXPECT_EQ(recorder.dropped(), POSTED - whole);
     EXPECT_NE(notices.read().find("record_dropped: skirmish-server: recording to pipe dropped " +
-                                  std::to_string(POSTED - whole) + " datagrams, " + std::to_string(POSTED - whole) +
-                                  " of them at the stop (its file took no more within 200 ms)"),
+                                  std::to_string(POSTED - whole) +
+                                  " datagrams, all at the stop (its file took no more within 200 ms)"),
               std::string::npos)
         << notices.read();
 }
