@@ -405,7 +405,7 @@ void Recorder::postNote(RecordKind kind, Timestamp at, std::string_view text) {
     slot.peer = Address{};
     slot.kind = kind;
     slot.length = static_cast<uint16_t>(std::min<size_t>(text.size(), sizeof slot.bytes));
-    std::memcpy(slot.bytes, text.data(), slot.length);
+    if (slot.length > 0) std::memcpy(slot.bytes, text.data(), slot.length);
     s.tail.store(tail + 1, std::memory_order_release);
 }
 
