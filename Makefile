@@ -3,6 +3,9 @@
 # which `make soak` runs (about a minute; SKIRMISH_SOAK_SECONDS and
 # SKIRMISH_FLOOD_SECONDS make them longer).
 # `make test-windows` cross-builds the Windows server and tests it under Wine.
+# make's own "Entering directory" lines, here and in the build's makefiles,
+# say nothing a reader needs.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -73,8 +76,9 @@ test-network: all
 	./scripts/install-deps network
 	python3 tests/network/run_network_tests.py --build $(BUILD)
 
+# Every build folder the targets below make.
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(STATIC_BUILD) build-asan build-tsan build-fuzz
 
 # Checks beyond the test command, run by CI: the whole suite under ASan and
 # UBSan (the soak aside: `make soak` measures the release build, alone on the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "arguments/help_text.h"
 #include "platform/platform.h"
 #include "skirmish/version.h"
 
@@ -45,13 +46,13 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(ECHO_USAGE, stdout);
+            std::fputs(fitHelpText(ECHO_USAGE).c_str(), stdout);
             return 0;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::fputs("skirmish-echo " SKIRMISH_VERSION "\n", stdout);
             return 0;
         } else {
-            std::fputs(ECHO_USAGE, stderr);
+            std::fputs(fitHelpText(ECHO_USAGE).c_str(), stderr);
             return 2;
         }
     }

@@ -2,10 +2,13 @@
 // with an empty bullet log and with a long one already delivered to everyone.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "protocol/handlers.h"
+#include "skirmish/version.h"
 
 namespace skirmish {
 
@@ -82,4 +85,18 @@ BENCHMARK(reportRound)
 
 }  // namespace skirmish
 
-BENCHMARK_MAIN();
+// --version as every program of the project answers it; every other word is
+// the benchmark library's own.
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("skirmish-report-bench " SKIRMISH_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

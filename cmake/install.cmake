@@ -35,6 +35,12 @@ install(CODE [[
     set(plugins "${CMAKE_INSTALL_PREFIX}/${plugins}")
   endif()
   file(INSTALL "${SKIRMISH_DISSECTOR}" DESTINATION "${plugins}")
+  # Wireshark reads its global folder (the .deb's) and the personal one
+  # ($HOME/.local/lib/wireshark/plugins); any other prefix's is not read.
+  if(NOT plugins MATCHES "^/usr/lib/" AND NOT plugins STREQUAL "$ENV{HOME}/.local/lib/wireshark/plugins")
+    message(STATUS "skirmish: Wireshark and tshark do not read ${plugins}: load the dissector with "
+      "-X lua_script:${plugins}/skirmish.lua, or copy it to the folder `tshark -G folders` names \"Personal Lua Plugins\"")
+  endif()
 ]] COMPONENT runtime)
 
 # The unit names the server under the prefix it is installed into, known only

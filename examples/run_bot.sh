@@ -10,6 +10,11 @@
 # installed libskirmish_client.so; RUNNER defaults to mono). Exit 77 when mcs
 # or mono is missing.
 set -eu
+if [ $# -lt 3 ]; then
+    echo "usage: run_bot.sh BUILD_DIR SERVER CC [RUNNER]" >&2
+    echo "  e.g. examples/run_bot.sh build build/skirmish-server gcc (or mcs for the C# bot)" >&2
+    exit 2
+fi
 build=$1 server=$2 cc=$3 runner=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 cli=$(dirname "$server")/skirmish-cli

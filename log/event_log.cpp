@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json/json_text.h"
+
 namespace skirmish {
 
 namespace {
@@ -53,7 +55,7 @@ void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::span<
             line[field.key] = std::move(pairs);
         }
     }
-    log.text += boost::json::serialize(line);
+    appendJson(log.text, line);
     log.text += '\n';
 }
 

@@ -16,9 +16,15 @@ bool overShotRate(const PlayerLimits& limits, Player& shooter, Timestamp now) {
 }
 
 // The fair-play checks of a hit, when they are on: its damage, then the shot
-// behind it. True when it may be applied; else refused against `blamed`.
-bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerId shooterId, Timestamp now) {
+// behind it, and, when the sender acts for the shooter, one of the hits that
+// shot licenses. A hit only the victim's owner tells hurts nobody but the
+// sender's own player, and spending the shooter's hits on it would let a
+// victim take 1 damage a shot in place of the real hit. True when it may be
+// applied; else refused against the shooter when the sender acts for it, else
+// the victim.
+bool fairHit(Match& match, bool forShooter, PlayerId victim, int damage, PlayerId shooterId, Timestamp now) {
     const FairPlayRules& rules = match.fairPlay;
+    const PlayerId blamed = forShooter ? shooterId : victim;
     if (!damageAllowed(rules, damage)) {
         refuseUnfair(match, FairPlayCheck::Damage, blamed, now, "hit on player %d with damage %d (allowed 1 to %d)",
                      victim, damage, rules.maxDamage);
@@ -32,6 +38,12 @@ bool fairHit(Match& match, PlayerId blamed, PlayerId victim, int damage, PlayerI
                                                                : "who fired too long before";
         refuseUnfair(match, FairPlayCheck::NoShot, blamed, now, "hit on player %d by player %d, %s", victim,
                      shooterId, why);
+        return false;
+    }
+    if (forShooter && !takeHitLicence(rules, match.fairPlayLedger.licences[slotOf(shooterId)], now)) {
+        refuseUnfair(match, FairPlayCheck::HitsPerShot, blamed, now,
+                     "hit on player %d by player %d, past %d hit%s a shot", victim, shooterId, rules.hitsPerShot,
+                     rules.hitsPerShot == 1 ? "" : "s");
         return false;
     }
     return true;
@@ -68,6 +80,8 @@ void handleShot(Match& match, const Request& request, Reply& reply) {
                          match.fairPlay.maxShots);
             return;
         }
+        licenseShot(match.fairPlay, match.fairPlayLedger.licences[slotOf(shooter)], record->fairPlay.lastShot == 0,
+                    now);
         record->fairPlay.lastShot = now;
     }
     hearPlay(*record, now, false);
@@ -108,11 +122,7 @@ void handleHit(Match& match, const Request& request, Reply& reply) {
         return;
     }
     const Timestamp heard = clockNow(game.clock);
-    // Held against the shooter when the sender acts for it, else the victim.
-    if (match.fairPlay.on && !fairHit(match, sendersShooter != nullptr ? shooterId : victimId, victimId, damage,
-                                      shooterId, heard)) {
-        return;
-    }
+    if (match.fairPlay.on && !fairHit(match, sendersShooter != nullptr, victimId, damage, shooterId, heard)) return;
     if (sendersVictim != nullptr) hearPlay(*sendersVictim, heard, false);
     if (sendersShooter != nullptr) hearPlay(*sendersShooter, heard, false);
     Player& victim = lookupOrCreatePlayer(game, victimId, heard);

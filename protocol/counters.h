@@ -13,27 +13,30 @@
 namespace skirmish {
 
 // Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server or past its host's share, which is answered 127): the
-// enum and the label value. A banned sender's datagrams are dropped before the
-// rules read them.
-#define SKIRMISH_REFUSALS(X)              \
-    X(Short, "short")                     \
-    X(ForeignPlayer, "foreign_player")    \
-    X(IdOutOfRange, "id_out_of_range")    \
-    X(OverRate, "over_rate")              \
-    X(ServerFull, "server_full")          \
-    X(HostFull, "host_full")              \
-    X(OverShotRate, "over_shot_rate")     \
-    X(OverReplyBytes, "over_reply_bytes") \
-    X(Banned, "banned")
+// join on a full server, past its host's share or before the fleet's
+// allocation, which is answered 127): the enum and the label value. A banned
+// sender's datagrams are dropped before the rules read them.
+#define SKIRMISH_REFUSALS(X)                   \
+    X(Short, "short")                          \
+    X(ForeignPlayer, "foreign_player")         \
+    X(IdOutOfRange, "id_out_of_range")         \
+    X(OverRate, "over_rate")                   \
+    X(ServerFull, "server_full")               \
+    X(HostFull, "host_full")                   \
+    X(OverShotRate, "over_shot_rate")          \
+    X(OverReplyBytes, "over_reply_bytes")      \
+    X(Banned, "banned")                        \
+    X(HostOverShotRate, "host_over_shot_rate") \
+    X(NotAllocated, "not_allocated")
 
 // The fair-play checks (--fair-play): what a refused request failed, the
 // enum and the label value.
-#define SKIRMISH_FAIR_PLAY_CHECKS(X) \
-    X(Damage, "damage")             \
-    X(NoShot, "no_shot")            \
-    X(ShotRate, "shot_rate")        \
-    X(Speed, "speed")
+#define SKIRMISH_FAIR_PLAY_CHECKS(X)  \
+    X(Damage, "damage")              \
+    X(NoShot, "no_shot")             \
+    X(ShotRate, "shot_rate")         \
+    X(Speed, "speed")                \
+    X(HitsPerShot, "hits_per_shot")
 
 // The socket calls of the game loop whose failures are counted.
 #define SKIRMISH_SOCKET_CALLS(X) \

@@ -24,7 +24,41 @@ Move moveFrom(const FairPlayRules& rules, const Player& player, float x, float y
     return Move{dx * dx + dy * dy + dz * dz, ticks / static_cast<double>(rules.ticksPerSecond)};
 }
 
+bool licencesOn(const FairPlayRules& rules) { return rules.hitsPerShot > 0 && rules.hitWindowTicks > 0; }
+
+// Forgets the oldest shots while they have no hit left or fell out of the window.
+void dropSpent(const FairPlayRules& rules, ShotLicences& licences, Timestamp now) {
+    while (licences.count > 0) {
+        const ShotLicence& oldest = licences.ring[licences.first];
+        if (oldest.hitsLeft > 0 && oldest.fired <= now && now - oldest.fired <= rules.hitWindowTicks) return;
+        licences.first = (licences.first + 1) % SHOTS_LICENSING;
+        --licences.count;
+    }
+}
+
 }  // namespace
+
+void licenseShot(const FairPlayRules& rules, ShotLicences& licences, bool firstOfRecord, Timestamp now) {
+    if (!licencesOn(rules)) return;
+    if (firstOfRecord) licences.count = 0;
+    dropSpent(rules, licences, now);
+    if (licences.ring.empty()) licences.ring.resize(SHOTS_LICENSING);
+    if (licences.count == SHOTS_LICENSING) {
+        licences.first = (licences.first + 1) % SHOTS_LICENSING;
+        --licences.count;
+    }
+    licences.ring[(licences.first + licences.count) % SHOTS_LICENSING] =
+        ShotLicence{now, static_cast<uint32_t>(rules.hitsPerShot)};
+    ++licences.count;
+}
+
+bool takeHitLicence(const FairPlayRules& rules, ShotLicences& licences, Timestamp now) {
+    if (!licencesOn(rules)) return true;
+    dropSpent(rules, licences, now);
+    if (licences.count == 0) return false;
+    --licences.ring[licences.first].hitsLeft;
+    return true;
+}
 
 bool damageAllowed(const FairPlayRules& rules, int damage) {
     return rules.maxDamage <= 0 || (damage >= 1 && damage <= rules.maxDamage);

@@ -19,18 +19,37 @@ struct FairPlayRules {
     bool on = false;
     int maxDamage = 0;           // a hit's damage must be 1 to this
     Timestamp hitWindowTicks = 0;  // a hit's shooter must have fired this recently
+    int hitsPerShot = 0;         // hits one shot licenses within the window
     int maxShots = 0;            // shots a second per player
     double maxSpeed = 0.0;       // units a second between two applied reports
     int kickAfter = 0;           // refusals within a minute that get a player kicked
     Timestamp ticksPerSecond = 1;
 };
 
+// A shot let through and the hits it may still license.
+struct ShotLicence {
+    Timestamp fired = 0;
+    uint32_t hitsLeft = 0;
+};
+
+// The last SHOTS_LICENSING shots of one player with hits left, oldest first,
+// a ring (allocated at its first shot). Past that many shots in the window the
+// oldest is forgotten, which can only refuse more.
+constexpr uint32_t SHOTS_LICENSING = 128;
+struct ShotLicences {
+    std::vector<ShotLicence> ring;
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
 // What the checks remember beside the records: each player's last refusals,
-// for the kick, and the players due to be kicked, which the host takes.
+// for the kick, its shots' hit licences, and the players due to be kicked,
+// which the host takes.
 struct FairPlayLedger {
     // Per slot, the times of its player's last kickAfter refusals, a ring.
     std::array<std::vector<Timestamp>, PLAYER_SLOTS> recent;
     std::array<uint32_t, PLAYER_SLOTS> next{};
+    std::array<ShotLicences, PLAYER_SLOTS> licences;
     std::vector<PlayerId> kicksDue;
 };
 
@@ -40,6 +59,15 @@ bool damageAllowed(const FairPlayRules& rules, int damage);
 // A hit needs a shot: its shooter is alive and fired within the window
 // before `now` (the window's edge included).
 bool hitHasShot(const FairPlayRules& rules, const Player* shooter, Timestamp now);
+
+// A shot let through licenses hitsPerShot hits within the window;
+// `firstOfRecord` forgets the shots the id's earlier players fired.
+void licenseShot(const FairPlayRules& rules, ShotLicences& licences, bool firstOfRecord, Timestamp now);
+
+// Uses up one hit of the oldest shot within the window that has one left
+// (the first to expire); false when none has. Always true while either the
+// window or the count is off.
+bool takeHitLicence(const FairPlayRules& rules, ShotLicences& licences, Timestamp now);
 
 // Counts one shot in the player's window; false, counting nothing, when the
 // limit's number were already fired in it.

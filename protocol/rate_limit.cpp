@@ -36,33 +36,40 @@ std::array<uint32_t, BUDGET_ROWS> hostCells(const HostBudgets& budgets, const Ho
 
 }  // namespace
 
-void setUpBudgets(HostBudgets& budgets, uint32_t maxRequests, uint32_t maxReplyBytes, Timestamp ticksPerSecond) {
-    budgets.maxRequests = maxRequests;
-    budgets.maxReplyBytes = maxReplyBytes;
+void setUpBudgets(HostBudgets& budgets, const BudgetLimits& limits, Timestamp ticksPerSecond) {
+    budgets.maxRequests = limits.maxRequests;
+    budgets.maxReplyBytes = limits.maxReplyBytes;
+    budgets.maxShots = limits.maxShots;
     budgets.ticksPerSecond = ticksPerSecond;
     budgets.cells.clear();
-    if (maxRequests == 0 && maxReplyBytes == 0) return;
+    if (limits.maxRequests == 0 && limits.maxReplyBytes == 0 && limits.maxShots == 0) return;
     std::random_device random;
     for (uint64_t& word : budgets.key) word = static_cast<uint64_t>(random()) << 32 | random();
     budgets.cells.assign(static_cast<size_t>(BUDGET_ROWS) * BUDGET_WIDTH, BudgetCell{});
 }
 
-Admission admitRequest(HostBudgets& budgets, const Address& peer, Timestamp now, BudgetCharge* charge) {
+Admission admitRequest(HostBudgets& budgets, const Address& peer, bool shot, Timestamp now, BudgetCharge* charge) {
     if (!budgetsOn(budgets)) return Admission::Admitted;
     charge->cells = hostCells(budgets, hostKeyOf(peer));
     const auto window = static_cast<uint32_t>(now / budgets.ticksPerSecond);
     uint32_t requests = UINT32_MAX;
     uint32_t replyBytes = UINT32_MAX;
+    uint32_t shots = UINT32_MAX;
     for (const uint32_t at : charge->cells) {
         BudgetCell& cell = budgets.cells[at];
-        if (cell.window != window) cell = BudgetCell{window, 0, 0};
+        if (cell.window != window) cell = BudgetCell{window, 0, 0, 0};
         requests = std::min(requests, cell.requests);
         replyBytes = std::min(replyBytes, cell.replyBytes);
+        shots = std::min(shots, cell.shots);
     }
     if (budgets.maxRequests > 0 && requests >= budgets.maxRequests) return Admission::OverRate;
     if (budgets.maxReplyBytes > 0 && replyBytes >= budgets.maxReplyBytes) return Admission::OverReplyBytes;
+    if (shot && budgets.maxShots > 0 && shots >= budgets.maxShots) return Admission::OverShotRate;
     charge->window = window;
-    for (const uint32_t at : charge->cells) ++budgets.cells[at].requests;
+    for (const uint32_t at : charge->cells) {
+        ++budgets.cells[at].requests;
+        if (shot) ++budgets.cells[at].shots;
+    }
     return Admission::Admitted;
 }
 
@@ -76,13 +83,23 @@ void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes) {
 
 bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
                    Timestamp now, BudgetCharge* charge) {
-    const Admission admission = admitRequest(budgets, peer, now, charge);
+    const bool shot = length > 0 && static_cast<int8_t>(data[0]) == MSG_BULLET;
+    const Admission admission = admitRequest(budgets, peer, shot, now, charge);
     if (admission == Admission::Admitted) return true;
     const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
-    const bool overRate = admission == Admission::OverRate;
-    refuse(match, overRate ? Refusal::OverRate : Refusal::OverReplyBytes, request, peer,
-           overRate ? "over %u requests a second from this host" : "over %u reply bytes a second to this host",
-           overRate ? budgets.maxRequests : budgets.maxReplyBytes);
+    switch (admission) {
+    case Admission::OverRate:
+        refuse(match, Refusal::OverRate, request, peer, "over %u requests a second from this host", budgets.maxRequests);
+        break;
+    case Admission::OverReplyBytes:
+        refuse(match, Refusal::OverReplyBytes, request, peer, "over %u reply bytes a second to this host",
+               budgets.maxReplyBytes);
+        break;
+    default:
+        refuse(match, Refusal::HostOverShotRate, request, peer, "over %u shots a second from this host",
+               budgets.maxShots);
+        break;
+    }
     return false;
 }
 

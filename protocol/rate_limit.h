@@ -1,6 +1,6 @@
 #pragma once
-// Requests and reply bytes per second per host (an IPv4 address, an IPv6 /64),
-// whatever ports it sends from. A 14-byte report can draw a 304-byte reply, so
+// Requests, reply bytes and shots per second per host (an IPv4 address, an
+// IPv6 /64), whatever ports it sends from and whichever players it holds. A 14-byte report can draw a 304-byte reply, so
 // a public server limits what one host can send and draw. The budgets are a
 // fixed array: each host counts in one cell of each of BUDGET_ROWS rows, picked
 // by a hash keyed at random at start, and is held to the least spent of its
@@ -28,11 +28,13 @@ struct BudgetCell {
     uint32_t window = UINT32_MAX;  // the window counted (now / ticksPerSecond); UINT32_MAX: never used
     uint32_t requests = 0;
     uint32_t replyBytes = 0;
+    uint32_t shots = 0;
 };
 
 struct HostBudgets {
     uint32_t maxRequests = 0;    // a second per host; 0: no limit
     uint32_t maxReplyBytes = 0;  // a second per host; 0: no limit
+    uint32_t maxShots = 0;       // a second per host; 0: no limit
     Timestamp ticksPerSecond = 1;
     std::array<uint64_t, 2> key{};  // of the hash; set at random by setUpBudgets
     std::vector<BudgetCell> cells;  // BUDGET_ROWS rows of BUDGET_WIDTH, while a limit is on
@@ -44,15 +46,23 @@ struct BudgetCharge {
     uint32_t window = 0;
 };
 
-enum class Admission { Admitted, OverRate, OverReplyBytes };
+enum class Admission { Admitted, OverRate, OverReplyBytes, OverShotRate };
+
+struct BudgetLimits {
+    uint32_t maxRequests = 0;
+    uint32_t maxReplyBytes = 0;
+    uint32_t maxShots = 0;
+};
 
 // Sets the limits and, while one is on, the cells and a fresh random key.
-void setUpBudgets(HostBudgets& budgets, uint32_t maxRequests, uint32_t maxReplyBytes, Timestamp ticksPerSecond);
+void setUpBudgets(HostBudgets& budgets, const BudgetLimits& limits, Timestamp ticksPerSecond);
 inline bool budgetsOn(const HostBudgets& budgets) { return !budgets.cells.empty(); }
 
-// Counts one request from `peer` at `now`. Refused when its host already sent
-// maxRequests, or drew maxReplyBytes, in the current one-second window.
-Admission admitRequest(HostBudgets& budgets, const Address& peer, Timestamp now, BudgetCharge* charge);
+// Counts one request from `peer` at `now`, and a shot (`shot`, any datagram
+// of the shot type) among the host's shots. Refused, counting nothing, when
+// its host already sent maxRequests, drew maxReplyBytes or (a shot) sent
+// maxShots in the current one-second window.
+Admission admitRequest(HostBudgets& budgets, const Address& peer, bool shot, Timestamp now, BudgetCharge* charge);
 // Adds an admitted request's reply to its host's reply bytes.
 void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes);
 

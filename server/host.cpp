@@ -45,7 +45,8 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.log.format = options.logFormat;
     timers_.ticksPerSecond = clock.ticksPerSecond;
     timers_.idleTicks = static_cast<Timestamp>(options.idleTimeout) * timers_.ticksPerSecond;
-    setUpBudgets(budgets_, options.maxRate, options.maxReplyBytes, timers_.ticksPerSecond);
+    setUpBudgets(budgets_, BudgetLimits{options.maxRate, options.maxReplyBytes, options.maxShotsPerHost},
+                 timers_.ticksPerSecond);
     PlayerLimits& limits = match_.limits;
     limits.maxPlayersPerHost = static_cast<int>(options.maxPlayersPerHost);
     limits.maxShotsPerSecond = static_cast<int>(options.maxShotsPerSecond);
@@ -55,6 +56,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     FairPlayRules& fair = match_.fairPlay;
     fair.on = options.fairPlay;
     fair.maxDamage = static_cast<int>(options.maxDamage);
+    fair.hitsPerShot = static_cast<int>(options.hitsPerShot);
     fair.hitWindowTicks = static_cast<Timestamp>(std::llround(options.hitWindow * static_cast<double>(timers_.ticksPerSecond)));
     fair.maxShots = static_cast<int>(options.maxShots);
     fair.maxSpeed = options.maxSpeed;
@@ -171,7 +173,7 @@ void Host::start() {
     const Timestamp now = clock_.now();
     timers_.windowEnd = now + timers_.ticksPerSecond;
     if (timers_.idleTicks != 0) timers_.idleCheckAt = now + timers_.idleTicks;
-    if (options_.matchSeconds != 0) timers_.matchEndAt = now + options_.matchSeconds * timers_.ticksPerSecond;
+    startMatch(now, options_.matchSeconds);
 }
 
 // Only the writers' threads wait for the outputs. But the console never drops
@@ -229,6 +231,8 @@ void Host::checkMatchEnd(Timestamp now) {
         endReason_ = "time";
     } else if (now >= timers_.emptyEndAt) {
         endReason_ = "empty";
+    } else if (noShowDue(now)) {
+        endReason_ = "no_show";
     } else {
         return;
     }
@@ -238,11 +242,16 @@ void Host::checkMatchEnd(Timestamp now) {
 void Host::endMatch(const char* reason) {
     endReason_ = reason;
     const std::vector<PlayerResult> results = matchResults(match_);
-    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
+    const std::string& matchId = allocation_.facts.matchId;
+    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_, matchId));
+    if (!options_.resultsFile.empty()) {
+        resultsDocument_ = skirmish::resultsDocument({matchId, endReason_, matchStartedUtc_, utcNowText(), results});
+    }
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
 }
 
-// Strictly in arrival order; each reply goes back to its own sender.
+// Strictly in arrival order; each reply goes back to its own sender, from the
+// address the request reached.
 void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
     Counters& counters = match_.counters;
     stampLog();
@@ -260,12 +269,13 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
             continue;
         }
         Reply& reply = replies_[pending];
-        handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
+        const Request request{datagram.data, datagram.length, datagram.peer};
+        if (allocation_.open || !refuseUnallocated(match_, request, reply)) handleRequest(match_, request, reply);
         // At once, so that the rest of the batch from that address is dropped.
         if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
         if (reply.length == NO_REPLY) continue;
         chargeReply(budgets_, charge, reply.length);
-        outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
+        outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer, datagram.local};
     }
     if (status_ != nullptr) {
         status_->recordBatch(clock_.now() - handlingStart);
@@ -312,6 +322,7 @@ void Host::publish() {
 }
 
 Host::Turn Host::turn(Timestamp now) {
+    if (allocation_.handover != nullptr) takeAllocation(now);
     const Datagram* batch = nullptr;
     const int got = port_.receiveBatch(&batch);
     if (got > 0) {

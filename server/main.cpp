@@ -6,12 +6,14 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "arguments/help_text.h"
 #include "log/log_writer.h"
 #include "platform/address_text.h"
 #include "server/console_writer.h"
 #include "server/host.h"
 #include "server/options.h"
 #include "server/recording.h"
+#include "server/results_file.h"
 #include "server/side_threads.h"
 #include "server/udp_port.h"
 
@@ -20,11 +22,12 @@ int main(int argc, char** argv) {
     ServerOptions options;
     std::string error;
     switch (parseOptions(argc, argv, &options, &error)) {
-        case ParseResult::Help: std::fputs(usageText().c_str(), stdout); return 0;
+        case ParseResult::Help: std::fputs(fitHelpText(usageText()).c_str(), stdout); return 0;
         case ParseResult::Version: std::fputs(VERSION_TEXT, stdout); return 0;
         case ParseResult::Bad:
             std::fputs(usageErrorText("skirmish-server", error).c_str(), stderr);
             return 2;
+        case ParseResult::Unusable: std::fprintf(stderr, "skirmish-server: %s\n", error.c_str()); return 2;
         case ParseResult::Run: break;
     }
     // From here on every line for standard error goes through the writer's
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
     }
     host->close();
     recording.stop(status);
+    writeResultsFile(options, *host, log.noticeSink());
     sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
     port->close();
     log.stop();  // every line queued is written before the process ends

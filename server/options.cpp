@@ -20,6 +20,8 @@ const char* const VERSION_TEXT = "skirmish-server " SKIRMISH_VERSION "\n";
 
 namespace {
 
+constexpr size_t HELP_COLUMN = 24;  // where the usage text's descriptions start
+
 // A whole number from 0 to max into the field; else the error names the
 // option's value and the range.
 struct Whole {
@@ -105,12 +107,18 @@ bool logFormatWord(const std::string& text, LogFormat* field, std::string* error
     return true;
 }
 
-bool statusAddress(const std::string& text, std::optional<ListenAddress>* field, std::string* error) {
-    ListenAddress listen;
-    if (!parseListenAddress(text, &listen, error)) return false;
-    *field = listen;
-    return true;
-}
+// An HTTP listener's address; `what` names it in the error.
+struct Listen {
+    const char* what;
+
+    bool operator()(const std::string& text, std::optional<ListenAddress>* field, std::string* error) const {
+        ListenAddress listen;
+        if (!parseListenAddress(text, &listen, error, what)) return false;
+        *field = listen;
+        return true;
+    }
+};
+constexpr Listen listenAddress(const char* what) { return Listen{what}; }
 
 // How values are shown: numbers as numbers, switches as booleans, the rest as
 // the text an operator would give.
@@ -213,6 +221,7 @@ void applyPublicLimits(ServerOptions* options, const Given& given) {
     } limits[] = {
         {"--max-players-per-host", &ServerOptions::maxPlayersPerHost, PUBLIC_MAX_PLAYERS_PER_HOST},
         {"--max-shots-per-second", &ServerOptions::maxShotsPerSecond, PUBLIC_MAX_SHOTS_PER_SECOND},
+        {"--max-shots-per-host", &ServerOptions::maxShotsPerHost, PUBLIC_MAX_SHOTS_PER_HOST},
         {"--max-rate", &ServerOptions::maxRate, PUBLIC_MAX_RATE},
         {"--max-reply-bytes", &ServerOptions::maxReplyBytes, PUBLIC_MAX_REPLY_BYTES},
         {"--idle-timeout", &ServerOptions::idleTimeout, PUBLIC_IDLE_TIMEOUT},
@@ -222,15 +231,28 @@ void applyPublicLimits(ServerOptions* options, const Given& given) {
     }
 }
 
-// The admin token, from its file: only with the status endpoint it lives on,
-// and never the status token, which would make every viewer an operator.
+// The admin API's listener and its token go together: a token file without
+// --admin (a command line from when the API was on the status endpoint) stops
+// the server with where the API is now, rather than leaving it unserved.
 template <typename Given>
-bool readAdminToken(ServerOptions* options, const Given& given, std::string* error) {
-    if (options->adminTokenFile.empty()) return true;
-    if (!options->status) {
-        *error = given("--admin-token-file") + " needs --status (or SKIRMISH_STATUS)";
+bool checkAdminListener(const ServerOptions& options, const Given& given, std::string* error) {
+    if (!options.adminTokenFile.empty() && !options.admin) {
+        *error = given("--admin-token-file") +
+                 " needs --admin ADDR:PORT (or SKIRMISH_ADMIN): the admin API has a listener of its own, "
+                 "add --admin 127.0.0.1:8081 for instance";
         return false;
     }
+    if (options.admin && options.adminTokenFile.empty()) {
+        *error = given("--admin") + " needs --admin-token-file PATH (or SKIRMISH_ADMIN_TOKEN_FILE)";
+        return false;
+    }
+    return true;
+}
+
+// The admin token, from its file: never the status token, which would make
+// every viewer an operator.
+bool readAdminToken(ServerOptions* options, std::string* error) {
+    if (options->adminTokenFile.empty()) return true;
     if (!readTokenFile(options->adminTokenFile, &options->adminToken, error, "admin token file")) return false;
     if (options->adminToken == options->statusToken) {
         *error = "admin token file '" + options->adminTokenFile + "': the same token as the status token";
@@ -257,9 +279,13 @@ const std::string& usageText() {
     static const std::string text = [] {
         std::string usage = "usage: skirmish-server [options]\n";
         for (const OptionRow& row : OPTIONS) {
-            std::string left = std::string("  ") + row.flag + (*row.valueName ? std::string(" ") + row.valueName : "");
-            left.resize(left.size() < 24 ? 24 : left.size() + 1, ' ');
-            usage += left + row.help + "\n" + std::string(24, ' ') + "(environment: " + row.variable + ")\n";
+            const std::string left =
+                std::string("  ") + row.flag + (*row.valueName ? std::string(" ") + row.valueName : "");
+            // A flag too long for the option column puts its text on the next
+            // line, so that every description starts in the same column.
+            usage += left.size() + 2 > HELP_COLUMN ? left + "\n" + std::string(HELP_COLUMN, ' ')
+                                                    : left + std::string(HELP_COLUMN - left.size(), ' ');
+            usage += std::string(row.help) + "\n" + std::string(HELP_COLUMN, ' ') + "(environment: " + row.variable + ")\n";
         }
         usage += "  --help                show this text\n";
         usage += "  --version             show the version\n";
@@ -309,9 +335,17 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
     };
     if (options->publicLimits) applyPublicLimits(options, isGiven);
     if (!options->fairPlay) {
-        for (const char* tuning : {"--max-damage", "--hit-window", "--max-shots", "--max-speed", "--fair-play-kick"}) {
+        for (const char* tuning : {"--max-damage", "--hit-window", "--hits-per-shot", "--max-shots", "--max-speed",
+                                   "--fair-play-kick"}) {
             if (!isGiven(tuning)) continue;
             *error = given(tuning) + " needs --fair-play (or SKIRMISH_FAIR_PLAY)";
+            return ParseResult::Bad;
+        }
+    }
+    if (!options->agones) {
+        for (const char* fleet : {"--allocated-timeout", "--agones-open-before-allocation"}) {
+            if (!isGiven(fleet)) continue;
+            *error = given(fleet) + " needs --agones (or SKIRMISH_AGONES)";
             return ParseResult::Bad;
         }
     }
@@ -324,8 +358,12 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         *error = given(tokenFile ? "--status-token-file" : "--status-token") + " needs --status (or SKIRMISH_STATUS)";
         return ParseResult::Bad;
     }
-    if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
-    return readAdminToken(options, given, error) ? ParseResult::Run : ParseResult::Bad;
+    if (!checkAdminListener(*options, given, error)) return ParseResult::Bad;
+    // The command line is right from here on: a file that cannot be used is no usage error.
+    if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) {
+        return ParseResult::Unusable;
+    }
+    return readAdminToken(options, error) ? ParseResult::Run : ParseResult::Unusable;
 }
 
 }  // namespace skirmish

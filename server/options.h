@@ -49,13 +49,16 @@ namespace skirmish {
     X(unsigned, maxShotsPerSecond, 0, "--max-shots-per-second", "SKIRMISH_MAX_SHOTS_PER_SECOND", "N",              \
       "refuse more than N shots a second from one player (default 0: no limit)",                                   \
       whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
+    X(unsigned, maxShotsPerHost, 0, "--max-shots-per-host", "SKIRMISH_MAX_SHOTS_PER_HOST", "N",                    \
+      "refuse more than N shots a second from one host, all its ports and players together (default 0: no limit)", \
+      whole("host shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                         \
     X(bool, publicLimits, false, "--public", "SKIRMISH_PUBLIC", "",                                                \
       "the limits for a server open to the internet: --max-players-per-host 8, --max-shots-per-second 20, "        \
-      "--max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
+      "--max-shots-per-host 40, --max-rate 1000, --max-reply-bytes 200000, --idle-timeout 60; each of them given as well wins",             \
       turnOn, shown)                                                                                               \
     X(bool, fairPlay, false, "--fair-play", "SKIRMISH_FAIR_PLAY", "",                                              \
       "refuse what no honest client sends: hits out of range or with no shot behind them, shots and moves too "   \
-      "fast (tuned by --max-damage, --hit-window, --max-shots, --max-speed, --fair-play-kick)",                    \
+      "fast (tuned by --max-damage, --hit-window, --hits-per-shot, --max-shots, --max-speed, --fair-play-kick)",                    \
       turnOn, shown)                                                                                               \
     X(unsigned, maxDamage, 100, "--max-damage", "SKIRMISH_MAX_DAMAGE", "N",                                        \
       "with --fair-play: refuse a hit whose damage is below 1 or above N (default 100; 0: any damage)",           \
@@ -64,6 +67,10 @@ namespace skirmish {
       "with --fair-play: refuse a hit unless its shooter is alive and fired within that long before it "          \
       "(default 2; 0: no such check)",                                                                             \
       decimal("hit window", "seconds, ", MAX_OPTION_HIT_WINDOW), shown)                                            \
+    X(unsigned, hitsPerShot, 1, "--hits-per-shot", "SKIRMISH_HITS_PER_SHOT", "N",                                  \
+      "with --fair-play: let each shot license at most N hits within the hit window, each hit using one up "      \
+      "(default 1; 0: any number)",                                                                               \
+      whole("hits per shot", "", MAX_OPTION_HITS_PER_SHOT), shown)                                                 \
     X(unsigned, maxShots, 20, "--max-shots", "SKIRMISH_MAX_SHOTS", "N",                                            \
       "with --fair-play: refuse more than N shots a second from one player (default 20; 0: no limit)",            \
       whole("shot rate", "shots a second, ", MAX_OPTION_RATE), shown)                                              \
@@ -80,29 +87,43 @@ namespace skirmish {
     X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \
       "event log lines as text or json (default text)", logFormatWord, shown)                                      \
     X(unsigned, matchSeconds, 0, "--match-seconds", "SKIRMISH_MATCH_SECONDS", "N",                                 \
-      "end the match after N seconds (default 0: never)",                                                          \
+      "end the match after N seconds (default 0: never; with --agones, counted from the allocation)",             \
       whole("match length", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                         \
     X(int, exitWhenEmpty, -1, "--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",                                \
       "end the match once every player has gone, after at least one joined, for S seconds (default: never)",       \
       whole("empty time", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                           \
     X(std::optional<ListenAddress>, status, {}, "--status", "SKIRMISH_STATUS", "ADDR:PORT",                        \
       "serve metrics, status, health and the spectator page over HTTP there (127.0.0.1:8080, [::1]:8080, "         \
-      "0.0.0.0:8080; port 0 picks a free one, named on standard error)",                                           \
-      statusAddress, shown)                                                                                        \
+      "localhost:8080, 0.0.0.0:8080; port 0 picks a free one, named on standard error)",                           \
+      listenAddress("status"), shown)                                                                              \
     X(std::string, statusToken, {}, "--status-token", "SKIRMISH_STATUS_TOKEN", "TOKEN",                            \
       "show players' addresses on the status endpoint only to requests that carry this token",                     \
       nonEmpty("status token"), shownAsSet)                                                                        \
     X(bool, agones, false, "--agones", "SKIRMISH_AGONES", "",                                                      \
       "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "      \
-      "healthy and shutting down",                                                                                 \
+      "healthy and shutting down, and start the match when the GameServer is Allocated",                          \
       turnOn, shown)                                                                                               \
+    X(bool, agonesOpenBeforeAllocation, false, "--agones-open-before-allocation",                                  \
+      "SKIRMISH_AGONES_OPEN_BEFORE_ALLOCATION", "",                                                                \
+      "with --agones: take joins before the allocation too (else answered 127, not allocated yet)", turnOn, shown) \
+    X(unsigned, allocatedTimeout, 0, "--allocated-timeout", "SKIRMISH_ALLOCATED_TIMEOUT", "S",                     \
+      "with --agones: end the match (reason no_show) when no player came within S seconds of the allocation "     \
+      "(default 0: never)",                                                                                        \
+      whole("allocated timeout", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                    \
+    X(std::string, resultsFile, {}, "--results-file", "SKIRMISH_RESULTS_FILE", "PATH",                             \
+      "write the match's results to PATH as one JSON document when it ends (replaced whole)",                      \
+      nonEmpty("results file"), shown)                                                                             \
     X(std::string, statusTokenFile, {}, "--status-token-file", "SKIRMISH_STATUS_TOKEN_FILE", "PATH",               \
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \
       nonEmpty("status token file"), shownAsSet)                                                                 \
+    X(std::optional<ListenAddress>, admin, {}, "--admin", "SKIRMISH_ADMIN", "ADDR:PORT",                          \
+      "serve the admin API (/admin: kick, ban, end the match) over HTTP there, on a listener of its own "          \
+      "(127.0.0.1:8081, [::1]:8081, localhost:8081; port 0 picks a free one; needs --admin-token-file)",          \
+      listenAddress("admin"), shown)                                                                               \
     X(std::string, adminTokenFile, {}, "--admin-token-file", "SKIRMISH_ADMIN_TOKEN_FILE", "PATH",                  \
-      "turn the admin API on (/admin on the status endpoint: kick, ban, end the match) for requests that carry "   \
-      "the token this file holds as a Bearer credential (needs --status; not the status token)",                  \
+      "the admin API's token, read from this file at start-up: requests to --admin carry it as a Bearer "         \
+      "credential (needs --admin; not the status token)",                                                          \
       nonEmpty("admin token file"), shownAsSet)                                                                  \
     X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
       "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
@@ -122,6 +143,8 @@ constexpr long long MAX_OPTION_REPLY_BYTES = 1000000000;
 // A hit's damage is one signed byte; an hour's window and a speed of a
 // billion units a second are past any game; a kick's count is kept per player.
 constexpr long long MAX_OPTION_DAMAGE = 127;
+// One shot through each of the other 255 ids.
+constexpr long long MAX_OPTION_HITS_PER_SHOT = 255;
 constexpr double MAX_OPTION_HIT_WINDOW = 3600.0;
 constexpr double MAX_OPTION_SPEED = 1e9;
 constexpr long long MAX_OPTION_KICK_COUNT = 10000;
@@ -133,13 +156,14 @@ constexpr long long MAX_OPTION_RECORD_BYTES = 1LL << 50;
 // them, and a full reply to every report at 60 a second.
 constexpr unsigned PUBLIC_MAX_PLAYERS_PER_HOST = 8;
 constexpr unsigned PUBLIC_MAX_SHOTS_PER_SECOND = 20;
+constexpr unsigned PUBLIC_MAX_SHOTS_PER_HOST = 40;  // two of its players at the full rate, or all eight at 5 a second
 constexpr unsigned PUBLIC_MAX_RATE = 1000;
 constexpr unsigned PUBLIC_MAX_REPLY_BYTES = 200000;
 constexpr unsigned PUBLIC_IDLE_TIMEOUT = 60;
 
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
-// empty when there is no status endpoint, statusToken when addresses are
-// never shown. A statusTokenFile is read while the options are parsed: its
+// empty when there is no status endpoint, admin when there is no admin API,
+// statusToken when addresses are never shown. A statusTokenFile is read while the options are parsed: its
 // token is then statusToken; an adminTokenFile's is adminToken.
 struct ServerOptions {
 #define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
@@ -153,14 +177,18 @@ struct ServerOptions {
 // one is set. For the start event and /status.
 std::vector<NamedValue> optionsInForce(const ServerOptions& options);
 
-enum class ParseResult { Run, Help, Version, Bad };
+// Bad: the command line (or the environment) is wrong, and the usage hint
+// follows the error. Unusable: it is right, but a file it names cannot be used
+// (a token file unreadable, empty, or holding the other token): the error
+// alone. Both end the server with status 2.
+enum class ParseResult { Run, Help, Version, Bad, Unusable };
 
 // Looks up an environment variable; nullptr when it is not set.
 using Environment = std::function<const char*(const char* name)>;
 const char* processEnvironment(const char* name);
 
 // Parses the environment, then argv, into options; on Bad, error says which
-// argument or variable and why.
+// argument or variable and why; on Unusable, which file and why.
 ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error,
                          const Environment& environment = processEnvironment);
 

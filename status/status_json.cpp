@@ -1,10 +1,13 @@
 #include "status/status_json.h"
 
+#include <charconv>
 #include <cmath>
 #include <span>
 #include <variant>
 
 #include <boost/json.hpp>
+
+#include "json/json_text.h"
 
 namespace skirmish {
 
@@ -19,7 +22,19 @@ json::value number(double value) {
     return value;
 }
 
-json::array position(float x, float y, float z) { return json::array{number(x), number(y), number(z)}; }
+// A reported coordinate is a float: written as the float's own shortest text
+// (1.1, not the 1.100000023841858 of its widened double), taken back as the
+// double nearest it so that the writer gives those same digits.
+json::value coordinate(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    double nearest = 0.0;
+    std::from_chars(digits, written.ptr, nearest);
+    return nearest;
+}
+
+json::array position(float x, float y, float z) { return json::array{coordinate(x), coordinate(y), coordinate(z)}; }
 
 json::object serverObject(const ServerFacts& f, double uptime) {
     json::object options;
@@ -90,13 +105,18 @@ std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
             results.push_back(json::object{{"id", r.id}, {"score", r.score}, {"kills", r.kills}, {"present", r.present}});
         }
         root["match"] = json::object{{"ended", true}, {"reason", s.endReason}, {"results", std::move(results)}};
+        if (!s.matchId.empty()) root["match"].as_object()["id"] = s.matchId;
+    }
+    if (s.agones) {
+        const auto textOrNull = [](const std::string& text) { return text.empty() ? json::value(nullptr) : json::value(text); };
+        root["agones"] = json::object{{"state", textOrNull(s.agonesState)}, {"match_id", textOrNull(s.matchId)}};
     }
     root["player_capacity"] = s.playerCapacity;
     root["live_bullets"] = s.liveBullets;
     root["addresses_shown"] = addresses == Addresses::Shown;
     root["players"] = std::move(players);
     root["recent_shots"] = std::move(shots);
-    return json::serialize(root);
+    return writeJson(root);
 }
 
 }  // namespace skirmish

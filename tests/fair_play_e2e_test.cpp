@@ -21,6 +21,7 @@
 
 #include "agones/sdk_http.h"
 #include "platform/platform.h"
+#include "protocol/counters.h"
 #include "swarm/swarm.h"
 #include "testkit/child_process.h"
 
@@ -235,6 +236,8 @@ TEST(FairPlay, EachCheatIsRefusedCountedAndLogged) {
         EXPECT_EQ(result.violations.total(), 0u) << mode << ": " << result.violations.examples.at(0);
         // Only what the cheater sent to cheat was refused under its check.
         EXPECT_LE(server.refused(c.check), static_cast<int64_t>(result.cheatDatagrams)) << mode;
+        // Every bot, the cheater too, hits at most once with each shot (--hits-per-shot 1).
+        EXPECT_EQ(server.refused("hits_per_shot"), 0) << mode;
 
         EXPECT_LE(maxHealth, 100) << mode;
         EXPECT_LT(farthestX, 500.0f) << mode << ": the cheater's leap was applied";
@@ -322,9 +325,7 @@ TEST(FairPlay, WithoutItEveryCheatIsApplied) {
                 return server.metric("skirmish_requests_total", "kind=\"shot\"") == static_cast<int64_t>(result.shots);
             })) << mode << ": every shot taken, " << result.shots << " sent";
         }
-        for (const char* check : {"damage", "no_shot", "shot_rate", "speed"}) {
-            EXPECT_EQ(server.refused(check), 0) << mode << ": " << check;
-        }
+        for (const char* check : FAIR_PLAY_CHECK_NAMES) EXPECT_EQ(server.refused(check), 0) << mode << ": " << check;
         EXPECT_EQ(server.events("fair_play").size(), 0u) << mode;
     }
 }

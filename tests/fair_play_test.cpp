@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game_fixture.h"
 #include "server/host.h"
@@ -24,6 +25,7 @@ FairPlayRules defaultRules() {
     rules.on = true;
     rules.maxDamage = 100;
     rules.hitWindowTicks = 2 * TICKS;
+    rules.hitsPerShot = 1;
     rules.maxShots = 20;
     rules.ticksPerSecond = TICKS;
     return rules;
@@ -110,6 +112,62 @@ TEST(FairPlayChecks, MovesAreMeasuredFromTheLastAppliedReport) {
     EXPECT_TRUE(moveWithinSpeed(rules, player, NAN, 1e30f, 0, START)) << "off: as today";
 }
 
+// Each shot licenses hitsPerShot hits within the window, each hit uses up one
+// of the oldest shot that has one left (the first to expire), and a player's
+// licences are forgotten when its id is another player's.
+TEST(FairPlayChecks, EachShotLicensesItsHitsWithinTheWindow) {
+    constexpr Timestamp WINDOW = 2 * TICKS;
+    const struct {
+        const char* name;
+        int hitsPerShot;
+        Timestamp windowTicks;
+        std::vector<Timestamp> shots;  // after START
+        std::vector<Timestamp> hits;   // after START
+        std::vector<bool> licensed;    // per hit
+    } cases[] = {
+        {"one shot, one hit", 1, WINDOW, {0}, {10}, {true}},
+        {"one shot, seven hits", 1, WINDOW, {0}, {10, 11, 12, 13, 14, 15, 16}, {true, false, false, false, false, false, false}},
+        {"a hit before any shot", 1, WINDOW, {50}, {10, 60}, {false, true}},
+        {"two shots, two hits", 1, WINDOW, {0, 5}, {10, 11, 12}, {true, true, false}},
+        {"three hits a shot", 3, WINDOW, {0}, {1, 2, 3, 4}, {true, true, true, false}},
+        {"the window's edge", 1, WINDOW, {0, 1}, {WINDOW, WINDOW + 2}, {true, false}},
+        // Oldest first: the hit at 1.9 s takes the shot at 0's, so the shot
+        // at 1.5 s still licenses one at 3 s.
+        {"the oldest shot first", 1, WINDOW, {0, 1500}, {1900, 3000}, {true, true}},
+        {"a spent shot's hits do not come back", 1, WINDOW, {0}, {10, WINDOW + 10}, {true, false}},
+        {"off: any number", 0, WINDOW, {0}, {1, 2, 3}, {true, true, true}},
+        {"no window: any number", 1, 0, {0}, {1, 2, 3}, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        FairPlayRules rules = defaultRules();
+        rules.hitsPerShot = c.hitsPerShot;
+        rules.hitWindowTicks = c.windowTicks;
+        ShotLicences licences;
+        size_t shot = 0;
+        for (size_t hit = 0; hit < c.hits.size(); ++hit) {
+            for (; shot < c.shots.size() && c.shots[shot] <= c.hits[hit]; ++shot) {
+                licenseShot(rules, licences, shot == 0, START + c.shots[shot]);
+            }
+            EXPECT_EQ(takeHitLicence(rules, licences, START + c.hits[hit]), c.licensed[hit]) << c.name << ", hit " << hit;
+        }
+    }
+
+    FairPlayRules rules = defaultRules();
+    rules.hitsPerShot = 1;
+    ShotLicences licences;
+    licenseShot(rules, licences, true, START);
+    licenseShot(rules, licences, true, START + 1);  // the id's first shot as another player
+    EXPECT_TRUE(takeHitLicence(rules, licences, START + 2));
+    EXPECT_FALSE(takeHitLicence(rules, licences, START + 3)) << "the earlier player's shot licenses nothing";
+
+    // Past SHOTS_LICENSING shots in the window the oldest are forgotten.
+    ShotLicences many;
+    for (uint32_t i = 0; i < SHOTS_LICENSING + 10; ++i) licenseShot(rules, many, i == 0, START + i);
+    uint32_t licensed = 0;
+    while (takeHitLicence(rules, many, START + SHOTS_LICENSING + 10)) ++licensed;
+    EXPECT_EQ(licensed, SHOTS_LICENSING);
+}
+
 // Each claim against the rules with the checks on and off: a refused claim
 // leaves the victim's health and the shooter's score as they were and prints
 // nothing; off, every claim is applied as the protocol always did.
@@ -184,6 +242,77 @@ TEST_F(FairPlay, ShotsPastTheLimitDrawNoBulletAndNeedNoOtherLimit) {
     EXPECT_NE(at(t + 600, shotBytes(b, 0, 0, 0), 2).console, "") << "another player's own count";
     EXPECT_NE(at(t + TICKS, shotBytes(a, 0, 0, 0), 1).console, "") << "the next second";
     EXPECT_EQ(counters.refused(Refusal::OverShotRate), 0u) << "counted as fair play, not as the host's limit";
+}
+
+// One shot, then hits of 100 on seven players: the first dies, the other six
+// are refused as hits past the shot's one and keep their health; a hit
+// refused for its damage uses up nothing; off, all seven die.
+TEST_F(FairPlay, OneShotKillsOnePlayerNotSeven) {
+    match.fairPlay.hitsPerShot = 1;
+    for (const bool on : {true, false}) {
+        match.fairPlay.on = on;
+        const Timestamp t = now + 60 * TICKS;
+        int client = on ? 0 : 10;
+        const int shooter = spawn(++client);
+        const int shooterClient = client;
+        std::vector<int> victims;
+        for (int i = 0; i < 7; ++i) victims.push_back(spawn(++client));
+        at(t, shotBytes(shooter, 0, 0, 0), shooterClient);
+        at(t + 1, hitBytes(victims[0], 127, shooter), shooterClient);  // refused for its damage
+        for (int i = 0; i < 7; ++i) at(t + 2 + i, hitBytes(victims[i], 100, shooter), shooterClient);
+        int dead = 0;
+        for (const int victim : victims) dead += player(victim)->health <= 0 ? 1 : 0;
+        EXPECT_EQ(dead, on ? 1 : 7) << (on ? "checks on" : "checks off");
+        EXPECT_EQ(player(victims[0])->health, on ? 0 : -127) << (on ? "checks on" : "checks off");
+        if (on) {
+            EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 6u);
+            EXPECT_EQ(refused(FairPlayCheck::NoShot), 0u);
+            EXPECT_EQ(player(shooter)->score, 1);
+        }
+        for (const int id : victims) at(t + 20 + id, quitBytes(id), id - shooter + shooterClient);
+        at(t + 30, quitBytes(shooter), shooterClient);
+        now = t + 40;
+    }
+}
+
+// Only the hits sent for the shooter spend its shots: a victim that tells hits
+// of 1 on itself after each of the shooter's shots cannot use up the hit meant
+// for it, nor the one meant for anyone else.
+TEST_F(FairPlay, AVictimCannotSpendTheShootersHits) {
+    match.fairPlay.hitsPerShot = 1;
+    const int shooter = spawn(1);
+    const int victim = spawn(2);
+    const int other = spawn(3);
+    const Timestamp t = START + TICKS;
+    at(t, shotBytes(shooter, 0, 0, 0), 1);
+    for (int i = 1; i <= 3; ++i) at(t + i, hitBytes(victim, 1, shooter), 2);  // told by the victim
+    EXPECT_EQ(player(victim)->health, 97) << "applied: they hurt the sender's own player";
+    at(t + 10, hitBytes(victim, 30, shooter), 1);
+    EXPECT_EQ(player(victim)->health, 67) << "the shot's hit was still there";
+    at(t + 11, hitBytes(other, 30, shooter), 1);
+    EXPECT_EQ(player(other)->health, 100) << "and is now spent";
+    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+}
+
+// A shot of a player that left licenses nothing for the next holder of its id.
+TEST_F(FairPlay, ANewPlayerOnAnIdInheritsNoShots) {
+    match.fairPlay.hitsPerShot = 1;
+    const int first = spawn(1);
+    const int victim = spawn(2);
+    const Timestamp t = START + TICKS;
+    at(t, shotBytes(first, 0, 0, 0), 1);  // unused
+    at(t + 1, quitBytes(first), 1);
+    const int second = spawn(3);
+    ASSERT_EQ(second, first) << "the id is free again";
+    at(t + 10, shotBytes(second, 0, 0, 0), 3);
+    at(t + 11, hitBytes(victim, 10, second), 3);
+    at(t + 12, hitBytes(victim, 10, second), 3);
+    EXPECT_EQ(player(victim)->health, 90);
+    EXPECT_EQ(refused(FairPlayCheck::HitsPerShot), 1u);
+    EXPECT_NE(match.log.text.find("check=hits_per_shot tried=\"hit on player " + std::to_string(victim) + " by player " +
+                                  std::to_string(second) + ", past 1 hit a shot\""),
+              std::string::npos)
+        << match.log.text;
 }
 
 // A move too fast leaves position and state as they were, is still answered,

@@ -204,16 +204,19 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
     const struct {
         Env env;
         std::vector<const char*> args;
-        unsigned perHost, shots, rate, replyBytes, idle;
+        unsigned perHost, shots, rate, replyBytes, idle, hostShots;
     } cases[] = {
-        {{}, {}, 0, 0, 0, 0, 0},
+        {{}, {}, 0, 0, 0, 0, 0, 0},
         {{}, {"--public"}, PUBLIC_MAX_PLAYERS_PER_HOST, PUBLIC_MAX_SHOTS_PER_SECOND, PUBLIC_MAX_RATE,
-         PUBLIC_MAX_REPLY_BYTES, PUBLIC_IDLE_TIMEOUT},
-        {{}, {"--public", "--max-rate", "50", "--idle-timeout", "0"}, 8, 20, 50, 200000, 0},
-        {{}, {"--max-players-per-host", "2", "--public", "--max-reply-bytes=9"}, 2, 20, 1000, 9, 60},
-        {{{"SKIRMISH_PUBLIC", "yes"}, {"SKIRMISH_MAX_SHOTS_PER_SECOND", "5"}}, {}, 8, 5, 1000, 200000, 60},
-        {{{"SKIRMISH_MAX_RATE", "70"}}, {"--public"}, 8, 20, 70, 200000, 60},
-        {{}, {"--max-shots-per-second", "3", "--max-players-per-host", "4"}, 4, 3, 0, 0, 0},
+         PUBLIC_MAX_REPLY_BYTES, PUBLIC_IDLE_TIMEOUT, PUBLIC_MAX_SHOTS_PER_HOST},
+        {{}, {"--public", "--max-rate", "50", "--idle-timeout", "0"}, 8, 20, 50, 200000, 0, 40},
+        {{}, {"--max-players-per-host", "2", "--public", "--max-reply-bytes=9"}, 2, 20, 1000, 9, 60, 40},
+        {{{"SKIRMISH_PUBLIC", "yes"}, {"SKIRMISH_MAX_SHOTS_PER_SECOND", "5"}}, {}, 8, 5, 1000, 200000, 60, 40},
+        {{{"SKIRMISH_MAX_RATE", "70"}}, {"--public"}, 8, 20, 70, 200000, 60, 40},
+        {{}, {"--max-shots-per-second", "3", "--max-players-per-host", "4"}, 4, 3, 0, 0, 0, 0},
+        {{}, {"--public", "--max-shots-per-host", "0"}, 8, 20, 1000, 200000, 60, 0},
+        {{{"SKIRMISH_MAX_SHOTS_PER_HOST", "90"}}, {"--public"}, 8, 20, 1000, 200000, 60, 90},
+        {{}, {"--max-shots-per-host", "12"}, 0, 0, 0, 0, 0, 12},
     };
     for (const auto& c : cases) {
         ServerOptions options;
@@ -225,10 +228,12 @@ TEST(Options, PublicSetsTheLimitsThatNothingElseGives) {
         EXPECT_EQ(options.maxRate, c.rate) << label;
         EXPECT_EQ(options.maxReplyBytes, c.replyBytes) << label;
         EXPECT_EQ(options.idleTimeout, c.idle) << label;
+        EXPECT_EQ(options.maxShotsPerHost, c.hostShots) << label;
     }
     for (const std::string& value :
          {"--max-players-per-host " + std::to_string(PUBLIC_MAX_PLAYERS_PER_HOST),
           "--max-shots-per-second " + std::to_string(PUBLIC_MAX_SHOTS_PER_SECOND),
+          "--max-shots-per-host " + std::to_string(PUBLIC_MAX_SHOTS_PER_HOST),
           "--max-rate " + std::to_string(PUBLIC_MAX_RATE), "--max-reply-bytes " + std::to_string(PUBLIC_MAX_REPLY_BYTES),
           "--idle-timeout " + std::to_string(PUBLIC_IDLE_TIMEOUT)}) {
         EXPECT_NE(usageText().find(value), std::string::npos) << value;
@@ -252,6 +257,7 @@ TEST(Options, FairPlayAndItsTuning) {
         unsigned shots = 20;
         double speed = 0.0;
         unsigned kick = 0;
+        unsigned hits = 1;
     } cases[] = {
         {{}, {"--fair-play"}, nullptr},
         {{}, {"--fair-play", "--max-damage", "0", "--hit-window", "0.25", "--max-shots", "0", "--max-speed", "7.5",
@@ -265,6 +271,10 @@ TEST(Options, FairPlayAndItsTuning) {
         {{}, {"--fair-play", "--hit-window", "-1"}, "bad hit window '-1': expected seconds, 0 to 3600"},
         {{}, {"--fair-play", "--hit-window", "nan"}, "bad hit window 'nan': expected seconds, 0 to 3600"},
         {{}, {"--fair-play", "--max-speed", "fast"}, "bad speed 'fast': expected units a second, 0 to 1e+09"},
+        {{}, {"--fair-play", "--hits-per-shot", "0"}, nullptr, 100, 2.0, 20, 0.0, 0, 0},
+        {{{"SKIRMISH_FAIR_PLAY", "1"}, {"SKIRMISH_HITS_PER_SHOT", "255"}}, {}, nullptr, 100, 2.0, 20, 0.0, 0, 255},
+        {{}, {"--hits-per-shot", "2"}, "option --hits-per-shot needs --fair-play (or SKIRMISH_FAIR_PLAY)"},
+        {{}, {"--fair-play", "--hits-per-shot", "256"}, "bad hits per shot '256': expected 0 to 255"},
     };
     for (const auto& c : cases) {
         ServerOptions options;
@@ -283,12 +293,17 @@ TEST(Options, FairPlayAndItsTuning) {
         EXPECT_EQ(options.maxShots, c.shots) << label;
         EXPECT_EQ(options.maxSpeed, c.speed) << label;
         EXPECT_EQ(options.fairPlayKick, c.kick) << label;
+        EXPECT_EQ(options.hitsPerShot, c.hits) << label;
     }
 }
 
 TEST(Options, UsageNamesEveryFlagAndVariable) {
     for (const RowNames& row : ROWS) {
-        EXPECT_NE(usageText().find(std::string("  ") + row.flag + " "), std::string::npos) << row.flag;
+        // A flag too long for the option column ends its line.
+        const std::string flag = std::string("  ") + row.flag;
+        EXPECT_TRUE(usageText().find(flag + " ") != std::string::npos ||
+                    usageText().find(flag + "\n") != std::string::npos)
+            << row.flag;
         EXPECT_NE(usageText().find(row.variable), std::string::npos) << row.variable;
     }
 }
@@ -415,7 +430,8 @@ TEST(Options, StatusEndpointAndToken) {
         {{"--status", "127.0.0.1:8080"}, ParseResult::Run, "127.0.0.1", 8080, ""},
         {{"--status=[::1]:0", "--status-token", "s3cret"}, ParseResult::Run, "::1", 0, "s3cret"},
         {{"--status", "0.0.0.0:8080"}, ParseResult::Run, "0.0.0.0", 8080, ""},
-        {{"--status", "localhost:8080"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "localhost:8080"}, ParseResult::Run, "localhost", 8080, ""},  // looked up at the start
+        {{"--status", "1.2.3:8080"}, ParseResult::Bad, "", 0, ""},  // a mistyped address, not a name
         {{"--status", "::1:8080"}, ParseResult::Bad, "", 0, ""},  // IPv6 needs its brackets
         {{"--status", "[127.0.0.1]:8080"}, ParseResult::Bad, "", 0, ""},
         {{"--status", "127.0.0.1:65536"}, ParseResult::Bad, "", 0, ""},
@@ -444,6 +460,55 @@ TEST(Options, StatusEndpointAndToken) {
     }
     ServerOptions plain;
     EXPECT_FALSE(plain.status);  // off by default
+}
+
+// The admin API's listener and its token go together; a token file without
+// the listener (a command line from when the API was on the status endpoint)
+// says where the API is now. A file that cannot be used is no usage error.
+TEST(Options, AdminListenerAndItsToken) {
+    const std::string tokenPath = ::testing::TempDir() + "skirmish-options-admin-token";
+    std::ofstream(tokenPath) << "adm1n\n";
+    const std::string missing = tokenPath + "-missing";
+    const std::string tokenFlag = "--admin-token-file=" + tokenPath;
+    const std::string missingFlag = "--admin-token-file=" + missing;
+    const std::string missingStatusFlag = "--status-token-file=" + missing;
+    const char* const moved = "needs --admin ADDR:PORT (or SKIRMISH_ADMIN): the admin API has a listener of its own";
+    const struct {
+        Env env;
+        std::vector<const char*> args;
+        ParseResult result;
+        std::string says;  // in the error, or the admin host when it runs
+    } cases[] = {
+        {{}, {"--admin", "127.0.0.1:0", tokenFlag.c_str()}, ParseResult::Run, "127.0.0.1"},
+        {{}, {"--admin", "localhost:8081", tokenFlag.c_str()}, ParseResult::Run, "localhost"},
+        {{{"SKIRMISH_ADMIN", "[::1]:8081"}}, {tokenFlag.c_str()}, ParseResult::Run, "::1"},
+        {{}, {tokenFlag.c_str()}, ParseResult::Bad, std::string("option --admin-token-file ") + moved},
+        {{}, {"--status", "127.0.0.1:0", tokenFlag.c_str()}, ParseResult::Bad, moved},
+        {{{"SKIRMISH_ADMIN_TOKEN_FILE", tokenPath.c_str()}}, {}, ParseResult::Bad,
+         std::string("SKIRMISH_ADMIN_TOKEN_FILE (option --admin-token-file) ") + moved},
+        {{}, {"--admin", "127.0.0.1:0"}, ParseResult::Bad, "option --admin needs --admin-token-file PATH"},
+        {{}, {"--admin", "1.2.3:80", tokenFlag.c_str()}, ParseResult::Bad, "bad admin address '1.2.3:80'"},
+        {{}, {"--admin", "127.0.0.1:0", missingFlag.c_str()}, ParseResult::Unusable,
+         "admin token file '" + missing + "': "},
+        {{}, {"--status", "127.0.0.1:0", missingStatusFlag.c_str()}, ParseResult::Unusable,
+         "status token file '" + missing + "': "},
+        {{}, {"--status", "127.0.0.1:0", "--status-token", "adm1n", "--admin", "127.0.0.1:0", tokenFlag.c_str()},
+         ParseResult::Unusable, "the same token as the status token"},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        const std::string label = c.args.empty() ? c.env[0].first : c.args[0];
+        ASSERT_EQ(parseWith(c.env, c.args, &options, &error), c.result) << label << ": " << error;
+        if (c.result != ParseResult::Run) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << label << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(options.admin) << label;
+        EXPECT_EQ(options.admin->host, c.says) << label;
+        EXPECT_EQ(options.adminToken, "adm1n") << label;
+    }
+    std::remove(tokenPath.c_str());
 }
 
 }  // namespace skirmish

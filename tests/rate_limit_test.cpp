@@ -13,16 +13,16 @@ namespace {
 constexpr Timestamp SECOND = 1000;
 
 // A fixed key, so that which hosts share cells is the same on every run.
-std::unique_ptr<HostBudgets> budgets(uint32_t maxRequests, uint32_t maxReplyBytes = 0) {
+std::unique_ptr<HostBudgets> budgets(uint32_t maxRequests, uint32_t maxReplyBytes = 0, uint32_t maxShots = 0) {
     auto made = std::make_unique<HostBudgets>();
-    setUpBudgets(*made, maxRequests, maxReplyBytes, SECOND);
+    setUpBudgets(*made, BudgetLimits{maxRequests, maxReplyBytes, maxShots}, SECOND);
     made->key = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
     return made;
 }
 
-bool admitted(HostBudgets& b, const Address& from, Timestamp at) {
+bool admitted(HostBudgets& b, const Address& from, Timestamp at, bool shot = false) {
     BudgetCharge charge;
-    return admitRequest(b, from, at, &charge) == Admission::Admitted;
+    return admitRequest(b, from, shot, at, &charge) == Admission::Admitted;
 }
 
 Address peer(uint32_t n, uint16_t port = 1000) { return Address::v4(0x0A000000u + n, port); }
@@ -121,13 +121,34 @@ TEST(RateLimit, ReplyBytesPerHostAreABudgetOfTheirOwn) {
     const Address a = peer(1, 1000), samehost = peer(1, 1001);
     for (int i = 0; i < 3; ++i) {  // 0, 294, 588 bytes drawn before each: under 600
         BudgetCharge charge;
-        ASSERT_EQ(admitRequest(*b, i == 1 ? samehost : a, 10, &charge), Admission::Admitted) << i;
+        ASSERT_EQ(admitRequest(*b, i == 1 ? samehost : a, false, 10, &charge), Admission::Admitted) << i;
         chargeReply(*b, charge, 294);
     }
     BudgetCharge charge;
-    EXPECT_EQ(admitRequest(*b, samehost, 20, &charge), Admission::OverReplyBytes);
-    EXPECT_EQ(admitRequest(*b, peer(2), 20, &charge), Admission::Admitted);  // another host
-    EXPECT_EQ(admitRequest(*b, a, SECOND, &charge), Admission::Admitted);    // the next second
+    EXPECT_EQ(admitRequest(*b, samehost, false, 20, &charge), Admission::OverReplyBytes);
+    EXPECT_EQ(admitRequest(*b, peer(2), false, 20, &charge), Admission::Admitted);  // another host
+    EXPECT_EQ(admitRequest(*b, a, false, SECOND, &charge), Admission::Admitted);    // the next second
+}
+
+// Shots per host, whichever ports and players they come from; other requests
+// neither count nor are held back by them, and a refused shot counts nothing.
+TEST(RateLimit, ShotsPerHostAreABudgetOfTheirOwn) {
+    auto b = budgets(0, 0, 3);
+    EXPECT_TRUE(budgetsOn(*b)) << "the shot limit alone turns the budgets on";
+    const Address a = peer(1, 1000), samehost = peer(1, 1001);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(admitted(*b, i == 1 ? samehost : a, 10, true)) << i;
+    EXPECT_TRUE(admitted(*b, samehost, 11)) << "a report, not a shot";
+    BudgetCharge charge;
+    EXPECT_EQ(admitRequest(*b, samehost, true, SECOND - 1, &charge), Admission::OverShotRate) << "the fourth shot";
+    EXPECT_EQ(admitRequest(*b, a, true, SECOND - 1, &charge), Admission::OverShotRate);
+    EXPECT_TRUE(admitted(*b, peer(2), 20, true)) << "another host";
+    EXPECT_TRUE(admitted(*b, a, SECOND, true)) << "the next second";
+    auto both = budgets(4, 0, 2);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(admitted(*both, a, 10, true)) << i;
+    EXPECT_FALSE(admitted(*both, a, 10, true)) << "the third shot";
+    EXPECT_TRUE(admitted(*both, a, 10)) << "the refused shot took none of the 4 requests";
+    EXPECT_TRUE(admitted(*both, a, 10));
+    EXPECT_FALSE(admitted(*both, a, 10));
 }
 
 TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequestAndTheLimit) {
@@ -144,10 +165,18 @@ TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequestAndTheLimit) {
     chargeReply(*bytes, charge, 1);
     EXPECT_FALSE(admitOrReject(*bytes, match, &ping, 1, inDoc(2), 1, &charge));
     EXPECT_EQ(match.counters.refused(Refusal::OverReplyBytes), 1u);
+    auto shots = budgets(0, 0, 1);
+    const uint8_t shot[BULLET_SIZE] = {0xFF};
+    EXPECT_TRUE(admitOrReject(*shots, match, shot, BULLET_SIZE, peer(3), 0, &charge));
+    EXPECT_TRUE(admitOrReject(*shots, match, &ping, 1, peer(3), 1, &charge)) << "a ping is no shot";
+    EXPECT_FALSE(admitOrReject(*shots, match, shot, 1, peer(3, 9), 2, &charge)) << "a short shot counts as one";
+    EXPECT_EQ(match.counters.refused(Refusal::HostOverShotRate), 1u);
+    EXPECT_EQ(match.counters.refused(Refusal::OverShotRate), 0u) << "not the per-player cause";
     EXPECT_EQ(match.console.text,
               "Rejected ping from 10.0.0.1:7: over 1 requests a second from this host\n"
               "Rejected empty datagram from 10.0.0.1:1000: over 1 requests a second from this host\n"
-              "Rejected ping from [2001:db8:0:7:6::2]:2002: over 1 reply bytes a second to this host\n");
+              "Rejected ping from [2001:db8:0:7:6::2]:2002: over 1 reply bytes a second to this host\n"
+              "Rejected shot from 10.0.0.3:9: over 1 shots a second from this host\n");
 }
 
 }  // namespace skirmish

@@ -47,10 +47,11 @@ constexpr int PING_TIMEOUT_MS = 500;
 constexpr int64_t STEADY_GROWTH_KIB = 512;
 // Every limit on. The bots report at 30 Hz and shoot every 2 s, all from the
 // one loopback host, so the per-host budgets are --public's scaled from its 8
-// players to the 100 bots; a shot rate and an idle time-out as --public's.
+// players to the 100 bots (the host's shots too); a player's shot rate and an
+// idle time-out as --public's.
 const std::vector<std::string> PUBLIC_LIMITS = {"--max-rate",  "12500", "--max-reply-bytes", "2500000",
                                                 "--max-players-per-host", "126", "--max-shots-per-second", "20",
-                                                "--idle-timeout", "30"};
+                                                "--max-shots-per-host", "500", "--idle-timeout", "30"};
 
 double secondsFromEnv(const char* name, double fallback) {
     const char* text = std::getenv(name);

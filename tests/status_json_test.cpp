@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cctype>
 #include <limits>
 
 #include "status/http_routes.h"
@@ -41,6 +42,24 @@ TEST(StatusJson, ServerCountersAndPlayers) {
     EXPECT_DOUBLE_EQ(first.at("heard_seconds_ago").to_number<double>(), 0.5);
     EXPECT_FALSE(players[1].at("alive").as_bool());
     EXPECT_EQ(root.at("recent_shots").as_array().size(), 1u);
+}
+
+// Numbers as people write them, not Boost.JSON's 1.25E1; a reported
+// coordinate as its float's own digits (1.1, not 1.100000023841858).
+TEST(StatusJson, NumbersAsPeopleWriteThem) {
+    auto s = std::make_shared<Snapshot>(*sampleSnapshot());
+    s->uptimeSeconds = 24.257357528;
+    s->players[0].x = 1.1f;
+    s->players[0].heardSecondsAgo = 0.0;
+    const std::string text = renderStatusJson(*s, Addresses::Hidden);
+    for (const char* written : {"\"uptime_seconds\":24.257357528", "\"position\":[1.1,0,-3.25]",
+                                "\"heard_seconds_ago\":0}", "\"seconds_ago\":0.25}", "\"position\":[10,1,4]"}) {
+        EXPECT_NE(text.find(written), std::string::npos) << written << " in " << text;
+    }
+    // No number anywhere in the document with Boost.JSON's exponent.
+    for (size_t at = text.find('E'); at != std::string::npos; at = text.find('E', at + 1)) {
+        EXPECT_FALSE(at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]))) << text.substr(at - 1, 8);
+    }
 }
 
 // A match that ended by itself shows why and its results; one still running

@@ -173,6 +173,7 @@ std::string runSessionCase(const uint8_t* data, size_t size) {
         fair.on = true;
         fair.maxDamage = 100;
         fair.hitWindowTicks = 300;
+        fair.hitsPerShot = 1;
         fair.maxShots = 5;
         fair.maxSpeed = 40.0;
         fair.ticksPerSecond = 1000;

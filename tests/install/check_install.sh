@@ -16,6 +16,15 @@ for program in skirmish-server skirmish-cli skirmish-bots; do
     [ -x "$prefix/bin/$program" ] || { echo "not installed: $prefix/bin/$program"; exit 1; }
 done
 "$prefix/bin/skirmish-server" --version
+# A manual page for each program, where the build made them (help2man).
+if [ -d "$build/man" ]; then
+    for program in skirmish-server skirmish-cli skirmish-bots; do
+        page=$prefix/share/man/man1/$program.1.gz
+        text=$(gzip -dc "$page" 2>/dev/null) || { echo "no manual page: $page"; exit 1; }
+        echo "$text" | grep -q "^\.TH \"*$(echo "$program" | tr a-z A-Z)" || { echo "$page is not $program's manual page"; exit 1; }
+        echo "$text" | grep -qF '\-\-help' || { echo "$page does not list the options"; exit 1; }
+    done
+fi
 # The replay tool and the dissector, where the build has libpcap.
 if [ -x "$build/skirmish-replay" ]; then
     [ -x "$prefix/bin/skirmish-replay" ] || { echo "not installed: $prefix/bin/skirmish-replay"; exit 1; }

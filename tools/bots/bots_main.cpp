@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "arguments/arguments.h"
+#include "arguments/help_text.h"
 #include "tools/bots/bots_options.h"
 #include "tools/bots/swarm_report.h"
 
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     BotsCommand command;
     std::string error;
     switch (parseBotsCommand(argc, argv, &command, &error)) {
-        case BotsParse::Help: std::fputs(BOTS_USAGE, stdout); return 0;
+        case BotsParse::Help: std::fputs(fitHelpText(BOTS_USAGE).c_str(), stdout); return 0;
         case BotsParse::Version: std::fputs(BOTS_VERSION, stdout); return 0;
         case BotsParse::Bad:
             std::fputs(usageErrorText("skirmish-bots", error).c_str(), stderr);
@@ -57,5 +58,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);  // the error comes last, where it stays in sight
     if (!result.error.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", result.error.c_str());
-    return result.error.empty() && result.violations.total() == 0 ? 0 : 1;
+    const std::string overLoss = lossOverLimit(command, result);
+    if (!overLoss.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", overLoss.c_str());
+    return result.error.empty() && result.violations.total() == 0 && overLoss.empty() ? 0 : 1;
 }

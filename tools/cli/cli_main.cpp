@@ -4,6 +4,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "arguments/help_text.h"
 #include "client/client.h"
 #include "tools/cli/cli_admin.h"
 #include "tools/cli/cli_format.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     CliCommand command;
     std::string error;
     switch (parseCliCommand(argc, argv, &command, &error)) {
-        case CliParse::Help: std::fputs(CLI_USAGE, stdout); return ANSWERED;
+        case CliParse::Help: std::fputs(fitHelpText(CLI_USAGE).c_str(), stdout); return ANSWERED;
         case CliParse::Version: std::fputs(CLI_VERSION, stdout); return ANSWERED;
         case CliParse::Bad:
             std::fputs(usageErrorText("skirmish-cli", error).c_str(), stderr);

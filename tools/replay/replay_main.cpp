@@ -4,6 +4,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "arguments/help_text.h"
 #include "skirmish/version.h"
 #include "tools/replay/replay.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     for (const Arguments::Option& option : arguments.options) {
         if (bad) break;
         if (option.name == "--help") {
-            std::fputs(USAGE, stdout);
+            std::fputs(fitHelpText(USAGE).c_str(), stdout);
             return 0;
         }
         if (option.name == "--version") {
