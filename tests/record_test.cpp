@@ -504,7 +504,7 @@ TEST(RecordAndReplay, UntilShowsTheMatchAsItStood) {
     std::string console;
     replay(m.load(), {false, 1.0}, &console);
     // The shot is owed to no one (its shooter is alone), so the log has let it go.
-    EXPECT_NE(console.find("match at 1.000000 s: 1 players, 0 bullets in the log\nplayer 1: state -1 health 100 score 0"),
+    EXPECT_NE(console.find("match at 1.000000 s: 1 player, 0 bullets in the log\nplayer 1: state -1 health 100 score 0"),
               std::string::npos)
         << console;
     replay(m.load(), {false, 10.0}, &console);

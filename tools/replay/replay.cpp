@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/count_text.h"
 #include "platform/address_text.h"
 #include "record/capture_packet.h"
 #include "server/datagram_port.h"
@@ -278,8 +279,9 @@ std::string secondsText(const RecordingStart& start, Timestamp at) {
 // their health and score, and the bullet log's size.
 std::string matchText(const Match& match, const RecordingStart& start, Timestamp at) {
     const PlayerTable& players = match.game.players;
-    std::string text = "match at " + secondsText(start, at) + ": " + std::to_string(playerCount(players)) +
-                       " players, " + std::to_string(liveBullets(match.game.bullets)) + " bullets in the log\n";
+    std::string text = "match at " + secondsText(start, at) + ": " +
+                       countText(static_cast<uint64_t>(playerCount(players)), "player", "players") + ", " +
+                       countText(static_cast<uint64_t>(liveBullets(match.game.bullets)), "bullet", "bullets") + " in the log\n";
     for (int i = 0; i < players.count; ++i) {
         const PlayerId id = players.live[i];
         const Player& player = players.slots[slotOf(id)];

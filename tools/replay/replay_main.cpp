@@ -12,13 +12,12 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: skirmish-replay FILE [--check] [--until SECONDS]\n"
-    "Feeds the requests that skirmish-server --record FILE recorded through the server's rules at their\n"
+    "Feeds the requests that skirmish-server --record FILE recorded through the server's rules at their "
     "recorded times, with the options the server ran with (from FILE.meta), and prints its console.\n"
-    "  --check               compare each reply with the recorded one instead: prints\n"
-    "                        'replayed N requests: M of M replies identical', or the first difference\n"
-    "                        (exit status 1)\n"
-    "  --until SECONDS       stop that long after the start and print the match as it stands\n"
-    "                        (not with --check)\n"
+    "  --check               compare each reply with the recorded one instead: prints 'replayed N requests: "
+    "M of M replies identical', or the first difference (exit status 1)\n"
+    "  --until SECONDS       stop that long after the start and print the match as it stands (not with "
+    "--check)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 
