@@ -81,26 +81,20 @@ void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes) {
     }
 }
 
-bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
-                   Timestamp now, BudgetCharge* charge) {
-    const bool shot = length > 0 && static_cast<int8_t>(data[0]) == MSG_BULLET;
-    const Admission admission = admitRequest(budgets, peer, shot, now, charge);
-    if (admission == Admission::Admitted) return true;
-    const char* request = length > 0 ? requestName(static_cast<int8_t>(data[0])) : "empty datagram";
-    switch (admission) {
-    case Admission::OverRate:
-        refuse(match, {Refusal::OverRate, request, peer}, "over %u requests a second from this host", budgets.maxRequests);
-        break;
-    case Admission::OverReplyBytes:
-        refuse(match, {Refusal::OverReplyBytes, request, peer}, "over %u reply bytes a second to this host",
-               budgets.maxReplyBytes);
-        break;
-    default:
-        refuse(match, {Refusal::HostOverShotRate, request, peer}, "over %u shots a second from this host",
-               budgets.maxShots);
-        break;
+Verdict budgetVerdict(HostBudgets& budgets, const Request& request, Timestamp now, BudgetCharge* charge) {
+    const bool shot = request.length > 0 && static_cast<int8_t>(request.bytes[0]) == MSG_BULLET;
+    switch (admitRequest(budgets, request.sender, shot, now, charge)) {
+        case Admission::Admitted: return Verdict::admit();
+        case Admission::OverRate:
+            return Verdict::refuse(Refusal::OverRate, "over %u requests a second from this host", budgets.maxRequests);
+        case Admission::OverReplyBytes:
+            return Verdict::refuse(Refusal::OverReplyBytes, "over %u reply bytes a second to this host",
+                                   budgets.maxReplyBytes);
+        case Admission::OverShotRate:
+            return Verdict::refuse(Refusal::HostOverShotRate, "over %u shots a second from this host",
+                                   budgets.maxShots);
     }
-    return false;
+    return Verdict::admit();
 }
 
 }  // namespace skirmish

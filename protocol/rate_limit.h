@@ -13,6 +13,7 @@
 
 #include "common/address.h"
 #include "protocol/match.h"
+#include "protocol/verdict.h"
 #include "state/clock.h"
 
 namespace skirmish {
@@ -66,8 +67,9 @@ Admission admitRequest(HostBudgets& budgets, const Address& peer, bool shot, Tim
 // Adds an admitted request's reply to its host's reply bytes.
 void chargeReply(HostBudgets& budgets, const BudgetCharge& charge, int bytes);
 
-// admitRequest, with the Rejected line and the count for a refused datagram.
-bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
-                   Timestamp now, BudgetCharge* charge);
+// The budgets as a gate: admitRequest for the request's host (a datagram of
+// the shot type counted as a shot, whatever its length), refused under the
+// limit it is over.
+Verdict budgetVerdict(HostBudgets& budgets, const Request& request, Timestamp now, BudgetCharge* charge);
 
 }  // namespace skirmish

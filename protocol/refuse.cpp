@@ -6,6 +6,7 @@
 
 #include "platform/address_text.h"
 #include "protocol/match.h"
+#include "protocol/verdict.h"
 
 namespace skirmish {
 
@@ -59,6 +60,21 @@ void refuse(Match& match, const Refused& refused, const char* whyFormat, ...) {
     }
     if (row.event || row.towardsKick) holdAgainstPlayer(match, row, refused, whyFormat, args);
     va_end(args);
+}
+
+void carryOut(Match& match, const Verdict& verdict, const Request& request, Reply& reply) {
+    reply.length = NO_REPLY;
+    if (verdict.admitted()) return;
+    const int8_t type = request.length > 0 ? static_cast<int8_t>(request.bytes[0]) : 0;
+    if (verdict.countsAsRequest) {
+        if (const RequestKindRow* row = findRequestKind(type)) ++match.counters.requestsOf(row->kind);
+    }
+    const char* name = request.length > 0 ? requestName(type) : "empty datagram";
+    refuse(match, {verdict.cause, name, request.sender}, verdict.why, verdict.figure);
+    if (verdict.kind == Verdict::Kind::Answer && verdict.answer != NO_REPLY) {
+        reply.bytes[0] = static_cast<uint8_t>(verdict.answer);
+        reply.length = 1;
+    }
 }
 
 }  // namespace skirmish

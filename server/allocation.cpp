@@ -35,25 +35,25 @@ AllocationFacts allocationFacts(const GameServerSeen& seen) {
     return facts;
 }
 
-bool refuseUnallocated(Match& match, const Request& request, Reply& reply) {
-    if (request.length <= 0) return false;
+Verdict allocationVerdict(const Allocation& allocation, const Request& request) {
+    if (allocation.open || request.length <= 0) return Verdict::admit();
     const RequestKindRow* row = findRequestKind(static_cast<int8_t>(request.bytes[0]));
-    if (row == nullptr || request.length < row->size) return false;
+    if (row == nullptr || request.length < row->size) return Verdict::admit();
+    Verdict verdict = Verdict::refuse(Refusal::NotAllocated, "not allocated yet");
+    verdict.countsAsRequest = true;
     switch (row->kind) {
         case RequestKind::Ping:
-        case RequestKind::Quit: return false;
+        case RequestKind::Quit: return Verdict::admit();
         case RequestKind::Join:
-            reply.bytes[0] = static_cast<uint8_t>(JOIN_FULL);
-            reply.length = 1;
+            verdict.kind = Verdict::Kind::Answer;
+            verdict.answer = JOIN_FULL;
             break;
         case RequestKind::Report:
         case RequestKind::Respawn:
         case RequestKind::Shot:
-        case RequestKind::Hit: reply.length = NO_REPLY; break;
+        case RequestKind::Hit: break;
     }
-    ++match.counters.requestsOf(row->kind);
-    refuse(match, {Refusal::NotAllocated, row->name, request.sender}, "not allocated yet");
-    return true;
+    return verdict;
 }
 
 }  // namespace skirmish

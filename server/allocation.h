@@ -9,6 +9,7 @@
 
 #include "common/game_server_handover.h"
 #include "protocol/handlers.h"
+#include "protocol/verdict.h"
 
 namespace skirmish {
 
@@ -35,9 +36,10 @@ struct Allocation {
     AllocationFacts facts;
 };
 
-// Before the allocation: true when the request would make a player record,
-// which is refused (counted, its Rejected line, a join answered 127). Other
-// requests, and those too short for their kind, are left to the rules.
-bool refuseUnallocated(Match& match, const Request& request, Reply& reply);
+// The allocation as a gate: before it, a request that would make a player
+// record is refused ("not allocated yet", counted among the requests of its
+// kind; a join answered 127). Pings, quits and requests too short for their
+// kind are admitted, left to the rules; so is everything once it is open.
+Verdict allocationVerdict(const Allocation& allocation, const Request& request);
 
 }  // namespace skirmish

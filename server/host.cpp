@@ -251,19 +251,13 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         const Datagram& datagram = batch[i];
         ++counters.datagramsReceived;
         counters.bytesReceived += static_cast<uint64_t>(datagram.length);
-        if (moderation_.drop(match_, datagram.peer, now)) continue;
-        BudgetCharge charge;
-        if (budgetsOn(budgets_) &&
-            !admitOrReject(budgets_, match_, datagram.data, datagram.length, datagram.peer, clock_.now(), &charge)) {
-            continue;
-        }
         Reply& reply = replies_[pending];
         const Request request{datagram.data, datagram.length, datagram.peer};
-        if (allocation_.open || !refuseUnallocated(match_, request, reply)) handleRequest(match_, request, reply);
+        if (admission_.admit(match_, request, now, reply)) handleRequest(match_, request, reply);
         // At once, so that the rest of the batch from that address is dropped.
         if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
         if (reply.length == NO_REPLY) continue;
-        chargeReply(budgets_, charge, reply.length);
+        admission_.charge(reply);
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer, datagram.local};
     }
     if (status_ != nullptr) {

@@ -17,6 +17,7 @@
 #include "log/log_writer.h"
 #include "protocol/handlers.h"
 #include "protocol/rate_limit.h"
+#include "server/admission.h"
 #include "server/allocation.h"
 #include "server/console_writer.h"
 #include "server/datagram_port.h"
@@ -177,6 +178,7 @@ private:
     HostBudgets budgets_;
     Moderation moderation_;
     Allocation allocation_;
+    AdmissionPath admission_{moderation_.bans, budgets_, allocation_};
     std::string matchStartedUtc_;
     std::string resultsDocument_;
     Timers timers_;

@@ -151,6 +151,20 @@ TEST(RateLimit, ShotsPerHostAreABudgetOfTheirOwn) {
     EXPECT_FALSE(admitted(*both, a, 10));
 }
 
+namespace {
+
+// The budgets' gate, its verdict carried out as the host's admission does.
+bool admitOrReject(HostBudgets& budgets, Match& match, const uint8_t* data, int length, const Address& peer,
+                   Timestamp now, BudgetCharge* charge) {
+    const Request request{data, length, peer};
+    const Verdict verdict = budgetVerdict(budgets, request, now, charge);
+    Reply reply;
+    carryOut(match, verdict, request, reply);
+    return verdict.admitted();
+}
+
+}  // namespace
+
 TEST(RateLimit, RefusalPrintsARejectedLineNamingTheRequestAndTheLimit) {
     auto b = budgets(1, 1);
     Match match;
