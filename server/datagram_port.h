@@ -25,6 +25,9 @@ struct ReceiveBuffers {
 class DatagramPort {
 public:
     virtual ~DatagramPort() = default;
+    // The host begins a turn at `now`, the one time every part of the turn
+    // reads (a recording port stamps the turn's datagrams with it).
+    virtual void startTurn(Timestamp now) { (void)now; }
     // The datagrams queued, up to PORT_BATCH_SIZE, each cut to RECV_BUFFER_SIZE:
     // points *batch at them (the port's buffers, until its next call) and
     // returns how many; UDP_WOULD_BLOCK when none is, -1 on failure (lastError).

@@ -35,8 +35,9 @@ HostStreams HostStreams::standard(ConsoleWriter& console, LogWriter& log) {
 
 Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, HostStreams streams)
     : options_(options), inForce_(optionsInForce(options)), port_(port), clock_(clock), streams_(std::move(streams)) {
-    match_.game.clock.source = clock.read;
-    match_.game.clock.context = clock.context;
+    // The rules read the turn's time (each reading a tick past the last).
+    match_.game.clock.source = [](void* host) { return static_cast<const Host*>(host)->turnAt_; };
+    match_.game.clock.context = this;
     match_.console.quiet = options.quiet;
     match_.console.escapeControlBytes = streams_.consoleIsTerminal;
     match_.log.level = options.logLevel;
@@ -160,6 +161,7 @@ void Host::start() {
         logEvent(match_.log, LogLevel::Info, "start", fields);
     }
     const Timestamp now = clock_.now();
+    turnAt_ = now;
     timers_.windowEnd = now + timers_.ticksPerSecond;
     if (timers_.idleTicks != 0) timers_.idleCheckAt = now + timers_.idleTicks;
     startMatch(now, options_.matchSeconds);
@@ -236,7 +238,7 @@ void Host::endMatch(const char* reason) {
     if (!options_.resultsFile.empty()) {
         resultsDocument_ = skirmish::resultsDocument({matchId, endReason_, matchStartedUtc_, utcNowText(), results});
     }
-    if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
+    if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, turnAt_, endReason_, results);
 }
 
 // Strictly in arrival order; each reply goes back to its own sender, from the
@@ -299,18 +301,20 @@ void Host::publish() {
     vitals_.heartbeat.fetch_add(1, std::memory_order_relaxed);
     vitals_.players.store(playerCount(match_.game.players), std::memory_order_relaxed);
     if (status_ != nullptr) {
-        status_->turn(match_.game, match_.counters, clock_.now(), statusChanged_);
+        status_->turn(match_.game, match_.counters, turnAt_, statusChanged_);
         statusChanged_ = false;
     }
 }
 
 Host::Turn Host::turn(Timestamp now) {
+    turnAt_ = now;
+    port_.startTurn(now);
     if (allocation_.handover != nullptr) takeAllocation(now);
     const Datagram* batch = nullptr;
     const int got = port_.receiveBatch(&batch);
     if (got > 0) {
         handleBatch(batch, got, now);
-        if (options_.exitWhenEmpty >= 0 || options_.matchSeconds != 0) checkMatchEnd(clock_.now());
+        if (options_.exitWhenEmpty >= 0 || options_.matchSeconds != 0) checkMatchEnd(now);
         if (endReason_ != nullptr) return Turn::Ended;
     } else if (got != UDP_WOULD_BLOCK) {
         const int code = port_.lastError();
@@ -323,7 +327,7 @@ Host::Turn Host::turn(Timestamp now) {
         }
     }
     // The operator's commands, on busy turns too: a flood never holds them back.
-    if (moderation_.turn(match_, clock_.now()) == Moderation::Outcome::End && endReason_ == nullptr) {
+    if (moderation_.turn(match_, now) == Moderation::Outcome::End && endReason_ == nullptr) {
         endMatch("admin");
     }
     if (endReason_ != nullptr) {

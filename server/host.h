@@ -182,6 +182,7 @@ private:
     std::string matchStartedUtc_;
     std::string resultsDocument_;
     Timers timers_;
+    Timestamp turnAt_ = 0;  // the turn's one time, which every part of it reads
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];
     Datagram outgoing_[PORT_BATCH_SIZE];

@@ -34,8 +34,6 @@ DatagramPort& Recording::port(DatagramPort& inner, HostClock clock) {
     return *port_;
 }
 
-HostClock Recording::clock() const { return port_ ? port_->clock() : clock_; }
-
 void Recording::start(Host& host, bool consoleIsTerminal) {
     if (!recorder_) return;
     port_->countDropsIn(&host.counters().recordDropped);

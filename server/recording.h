@@ -34,9 +34,8 @@ public:
     bool open(const ServerOptions& options, NoticeSink notices, std::string* error);
     // The port for the host: one that records into `inner` while recording.
     DatagramPort& port(DatagramPort& inner, HostClock clock);
-    // The clock for the host: `clock` read through the recording port while
-    // recording (after port()).
-    HostClock clock() const;
+    // The clock for the host, the one port() was given.
+    HostClock clock() const { return clock_; }
     // Once the port is bound, just before the host starts: the side file's
     // header, and the drops counted in the host's counters.
     void start(Host& host, bool consoleIsTerminal);

@@ -30,8 +30,7 @@ Timestamp RecordingPort::stamp(Timestamp reading) {
 int RecordingPort::receiveBatch(const Datagram** batch) {
     const int got = inner_.receiveBatch(batch);
     if (!recorder_.recording()) return got;
-    // The turn's own time: the host read its clock for the turn just before.
-    const Timestamp at = stamp(lastReading_ != 0 ? lastReading_ : clock_.now());
+    const Timestamp at = stamp(turnAt_ != 0 ? turnAt_ : clock_.now());
     if (got > 0) {
         count(recorder_.post(RecordKind::Received, at, *batch, got));
     } else if (got == UDP_WOULD_BLOCK) {

@@ -137,6 +137,38 @@ TEST(SteppedHost, ARefusalAfterAQuietSpellIsPrinted) {
     }
 }
 
+// A turn has one time, whatever the clock reads while it is handled: every
+// gate and every rule judges the turn's datagrams at the time the turn was
+// given, as a replay of it does. Here the clock runs on 400 ms a reading, so
+// a reading per datagram would put the third ping in the next second.
+TEST(SteppedHost, EveryDatagramOfATurnIsJudgedAtTheTurnsTime) {
+    ManualClock clock;
+    MemoryPort port{&clock};
+    std::string console, events;
+    const HostClock running{[](void* self) {
+                                auto* manual = static_cast<ManualClock*>(self);
+                                manual->advanceMs(400);
+                                return manual->now();
+                            },
+                            &clock, ManualClock::TICKS_PER_SECOND};
+    Host host(optionsFrom({"--max-rate", "2"}), port, running, streamsInto(&console, &events));
+    host.open(1234);
+    host.start();
+    clock.set(2000 * ManualClock::TICKS_PER_SECOND + ManualClock::TICKS_PER_SECOND / 10);  // 0.1 s into a second
+    const Timestamp turnAt = clock.now();
+    for (int i = 0; i < 3; ++i) port.queue(pingBytes(), client(1));
+    port.queue(joinBytes(), Address::v4(0x7F000002u, 40009));
+    host.turn(turnAt);
+    EXPECT_EQ(host.counters().refused(Refusal::OverRate), 1u) << console;
+    EXPECT_EQ(countOf(console, "Rejected ping from 127.0.0.1:40001: over 2 requests a second from this host"), 1u)
+        << console;
+    const PlayerTable& players = host.match().game.players;
+    ASSERT_TRUE(players.present[slotOf(1)]) << console;
+    const Player& joined = recordOf(players, 1);
+    EXPECT_GE(joined.lastHeard, turnAt);
+    EXPECT_LT(joined.lastHeard, turnAt + ManualClock::TICKS_PER_SECOND / 1000) << "the rules read the turn's time";
+}
+
 // The idle re-check follows the players: one that joins after a pause times
 // out one time-out after its join, not at the next period of the check.
 TEST(SteppedHost, APlayerWhoJoinsLateTimesOutOnTime) {

@@ -210,7 +210,7 @@ struct RecordedHost {
         recorder = std::make_unique<Recorder>(std::move(limits), notices.sink());
         EXPECT_TRUE(recorder->open(path, &error)) << error;
         recording = std::make_unique<RecordingPort>(port, clock.hostClock(), *recorder);
-        host = std::make_unique<Host>(options, *recording, recording->clock(),
+        host = std::make_unique<Host>(options, *recording, clock.hostClock(),
                                       HostStreams{[this](std::string_view text) {
                                                       console += text;
                                                       return false;
