@@ -242,6 +242,20 @@ TEST(Moderation, EveryCommandIsAuditedWhateverTheLevel) {
         << json.events;
 }
 
+// A reason holding a character some readers take as a line's end (U+0085,
+// U+2028, U+2029) stays on its audit line, escaped, in both formats.
+TEST(Moderation, TheAuditLineEscapesWhatOtherReadersTakeAsALinesEnd) {
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        ModeratedHost h({"--log-format", format});
+        h.command(AdminCommand::Kind::Ban, 0, 0, "203.0.113.0/24", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9 fake line");
+        EXPECT_NE(h.events.find(R"(a\u0085b\u2028c\u2029 fake line)"), std::string::npos) << h.events;
+        for (const char* raw : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+            EXPECT_EQ(h.events.find(raw), std::string::npos) << h.events;
+        }
+    }
+}
+
 // The HTTP side's counts of refused requests reach the counters, and a wait
 // lasts no longer than a command may wait for its turn.
 TEST(Moderation, RefusedRequestsAreCountedAndCommandsNeverWaitLong) {
