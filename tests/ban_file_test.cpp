@@ -32,11 +32,13 @@ TEST(BanFile, LinesReadAsBansAndWrittenBackTheSame) {
         "\n"
         "203.0.113.0/24 0 spam bots # and a hash\n"
         "  198.51.100.7\t1800000600\r\n"
-        "2001:db8::/32 1800000001 x\n";
+        "2001:db8::/32 1800000001 x\n"
+        "203.0.113.7:40001 253402300799 kicked, to the year 9999's end\n"
+        "[2001:db8::7]:40001 0\n";
     std::vector<StoredBan> bans;
     std::string error;
     ASSERT_TRUE(parseBanFile(text, "f", &bans, &error)) << error;
-    ASSERT_EQ(bans.size(), 3u);
+    ASSERT_EQ(bans.size(), 5u);
     EXPECT_EQ(banRangeText(bans[0].range), "203.0.113.0/24");
     EXPECT_EQ(bans[0].endsAt, 0);
     EXPECT_EQ(bans[0].reason, "spam bots # and a hash");
@@ -47,12 +49,14 @@ TEST(BanFile, LinesReadAsBansAndWrittenBackTheSame) {
     ASSERT_TRUE(parseBanFile(banFileText(bans), "f", &again, &error)) << error;
     EXPECT_EQ(banFileText(again), banFileText(bans));
     EXPECT_EQ(banFileText(bans).substr(banFileText(bans).find("203.")),
-              "203.0.113.0/24 0 spam bots # and a hash\n198.51.100.7/32 1800000600\n2001:db8::/32 1800000001 x\n");
+              "203.0.113.0/24 0 spam bots # and a hash\n198.51.100.7/32 1800000600\n2001:db8::/32 1800000001 x\n"
+              "203.0.113.7:40001 253402300799 kicked, to the year 9999's end\n[2001:db8::7]:40001 0\n");
+    EXPECT_EQ(bans[3].range, rangeOfEndpoint(Address::v4(0xCB007107u, 40001)));
 }
 
 TEST(BanFile, ABadLineIsNamedWithTheFileAndItsNumber) {
     const struct {
-        const char* text;
+        std::string text;
         const char* error;
     } cases[] = {
         {"10.0.0.0/8 0\nnonsense 0\n", "ban file 'bans.txt' line 2: 'nonsense' is not an IPv4 or IPv6 address"},
@@ -60,6 +64,14 @@ TEST(BanFile, ABadLineIsNamedWithTheFileAndItsNumber) {
         {"\n\n10.0.0.0/8 soon\n", "ban file 'bans.txt' line 3: no end after the range"},
         {"10.0.0.0/8 -5\n", "ban file 'bans.txt' line 1: no end after the range"},
         {"10.0.0.0/40 0\n", "ban file 'bans.txt' line 1: '10.0.0.0/40' has no prefix length from 0 to 32"},
+        // Held to the admin API's rules: a reason with a NUL, an escape or a bare CR, an end past 9999.
+        {std::string("10.0.0.0/8 0 a\0b\n", 17), "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 \x1b[2Jcleared\n", "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 a\rb\n", "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 " + std::string(201, 'x') + "\n", "ban file 'bans.txt' line 1: the reason is longer than 200"},
+        {"10.0.0.0/8 253402300800\n", "ban file 'bans.txt' line 1: no end after the range"},
+        {"10.0.0.0/8 9223372036854775807\n", "ban file 'bans.txt' line 1: no end after the range"},
+        {"203.0.113.7:0 0\n", "ban file 'bans.txt' line 1: '203.0.113.7:0' is not an endpoint"},
     };
     for (const auto& c : cases) {
         std::vector<StoredBan> bans = {StoredBan{}};
