@@ -55,6 +55,7 @@ void Moderation::load(const std::vector<StoredBan>& stored, Timestamp now) {
         }
         bans.add(Ban{ban.range, until, ban.reason});
     }
+    bans.roomToGrow();
 }
 
 bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved) {
