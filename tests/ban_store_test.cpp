@@ -24,7 +24,8 @@ namespace {
 
 constexpr int64_t WALL_MS = 1800000000400;  // 0.4 s past a whole second
 int64_t testWall() { return WALL_MS; }
-constexpr Timestamp NOW = 5000000;          // on a host clock of milliseconds
+constexpr Timestamp NOW = 5000000;  // on a host clock of milliseconds
+constexpr ClockPair AT{NOW, WALL_MS, 1000};
 
 // System steps whose writes fail (a full disk) while `full` is set.
 class FillableDisk : public FileSteps {
@@ -100,11 +101,11 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
         switch (order) {
             case Order::ChangeThenReloadBothWaiting:  // the thread not yet running: both wait for it
                 answer = s.ban(FIRST);
-                s.store.reload();
+                s.store.reload(AT);
                 s.store.start();
                 break;
             case Order::ReloadThenChangeBothWaiting:
-                s.store.reload();
+                s.store.reload(AT);
                 answer = s.ban(FIRST);
                 s.store.start();
                 break;
@@ -115,13 +116,13 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
                     made.set_value();
                 };
                 s.store.start();
-                s.store.reload();
+                s.store.reload(AT);
                 made.get_future().wait();
                 break;
             }
             case Order::ChangeAfterTheResultBeforeTheLoopTakesIt:
                 s.store.start();
-                s.store.reload();
+                s.store.reload(AT);
                 ASSERT_TRUE(eventually([&] { return s.store.written() == 1; }));  // the reload's own write
                 answer = s.ban(FIRST);
                 break;
@@ -226,7 +227,7 @@ TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
     std::atomic<bool> storming{true};
     std::thread signals([&] {
         while (storming) {
-            s.store.reload();
+            s.store.reload(AT);
             std::this_thread::yield();
         }
     });
@@ -242,7 +243,7 @@ TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
     }
     storming = false;
     signals.join();
-    s.store.reload();
+    s.store.reload(AT);
     ASSERT_TRUE(eventually([&] {
         s.moderation.turn(s.match, NOW);
         std::vector<StoredBan> read;
