@@ -218,6 +218,49 @@ TEST(BanStore, ABansEndReadBackIsNoEarlierThanTheEndGiven) {
     EXPECT_FALSE(restarted.bans.banned(v4(FIRST), NOW + 10600)) << "the whole second it was rounded up to";
 }
 
+// A storm of reloads and changes on one thread beside another that only
+// takes the reloads' results, as the loop does: each result holds every
+// change up to the one it names, and the last holds them all.
+TEST(BanStore, ReloadsTakenBesideAStormHoldEveryChangeTheyName) {
+    TempPath file;
+    BanStore store(file.path, nullptr);
+    store.wallMillis = testWall;
+    std::string error;
+    ASSERT_TRUE(store.open({}, &error)) << error;
+    store.start();
+    constexpr uint32_t CHANGES = 300;
+    std::atomic<bool> storming{true};
+    std::thread storm([&] {
+        for (uint32_t i = 0; i < CHANGES; ++i) {
+            BanChange change;
+            change.ban = StoredBan{rangeOfAddress(v4(0x0C000000u + i)), 0, ""};
+            store.change(std::move(change));
+            store.reload(AT);
+        }
+        storming = false;
+    });
+    uint64_t results = 0;
+    uint64_t lastThrough = 0;
+    bool held = true;
+    const auto take = [&] {
+        uint64_t taken = 0;
+        std::optional<BanStore::Reloaded> reloaded = store.takeReloaded(&taken);
+        if (!reloaded) return;
+        ++results;
+        lastThrough = reloaded->through;
+        for (uint32_t i = 0; i < reloaded->through; ++i) held = held && reloaded->bans->banned(v4(0x0C000000u + i), NOW);
+    };
+    while (storming) take();
+    storm.join();
+    store.reload(AT);
+    ASSERT_TRUE(eventually([&] {
+        take();
+        return lastThrough == CHANGES;
+    }));
+    EXPECT_TRUE(held);
+    EXPECT_GE(results, 1u);
+}
+
 // A storm of reload signals beside the loop's thread, which makes bans and
 // takes the reloads: every ban made is in force and on the disk at the end.
 TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
