@@ -181,7 +181,8 @@ void BanStore::run() {
             wrote = write(&error);
             if (!wrote && notices_) {
                 notices_(LogLevel::Error, "ban_file_error", {{"path", path_}, {"error", error}},
-                         "skirmish-server: ban file: " + error + " (the bans stay in force; the next change tries again)");
+                         "skirmish-server: ban file: " + error +
+                             " (the bans stay in force; the next change tries again)");
             }
         }
         std::optional<Reloaded> result;
