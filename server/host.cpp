@@ -49,6 +49,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     match_.limits = rules.limits;
     match_.fairPlay = rules.fairPlay;
     moderation_.ticksPerSecond = timers_.ticksPerSecond;
+    moderation_.fairPlayKickScope = options.fairPlayKickScope;
 }
 
 Host::~Host() { close(); }
