@@ -17,6 +17,14 @@ Verdict AdmissionPath::allocation(const Request& request, Timestamp) {
     return allocationVerdict(allocation_, request);
 }
 
+bool AdmissionPath::takeKick(Match& match, PlayerId* id) {
+    std::vector<PlayerId>& due = match.fairPlayLedger.kicksDue;
+    if (due.empty()) return false;
+    *id = due.front();
+    due.erase(due.begin());
+    return true;
+}
+
 bool AdmissionPath::admit(Match& match, const Request& request, Timestamp now, Reply& reply) {
     for (const Gate gate : GATES) {
         const Verdict verdict = (this->*gate)(request, now);

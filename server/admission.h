@@ -26,6 +26,10 @@ public:
     // The reply to the request last let past the budgets, added to its host's
     // reply bytes.
     void charge(const Reply& reply) { chargeReply(budgets_, charge_, reply.length); }
+    // After the rules: a player the fair-play checks refused often enough to
+    // be kicked, one verdict a call (false when none is due). The host kicks
+    // it at once, so that the rest of the batch from its sender is dropped.
+    static bool takeKick(Match& match, PlayerId* id);
 
 private:
     using Gate = Verdict (AdmissionPath::*)(const Request& request, Timestamp now);

@@ -138,7 +138,7 @@ int Host::waitLimitMs(Timestamp now) const {
     wait.atMost(msUntilDue(timers_, heldBack, now));
     if (heartbeatMs_ > 0) wait.atMost(heartbeatMs_);
     if (status_ != nullptr) wait.atMost(status_->msUntilDue(now));
-    wait.atMost(moderation_.waitLimitMs(-1));
+    wait.atMost(moderation_.msUntilDue());
     return wait.ms;
 }
 
@@ -257,8 +257,7 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         Reply& reply = replies_[pending];
         const Request request{datagram.data, datagram.length, datagram.peer};
         if (admission_.admit(match_, request, now, reply)) handleRequest(match_, request, reply);
-        // At once, so that the rest of the batch from that address is dropped.
-        if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
+        for (PlayerId kicked = 0; AdmissionPath::takeKick(match_, &kicked);) kickUnfair(kicked, now);
         if (reply.length == NO_REPLY) continue;
         admission_.charge(reply);
         outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer, datagram.local};
@@ -272,6 +271,23 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
     // the next receive, never a reply already made.
     sendReplies(pending);
     writeConsole();
+}
+
+// A fair-play kick verdict: the player kicked and its sender banned, and the
+// kick written to the event log whatever the level.
+void Host::kickUnfair(PlayerId id, Timestamp now) {
+    const Player* player = findPlayer(match_.game.players, id);
+    if (player == nullptr) return;  // marked twice, or gone already
+    const auto refused = static_cast<int64_t>(player->fairPlay.refused);
+    const std::optional<Moderation::Kicked> kicked = moderation_.kickForFairPlay(match_, id, now);
+    if (!kicked) return;
+    match_.log.stamp = utcNowText();
+    logEventAlways(match_.log, LogLevel::Info, "fair_play_kick",
+                   {{"id", id},
+                    {"address", kicked->owner ? addressText(*kicked->owner) : std::string()},
+                    {"banned", kicked->owner ? banRangeText(kicked->range) : std::string()},
+                    {"seconds", static_cast<int64_t>(DEFAULT_KICK_BAN_SECONDS)},
+                    {"refused_in_all", refused}});
 }
 
 // Sends the batch in order. A failure concerns one destination: its error line

@@ -137,6 +137,7 @@ public:
 private:
     void handleBatch(const Datagram* batch, int count, Timestamp now);
     void sendReplies(int count);
+    void kickUnfair(PlayerId id, Timestamp now);
     void runTimers();
     void closeExpiredWindow(Timestamp now);
     void writeConsole();

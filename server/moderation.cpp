@@ -198,28 +198,17 @@ std::optional<AdminAnswer> Moderation::kick(Match& match, AdminCommand& command,
     return done;
 }
 
-void Moderation::kickUnfair(Match& match, Timestamp now) {
-    std::vector<PlayerId>& due = match.fairPlayLedger.kicksDue;
-    for (const PlayerId id : due) {
-        const Player* player = findPlayer(match.game.players, id);
-        if (player == nullptr) continue;  // marked twice, or gone already
-        const auto refused = static_cast<int64_t>(player->fairPlay.refused);
-        Kicked kicked;
-        const std::string reason = "kicked by fair play as player " + std::to_string(id);
-        if (!kickPlayerAndBan(match, id, fairPlayKickScope, DEFAULT_KICK_BAN_SECONDS, reason, now, &kicked)) continue;
-        if (kicked.owner) {
-            keep(BanChange::Kind::Add, Ban{kicked.range, endOf(DEFAULT_KICK_BAN_SECONDS, now), reason},
-                 DEFAULT_KICK_BAN_SECONDS, nullptr, {});
-        }
-        match.log.stamp = utcNowText();
-        logEventAlways(match.log, LogLevel::Info, "fair_play_kick",
-                       {{"id", id},
-                        {"address", kicked.owner ? addressText(*kicked.owner) : std::string()},
-                        {"banned", kicked.owner ? banRangeText(kicked.range) : std::string()},
-                        {"seconds", static_cast<int64_t>(DEFAULT_KICK_BAN_SECONDS)},
-                        {"refused_in_all", refused}});
+std::optional<Moderation::Kicked> Moderation::kickForFairPlay(Match& match, PlayerId id, Timestamp now) {
+    Kicked kicked;
+    const std::string reason = "kicked by fair play as player " + std::to_string(id);
+    if (!kickPlayerAndBan(match, id, fairPlayKickScope, DEFAULT_KICK_BAN_SECONDS, reason, now, &kicked)) {
+        return std::nullopt;
     }
-    due.clear();
+    if (kicked.owner) {
+        keep(BanChange::Kind::Add, Ban{kicked.range, endOf(DEFAULT_KICK_BAN_SECONDS, now), reason},
+             DEFAULT_KICK_BAN_SECONDS, nullptr, {});
+    }
+    return kicked;
 }
 
 std::optional<AdminAnswer> Moderation::ban(Match& match, AdminCommand& command, Timestamp now) {

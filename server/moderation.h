@@ -45,41 +45,29 @@ public:
     // host's clock.
     void load(const std::vector<StoredBan>& stored, Timestamp now);
 
-    // A datagram from a banned sender: counted as refused for that cause (no
-    // console line, no reply) and true, so the host drops it.
-    bool drop(Match& match, const Address& peer, Timestamp now) {
-        if (bans.empty() || !bans.banned(peer, now)) return false;
-        ++match.counters.refused(Refusal::Banned);
-        if (match.log.wants(LogLevel::Info)) match.refusedSenders.add(peer);
-        return true;
-    }
-
     // Once a turn, at `now` on the host's clock: the queued commands, then the
     // bans whose time is over. End when a command ended the match.
     Outcome turn(Match& match, Timestamp now);
 
-    // The players the fair-play checks marked to be kicked: each is kicked as
-    // the admin kick does, its sender banned (fairPlayKickScope) for
-    // DEFAULT_KICK_BAN_SECONDS, and the kick written to the event log
-    // whatever the level.
-    void kickUnfair(Match& match, Timestamp now);
+    // A player the fair-play checks refused often enough (the host's kick
+    // verdict): it leaves as the admin kick makes it, its sender banned
+    // (fairPlayKickScope) for DEFAULT_KICK_BAN_SECONDS and the ban kept in the
+    // ban file. None when there is no such player.
+    struct Kicked {
+        std::optional<Address> owner;
+        BanRange range;
+    };
+    std::optional<Kicked> kickForFairPlay(Match& match, PlayerId id, Timestamp now);
 
-    // A wait's limit, shortened while commands may come so that one is
-    // answered within ADMIN_TURN_MS.
-    int waitLimitMs(int ms) const {
-        if (queue_ == nullptr) return ms;
-        return ms < 0 || ms > ADMIN_TURN_MS ? ADMIN_TURN_MS : ms;
-    }
+    // Milliseconds until commands are next taken while they may come, so
+    // that one is answered within ADMIN_TURN_MS; -1 without an admin API.
+    int msUntilDue() const { return queue_ == nullptr ? -1 : ADMIN_TURN_MS; }
     static constexpr int ADMIN_TURN_MS = 100;
 
 private:
     // The player leaves as if it had quit, and its owner's sender (if any) is
     // banned, as far as `scope` says, for `seconds` (0: until lifted). False
     // when there is no such player.
-    struct Kicked {
-        std::optional<Address> owner;
-        BanRange range;
-    };
     bool kickPlayerAndBan(Match& match, PlayerId id, const KickScope& scope, int64_t seconds, const std::string& reason,
                           Timestamp now, Kicked* kicked);
     // An answer, or none when the ban file's thread gives it once it wrote the change.
