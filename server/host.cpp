@@ -142,7 +142,7 @@ int Host::waitLimitMs(Timestamp now) const {
     return wait.ms;
 }
 
-void Host::open(uint16_t boundPort) {
+void Host::markBound(uint16_t boundPort) {
     boundPort_ = boundPort;
     opened_ = true;
 }

@@ -63,8 +63,9 @@ public:
     Host& operator=(const Host&) = delete;
     ~Host();
 
-    // The port is bound to boundPort: from here on close() reports the stop.
-    void open(uint16_t boundPort);
+    // The port (opened by its owner) is bound to boundPort: the start event
+    // and /status show it, and from here on close() reports the stop.
+    void markBound(uint16_t boundPort);
     // A socket (the game's or the status endpoint's) could not be opened: the
     // console's own Error line, then the OS's text and the address as a notice.
     void failOpen(const char* consoleLine, const char* call, int code, const std::string& text,

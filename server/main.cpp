@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
                        addressText(local));
         status = 1;
     } else {
-        host->open(port->localPort());
+        host->markBound(port->localPort());
         if (!sides.startStatus(*host)) status = 1;
     }
     if (status == 0) {

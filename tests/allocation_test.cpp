@@ -37,7 +37,7 @@ struct FleetHost {
     explicit FleetHost(std::vector<std::string> args = {}) {
         args.insert(args.end(), {"--agones", "--log-level", "info"});
         host = std::make_unique<Host>(optionsFrom(args), port, clock.hostClock(), streamsInto(&console, &events));
-        host->open(1234);
+        host->markBound(1234);
         host->start();
         host->attachAllocation(&seen);
     }

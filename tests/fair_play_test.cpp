@@ -404,7 +404,7 @@ TEST(FairPlayKick, TheHostKicksAndBansAtTheNthRefusal) {
     std::string events;
     Host host(optionsFrom({"--fair-play", "--fair-play-kick", "3"}), port, clock.hostClock(),
               streamsInto(&console, &events));
-    host.open(1234);
+    host.markBound(1234);
     host.start();
     const auto present = [&](int id) { return host.match().game.players.present[slotOf(static_cast<PlayerId>(id))]; };
     const Address cheat = Address::v4(0x0A000101u, 40001);

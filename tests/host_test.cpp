@@ -48,7 +48,7 @@ struct SteppedHost {
 
     explicit SteppedHost(const std::vector<std::string>& args = {}) {
         host = std::make_unique<Host>(optionsFrom(args), port, clock.hostClock(), streamsInto(&console, &events));
-        host->open(1234);
+        host->markBound(1234);
         host->start();
     }
 
@@ -152,7 +152,7 @@ TEST(SteppedHost, EveryDatagramOfATurnIsJudgedAtTheTurnsTime) {
                             },
                             &clock, ManualClock::TICKS_PER_SECOND};
     Host host(optionsFrom({"--max-rate", "2"}), port, running, streamsInto(&console, &events));
-    host.open(1234);
+    host.markBound(1234);
     host.start();
     clock.set(2000 * ManualClock::TICKS_PER_SECOND + ManualClock::TICKS_PER_SECOND / 10);  // 0.1 s into a second
     const Timestamp turnAt = clock.now();

@@ -34,7 +34,7 @@ struct ModeratedHost {
     explicit ModeratedHost(const std::vector<std::string>& args = {}) {
         host = std::make_unique<Host>(optionsFrom(args), port, clock.hostClock(), streamsInto(&console, &events));
         host->moderation().attach(&queue);
-        host->open(1234);
+        host->markBound(1234);
         host->start();
     }
 

@@ -218,7 +218,7 @@ struct RecordedHost {
                                                   [](std::string_view) {}, false});
         recording->countDropsIn(&host->counters().recordDropped);
         host->moderation().attach(&admin);
-        host->open(1234);
+        host->markBound(1234);
         if (beforeStart) beforeStart(*host);
         RecordingStart start = recordingStartOf(*host, clock.hostClock(), false);
         start.bansInForce = bansInForce(*host);

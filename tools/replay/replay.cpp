@@ -366,7 +366,7 @@ bool replayRecording(const LoadedRecording& recording, const ReplayOptions& opti
                                              std::move(streams));
     // What the UDP port printed as it opened.
     out("Winsock started!\nUDP socket is created!\nSocket bound to port " + std::to_string(start.server.port) + "\n");
-    host->open(start.server.port);
+    host->markBound(start.server.port);
     host->start();
     const bool until = options.untilSeconds >= 0;
     const auto untilAt =
