@@ -10,32 +10,9 @@
 #include <vector>
 
 #include "common/address.h"
-#include "record/recording_meta.h"
+#include "record/recording_reader.h"
 
 namespace skirmish {
-
-struct RecordedDatagram {
-    Address peer;
-    std::vector<uint8_t> bytes;
-};
-
-struct RecordedTurn {
-    Timestamp at = 0;
-    std::vector<RecordedDatagram> received;
-    std::vector<RecordedDatagram> sent;
-};
-
-struct LoadedRecording {
-    RecordingMeta meta;
-    std::vector<RecordedTurn> turns;  // in order
-    // What was cut short (a full disk, a stop that could not wait): the
-    // capture's last record or the side file's last line, taken as the end.
-    std::vector<std::string> cuts;
-};
-
-// Reads FILE and FILE.meta; false with what failed in error. A last record
-// or line cut short is left out, and said in cuts.
-bool loadRecording(const std::string& path, LoadedRecording* out, std::string* error);
 
 struct ReplayOptions {
     bool check = false;       // compare the replies; print only the outcome
