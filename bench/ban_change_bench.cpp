@@ -50,7 +50,7 @@ void BM_AdminBanWithBansInForce(benchmark::State& state) {
         state.PauseTiming();
         auto command = std::make_unique<AdminCommand>();
         command->kind = AdminCommand::Kind::Ban;
-        command->range = hostText(Address::v4(next++, 0));
+        command->range = rangeOfAddress(Address::v4(next++, 0));
         command->reason = "bench";
         answers.push_back(command->answer.get_future());
         queue.push(std::move(command));

@@ -212,9 +212,7 @@ std::optional<Moderation::Kicked> Moderation::kickForFairPlay(Match& match, Play
 }
 
 std::optional<AdminAnswer> Moderation::ban(Match& match, AdminCommand& command, Timestamp now) {
-    BanRange range;
-    std::string error;
-    if (!parseBanRange(command.range, &range, &error)) return failure(400, "field 'address': " + error);
+    const BanRange& range = command.range;
     const Ban added{range, endOf(command.seconds, now), command.reason};
     bans.add(added);
     const std::string shown = banRangeText(range);
@@ -227,9 +225,7 @@ std::optional<AdminAnswer> Moderation::ban(Match& match, AdminCommand& command, 
 }
 
 std::optional<AdminAnswer> Moderation::unban(Match& match, AdminCommand& command, Timestamp) {
-    BanRange range;
-    std::string error;
-    if (!parseBanRange(command.range, &range, &error)) return failure(400, "parameter 'address': " + error);
+    const BanRange& range = command.range;
     const std::string shown = banRangeText(range);
     if (!bans.remove(range)) return failure(404, "no ban on " + shown);
     audit(match, command, "unban", shown, "lifted the ban on " + shown);

@@ -28,7 +28,7 @@ struct AdminCommand {
     int id = 0;               // Kick: the player
     int64_t seconds = 0;      // Kick, Ban: how long the ban lasts (0: until lifted, Ban only)
     KickScope scope;          // Kick: what of the player's sender is banned
-    std::string range;        // Ban, Unban: the range, as checked text
+    BanRange range;           // Ban, Unban: the range, checked where the call came in
     std::string reason;       // Ban
     std::string requester;    // the address the request came from, for the audit
     std::promise<AdminAnswer> answer;

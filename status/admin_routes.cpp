@@ -167,17 +167,18 @@ AdminRouted routeCall(const Request& request, std::string_view path, const Admin
     if (method == http::verb::post) {
         Fields fields(*body, {"address", "seconds", "reason"});
         auto command = commandOf(AdminCommand::Kind::Ban, caller);
-        command->range = fields.text("address", 64, std::nullopt);
+        const std::string range = fields.text("address", 64, std::nullopt);
         command->seconds = fields.whole("seconds", 0, MAX_BAN_SECONDS, 0);
         command->reason = fields.text("reason", MAX_BAN_REASON_BYTES, std::string());  // held to banReasonAcceptable's rules
         if (!fields.problem().empty()) return bad(fields.problem());
+        if (!parseBanRange(range, &command->range, &why)) return bad("field 'address': " + why);
         return AdminRouted{{}, std::move(command)};
     }
     const std::string_view target(request.target().data(), request.target().size());
     const std::optional<std::string> address = queryParameter(target, "address");
     if (!address || address->empty()) return bad("parameter 'address' is missing");
     auto command = commandOf(AdminCommand::Kind::Unban, caller);
-    command->range = *address;
+    if (!parseBanRange(*address, &command->range, &why)) return bad("parameter 'address': " + why);
     return AdminRouted{{}, std::move(command)};
 }
 

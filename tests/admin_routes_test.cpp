@@ -83,7 +83,7 @@ TEST(AdminRoutes, EachCallBecomesItsCheckedCommand) {
         {http::verb::get, "/admin/bans", "", AdminCommand::Kind::ListBans, 0, 0, "", ""},
         {http::verb::post, "/admin/bans", R"({"address":"203.0.113.0/24","seconds":3600,"reason":"spam bots"})",
          AdminCommand::Kind::Ban, 0, 3600, "203.0.113.0/24", "spam bots"},
-        {http::verb::post, "/admin/bans", R"({"address":"::1"})", AdminCommand::Kind::Ban, 0, 0, "::1", ""},
+        {http::verb::post, "/admin/bans", R"({"address":"::1"})", AdminCommand::Kind::Ban, 0, 0, "::1/128", ""},
         {http::verb::delete_, "/admin/bans?address=2001%3Adb8%3A%3A%2F32", "", AdminCommand::Kind::Unban, 0, 0,
          "2001:db8::/32", ""},
         {http::verb::post, "/admin/end", "", AdminCommand::Kind::End, 0, 0, "", ""},
@@ -94,7 +94,8 @@ TEST(AdminRoutes, EachCallBecomesItsCheckedCommand) {
         EXPECT_EQ(routed.command->kind, c.kind) << c.body;
         EXPECT_EQ(routed.command->id, c.id) << c.body;
         EXPECT_EQ(routed.command->seconds, c.seconds) << c.body;
-        EXPECT_EQ(routed.command->range, c.range) << c.body;
+        const bool ban = c.kind == AdminCommand::Kind::Ban || c.kind == AdminCommand::Kind::Unban;
+        EXPECT_EQ(ban ? banRangeText(routed.command->range) : "", c.range) << c.body;
         EXPECT_EQ(routed.command->reason, c.reason) << c.body;
         EXPECT_EQ(routed.command->requester, "192.0.2.1");
     }
@@ -143,6 +144,9 @@ TEST(AdminRoutes, ABadBodyIsRefusedNamingTheField) {
         {"/admin/kick", R"({"id":5,"scope":24})", "field 'scope' must be a string"},
         {"/admin/bans", R"({"seconds":5})", "field 'address' is missing"},
         {"/admin/bans", R"({"address":5})", "field 'address' must be a string"},
+        {"/admin/bans", R"({"address":"10.0.1"})",
+         "field 'address': '10.0.1' is not an IPv4 or IPv6 address or range (203.0.113.0/24, 2001:db8::/32)"},
+        {"/admin/bans", R"({"address":"10.0.0.0/33"})", "field 'address': "},
         {"/admin/bans", R"({"address":"::1","reason":"a\nb"})", "field 'reason' holds a control character"},
         {"/admin/bans", joined({R"({"address":"::1","reason":")", std::string(201, 'x'), "\"}"}),
          "field 'reason' is longer than 200 bytes"},
@@ -160,6 +164,18 @@ TEST(AdminRoutes, ABadBodyIsRefusedNamingTheField) {
 // Refused before any command: a token missing, wrong or in the address
 // (counted), a method or path the API does not have, and every path but
 // /admin, which its listener does not serve.
+// A lift names its range in the query; a bad one is refused here, before
+// the loop sees it.
+TEST(AdminRoutes, ALiftOfABadRangeIsRefusedNamingTheParameter) {
+    Api api;
+    const Routed routed = api.route(requestOf(http::verb::delete_, "/admin/bans?address=10.0.1", ""));
+    EXPECT_EQ(routed.command, nullptr);
+    EXPECT_EQ(routed.response.result(), http::status::bad_request);
+    EXPECT_NE(routed.response.body().find("parameter 'address': '10.0.1' is not an IPv4 or IPv6 address"),
+              std::string::npos)
+        << routed.response.body();
+}
+
 TEST(AdminRoutes, RefusalsComeBeforeAnyCommand) {
     Api api;
     const struct {

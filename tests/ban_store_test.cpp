@@ -68,7 +68,8 @@ struct Stored {
     std::future<AdminAnswer> ban(uint32_t ip, int64_t seconds = 0) {
         auto command = std::make_unique<AdminCommand>();
         command->kind = AdminCommand::Kind::Ban;
-        command->range = hostText(v4(ip));
+        std::string error;
+        EXPECT_TRUE(parseBanRange(hostText(v4(ip)), &command->range, &error)) << error;
         command->seconds = seconds;
         std::future<AdminAnswer> answer = command->answer.get_future();
         queue.push(std::move(command));

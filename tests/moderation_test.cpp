@@ -54,7 +54,10 @@ struct ModeratedHost {
         c->kind = kind;
         c->id = id;
         c->seconds = seconds;
-        c->range = range;
+        std::string error;
+        if (!range.empty()) {
+            EXPECT_TRUE(parseBanRange(range, &c->range, &error)) << error;
+        }
         c->reason = reason;
         c->requester = "192.0.2.9";
         std::future<AdminAnswer> answer = c->answer.get_future();
@@ -183,8 +186,6 @@ TEST(Moderation, CommandsOnNothingAreAnsweredAndChangeNothing) {
     } cases[] = {
         {AdminCommand::Kind::Kick, 3, "", 404, R"({"error":"no player 3"})"},
         {AdminCommand::Kind::Unban, 0, "10.0.1.0/24", 404, R"({"error":"no ban on 10.0.1.0/24"})"},
-        {AdminCommand::Kind::Ban, 0, "10.0.1", 400,
-         R"x({"error":"field 'address': '10.0.1' is not an IPv4 or IPv6 address or range (203.0.113.0/24, 2001:db8::/32)"})x"},
     };
     for (const auto& c : cases) {
         const AdminAnswer answer = h.command(c.kind, c.id, 60, c.range);

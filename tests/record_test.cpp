@@ -242,7 +242,10 @@ struct RecordedHost {
         auto queued = std::make_unique<AdminCommand>();
         queued->kind = kind;
         queued->id = id;
-        queued->range = range;
+        std::string error;
+        if (!range.empty()) {
+            EXPECT_TRUE(parseBanRange(range, &queued->range, &error)) << error;
+        }
         queued->seconds = 60;
         queued->requester = "192.0.2.9";
         EXPECT_TRUE(admin.push(std::move(queued)));
