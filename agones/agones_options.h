@@ -19,6 +19,11 @@ struct AgonesOptions {
     std::chrono::milliseconds readyFirstWait{100};
     std::chrono::milliseconds readyLastWait{2000};
     int readyTries = 60;
+    // A lost watch is opened again after a wait doubling from the first to
+    // the last, never given up on: a server that misses its allocation would
+    // refuse every join.
+    std::chrono::milliseconds watchFirstWait{100};
+    std::chrono::milliseconds watchLastWait{2000};
 };
 
 // The defaults, with the port from AGONES_SDK_HTTP_PORT when it is set. False,

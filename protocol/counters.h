@@ -13,9 +13,9 @@
 namespace skirmish {
 
 // Why a request was refused (it changed nothing and got no answer, except a
-// join on a full server or past its host's share, which is answered 127): the
-// enum and the label value. A banned sender's datagrams are dropped before the
-// rules read them.
+// join on a full server, past its host's share or before the fleet's
+// allocation, which is answered 127): the enum and the label value. A banned
+// sender's datagrams are dropped before the rules read them.
 #define SKIRMISH_REFUSALS(X)                   \
     X(Short, "short")                          \
     X(ForeignPlayer, "foreign_player")         \
@@ -26,7 +26,8 @@ namespace skirmish {
     X(OverShotRate, "over_shot_rate")          \
     X(OverReplyBytes, "over_reply_bytes")      \
     X(Banned, "banned")                        \
-    X(HostOverShotRate, "host_over_shot_rate")
+    X(HostOverShotRate, "host_over_shot_rate") \
+    X(NotAllocated, "not_allocated")
 
 // The fair-play checks (--fair-play): what a refused request failed, the
 // enum and the label value.

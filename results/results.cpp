@@ -6,6 +6,18 @@
 
 namespace skirmish {
 
+namespace {
+
+boost::json::array playersJson(const std::vector<PlayerResult>& results) {
+    boost::json::array players;
+    for (const PlayerResult& r : results) {
+        players.push_back(boost::json::object{{"id", r.id}, {"score", r.score}, {"kills", r.kills}, {"present", r.present}});
+    }
+    return players;
+}
+
+}  // namespace
+
 void recordDeparture(Match& match, int id, const Player& player) {
     std::deque<PlayerResult>& departed = match.departed;
     if (departed.size() == MAX_DEPARTED_RESULTS) departed.pop_front();
@@ -20,13 +32,25 @@ std::vector<PlayerResult> matchResults(Match& match) {
     return results;
 }
 
-std::string resultsJsonMembers(const std::vector<PlayerResult>& results, const char* reason) {
-    boost::json::array players;
-    for (const PlayerResult& r : results) {
-        players.push_back(boost::json::object{{"id", r.id}, {"score", r.score}, {"kills", r.kills}, {"present", r.present}});
-    }
-    std::string members = boost::json::serialize(boost::json::object{{"reason", reason}, {"players", players}});
-    return members.substr(1, members.size() - 2);
+std::string resultsJsonMembers(const std::vector<PlayerResult>& results, const char* reason, const std::string& matchId) {
+    boost::json::object members{{"reason", reason}};
+    if (!matchId.empty()) members["match_id"] = matchId;
+    members["players"] = playersJson(results);
+    std::string text = boost::json::serialize(members);
+    return text.substr(1, text.size() - 2);
+}
+
+std::string resultsDocument(const MatchSummary& summary) {
+    boost::json::object document;
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? boost::json::value(nullptr) : boost::json::value(text);
+    };
+    document["match_id"] = textOrNull(summary.matchId);
+    document["reason"] = summary.reason;
+    document["started"] = textOrNull(summary.startedUtc);  // null: ended before it started (never allocated)
+    document["ended"] = summary.endedUtc;
+    document["players"] = playersJson(summary.players);
+    return boost::json::serialize(document) + "\n";
 }
 
 }  // namespace skirmish

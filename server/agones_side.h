@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/game_server_handover.h"
 #include "common/loop_vitals.h"
 #include "log/event_log.h"
 
@@ -19,9 +20,11 @@ public:
 // Whether this build has an Agones client.
 bool agonesInThisBuild();
 
-// The client on a thread of its own, reading the loop's vitals, its failures
-// told to `notices`; nullptr, with why, when there is none: not in this build,
-// or the environment names no SDK server.
-std::unique_ptr<AgonesThread> startAgones(const GameLoopVitals& vitals, NoticeSink notices, std::string* why);
+// The client on a thread of its own, reading the loop's vitals, and the
+// GameServer's watch on another, posting what it sees to `seen`; their
+// failures told to `notices`. nullptr, with why, when there is none: not in
+// this build, or the environment names no SDK server.
+std::unique_ptr<AgonesThread> startAgones(const GameLoopVitals& vitals, GameServerHandover& seen, NoticeSink notices,
+                                          std::string* why);
 
 }  // namespace skirmish

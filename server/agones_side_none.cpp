@@ -5,7 +5,7 @@ namespace skirmish {
 
 bool agonesInThisBuild() { return false; }
 
-std::unique_ptr<AgonesThread> startAgones(const GameLoopVitals&, NoticeSink, std::string* why) {
+std::unique_ptr<AgonesThread> startAgones(const GameLoopVitals&, GameServerHandover&, NoticeSink, std::string* why) {
     *why = "not available in this build";
     return nullptr;
 }

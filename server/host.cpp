@@ -173,7 +173,7 @@ void Host::start() {
     const Timestamp now = clock_.now();
     timers_.windowEnd = now + timers_.ticksPerSecond;
     if (timers_.idleTicks != 0) timers_.idleCheckAt = now + timers_.idleTicks;
-    if (options_.matchSeconds != 0) timers_.matchEndAt = now + options_.matchSeconds * timers_.ticksPerSecond;
+    startMatch(now, options_.matchSeconds);
 }
 
 // Only the writers' threads wait for the outputs. But the console never drops
@@ -231,6 +231,8 @@ void Host::checkMatchEnd(Timestamp now) {
         endReason_ = "time";
     } else if (now >= timers_.emptyEndAt) {
         endReason_ = "empty";
+    } else if (noShowDue(now)) {
+        endReason_ = "no_show";
     } else {
         return;
     }
@@ -240,7 +242,11 @@ void Host::checkMatchEnd(Timestamp now) {
 void Host::endMatch(const char* reason) {
     endReason_ = reason;
     const std::vector<PlayerResult> results = matchResults(match_);
-    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_));
+    const std::string& matchId = allocation_.facts.matchId;
+    logEventJson(match_.log, LogLevel::Info, "match_end", resultsJsonMembers(results, endReason_, matchId));
+    if (!options_.resultsFile.empty()) {
+        resultsDocument_ = skirmish::resultsDocument({matchId, endReason_, matchStartedUtc_, utcNowText(), results});
+    }
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
 }
 
@@ -262,7 +268,8 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
             continue;
         }
         Reply& reply = replies_[pending];
-        handleRequest(match_, Request{datagram.data, datagram.length, datagram.peer}, reply);
+        const Request request{datagram.data, datagram.length, datagram.peer};
+        if (allocation_.open || !refuseUnallocated(match_, request, reply)) handleRequest(match_, request, reply);
         // At once, so that the rest of the batch from that address is dropped.
         if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
         if (reply.length == NO_REPLY) continue;
@@ -314,6 +321,7 @@ void Host::publish() {
 }
 
 Host::Turn Host::turn(Timestamp now) {
+    if (allocation_.handover != nullptr) takeAllocation(now);
     const Datagram* batch = nullptr;
     const int got = port_.receiveBatch(&batch);
     if (got > 0) {

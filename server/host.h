@@ -17,6 +17,7 @@
 #include "log/log_writer.h"
 #include "protocol/handlers.h"
 #include "protocol/rate_limit.h"
+#include "server/allocation.h"
 #include "server/console_writer.h"
 #include "server/datagram_port.h"
 #include "server/moderation.h"
@@ -122,8 +123,15 @@ public:
     void setBudgetKey(const std::array<uint64_t, 2>& key) { budgets_.key = key; }
     // The bans and the operator's commands (the status endpoint's admin API).
     Moderation& moderation() { return moderation_; }
-    // Why the match ended ("time", "empty", "admin"), or nullptr while it runs.
+    // Why the match ended ("time", "empty", "admin", "no_show"), or nullptr while it runs.
     const char* endReason() const { return endReason_; }
+    // --agones: the match starts when the GameServer the watch hands over is
+    // Allocated (its clock stopped until then), and until then no player
+    // record is made unless --agones-open-before-allocation.
+    void attachAllocation(GameServerHandover* handover);
+    const Allocation& allocation() const { return allocation_; }
+    // With --results-file, once the match has ended: the document to write.
+    const std::string& resultsDocument() const { return resultsDocument_; }
 
 private:
     void handleBatch(const Datagram* batch, int count, Timestamp now);
@@ -139,6 +147,13 @@ private:
     void stampLog(bool notice = false);
     void checkMatchEnd(Timestamp now);
     void endMatch(const char* reason);
+    // The match's own clock: its time limit, its start in UTC.
+    void startMatch(Timestamp now, unsigned matchSeconds);
+    // What the watch handed over since the last turn; the match starts at the allocation.
+    void takeAllocation(Timestamp now);
+    void allocate(const GameServerSeen& seen, Timestamp now);
+    // True when the allocated match's no-show time is up with no player come.
+    bool noShowDue(Timestamp now);
     Address bindAddress() const {
         Address local = options_.bind;
         local.port = options_.port;
@@ -161,6 +176,9 @@ private:
     Match match_;
     HostBudgets budgets_;
     Moderation moderation_;
+    Allocation allocation_;
+    std::string matchStartedUtc_;
+    std::string resultsDocument_;
     Timers timers_;
     std::array<uint64_t, REFUSAL_COUNT> refusalsSummarised_{};
     Reply replies_[PORT_BATCH_SIZE];

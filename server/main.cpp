@@ -13,6 +13,7 @@
 #include "server/host.h"
 #include "server/options.h"
 #include "server/recording.h"
+#include "server/results_file.h"
 #include "server/side_threads.h"
 #include "server/udp_port.h"
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     }
     host->close();
     recording.stop(status);
+    writeResultsFile(options, *host, log.noticeSink());
     sides.stop();  // the status endpoint, then the Agones client's POST /shutdown
     port->close();
     log.stop();  // every line queued is written before the process ends

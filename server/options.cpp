@@ -323,6 +323,13 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
             return ParseResult::Bad;
         }
     }
+    if (!options->agones) {
+        for (const char* fleet : {"--allocated-timeout", "--agones-open-before-allocation"}) {
+            if (!isGiven(fleet)) continue;
+            *error = given(fleet) + " needs --agones (or SKIRMISH_AGONES)";
+            return ParseResult::Bad;
+        }
+    }
     const bool tokenFile = !options->statusTokenFile.empty();
     if (tokenFile && !options->statusToken.empty()) {
         *error = given("--status-token-file") + " and " + given("--status-token") + " exclude each other";

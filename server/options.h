@@ -87,7 +87,7 @@ namespace skirmish {
     X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \
       "event log lines as text or json (default text)", logFormatWord, shown)                                      \
     X(unsigned, matchSeconds, 0, "--match-seconds", "SKIRMISH_MATCH_SECONDS", "N",                                 \
-      "end the match after N seconds (default 0: never)",                                                          \
+      "end the match after N seconds (default 0: never; with --agones, counted from the allocation)",             \
       whole("match length", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                         \
     X(int, exitWhenEmpty, -1, "--exit-when-empty", "SKIRMISH_EXIT_WHEN_EMPTY", "S",                                \
       "end the match once every player has gone, after at least one joined, for S seconds (default: never)",       \
@@ -101,8 +101,18 @@ namespace skirmish {
       nonEmpty("status token"), shownAsSet)                                                                        \
     X(bool, agones, false, "--agones", "SKIRMISH_AGONES", "",                                                      \
       "tell the Agones SDK server (localhost:$AGONES_SDK_HTTP_PORT, default 9358) when the server is ready, "      \
-      "healthy and shutting down",                                                                                 \
+      "healthy and shutting down, and start the match when the GameServer is Allocated",                          \
       turnOn, shown)                                                                                               \
+    X(bool, agonesOpenBeforeAllocation, false, "--agones-open-before-allocation",                                  \
+      "SKIRMISH_AGONES_OPEN_BEFORE_ALLOCATION", "",                                                                \
+      "with --agones: take joins before the allocation too (else answered 127, not allocated yet)", turnOn, shown) \
+    X(unsigned, allocatedTimeout, 0, "--allocated-timeout", "SKIRMISH_ALLOCATED_TIMEOUT", "S",                     \
+      "with --agones: end the match (reason no_show) when no player came within S seconds of the allocation "     \
+      "(default 0: never)",                                                                                        \
+      whole("allocated timeout", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                    \
+    X(std::string, resultsFile, {}, "--results-file", "SKIRMISH_RESULTS_FILE", "PATH",                             \
+      "write the match's results to PATH as one JSON document when it ends (replaced whole)",                      \
+      nonEmpty("results file"), shown)                                                                             \
     X(std::string, statusTokenFile, {}, "--status-token-file", "SKIRMISH_STATUS_TOKEN_FILE", "PATH",               \
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \

@@ -74,12 +74,13 @@ void SideThreads::startBans(Host& host) {
 void SideThreads::startAgones(Host& host) {
     if (!options_.agones) return;
     std::string why;
-    agones_ = skirmish::startAgones(host.vitals(), log_.noticeSink(), &why);
+    agones_ = skirmish::startAgones(host.vitals(), gameServerSeen_, log_.noticeSink(), &why);
     if (agones_ == nullptr) {
         log_.notice(LogLevel::Error, "agones_off", {{"error", why}}, "skirmish-server: no Agones SDK calls: " + why);
         return;
     }
     host.setHeartbeatMs(AGONES_HEARTBEAT_MS);
+    host.attachAllocation(&gameServerSeen_);
 }
 
 void SideThreads::stop() {

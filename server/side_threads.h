@@ -38,8 +38,9 @@ public:
     // The bans read in force in the host, and the file's thread that keeps
     // them, with the reload signal on.
     void startBans(Host& host);
-    // With --agones: the client on the host's vitals, and a heartbeat that
-    // moves on an idle server.
+    // With --agones: the client on the host's vitals, a heartbeat that moves
+    // on an idle server, and the GameServer's watch, whose allocation starts
+    // the match.
     void startAgones(Host& host);
     // The endpoint, then the Agones client (POST /shutdown), then the ban
     // file's last write. Once the host has closed.
@@ -50,6 +51,7 @@ private:
     LogWriter& log_;
     std::unique_ptr<StatusEndpoint> status_;
     std::unique_ptr<AgonesThread> agones_;
+    GameServerHandover gameServerSeen_;  // from the Agones watch to the loop
     std::vector<StoredBan> bans_;  // as read at start-up
     std::unique_ptr<BanStore> banStore_;
 };

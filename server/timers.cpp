@@ -17,7 +17,7 @@ int millisecondsUntil(Timestamp due, Timestamp now, Timestamp ticksPerSecond) {
 int waitLimitMs(const Timers& timers, bool linesHeldBack, Timestamp now) {
     Timestamp due = timers.idleTicks != 0 ? timers.idleCheckAt : UINT64_MAX;
     if (linesHeldBack && timers.windowEnd < due) due = timers.windowEnd;
-    due = std::min({due, timers.matchEndAt, timers.emptyEndAt});
+    due = std::min({due, timers.matchEndAt, timers.emptyEndAt, timers.noShowAt});
     if (due == UINT64_MAX) return -1;
     return millisecondsUntil(due, now, timers.ticksPerSecond);
 }

@@ -15,6 +15,7 @@ struct Timers {
     Timestamp idleCheckAt = UINT64_MAX;
     Timestamp matchEndAt = UINT64_MAX;  // --match-seconds
     Timestamp emptyEndAt = UINT64_MAX;  // --exit-when-empty, while everyone is gone
+    Timestamp noShowAt = UINT64_MAX;    // --allocated-timeout, until a player comes
 };
 
 // Milliseconds from now until `due`, rounded up; 0 when it is past, capped at

@@ -93,6 +93,16 @@ void processFigures(MetricsWriter& w, const ProcessStats& p) {
     gaugeIfPresent(w, "process_max_fds", "Most file descriptors the process may have open.", p.maxFds);
 }
 
+// One series per state a running GameServer may be in, 1 for the one it is
+// in; a state outside the list (or none yet) shows as all 0, so that no text
+// from the SDK server ever becomes a label value.
+void agonesState(MetricsWriter& w, const std::string& state) {
+    static const char* const STATES[] = {"Scheduled", "RequestReady", "Ready", "Reserved",
+                                         "Allocated", "Unhealthy",    "Shutdown", "Error"};
+    w.family("skirmish_agones_state", "gauge", "The GameServer's state as the Agones SDK server last told it (--agones).");
+    for (const char* name : STATES) w.sample("skirmish_agones_state", "state", name, state == name ? 1 : 0);
+}
+
 }  // namespace
 
 std::string renderMetrics(const Snapshot& s, const ProcessStats& process) {
@@ -117,6 +127,7 @@ std::string renderMetrics(const Snapshot& s, const ProcessStats& process) {
     w.family("skirmish_live_bullets", "gauge", "Bullets in the log that some player has yet to be sent.");
     w.sample("skirmish_live_bullets", nullptr, nullptr, s.liveBullets);
     handlingHistogram(w, s.handling);
+    if (s.agones) agonesState(w, s.agonesState);
 
     w.family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch in seconds.");
     w.sampleReal("process_start_time_seconds", nullptr, nullptr, s.server.startTimeUnixSeconds);

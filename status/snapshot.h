@@ -69,6 +69,11 @@ struct Snapshot {
     // Once the match has ended by itself: why ("time", "empty") and its results.
     std::string endReason;
     std::vector<PlayerResult> results;
+    // With --agones: the GameServer's state as last seen (empty before the
+    // watch first answered) and the id of the match it was allocated for.
+    bool agones = false;
+    std::string agonesState;
+    std::string matchId;
 };
 
 }  // namespace skirmish

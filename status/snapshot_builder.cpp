@@ -42,6 +42,9 @@ std::shared_ptr<const Snapshot> SnapshotBuilder::build(const Game& game, const C
     s->liveBullets = liveBullets(game.bullets);
     s->handling = handling_;
     if (logDropped_ != nullptr) s->eventLogDropped = logDropped_->load(std::memory_order_relaxed);
+    s->agones = agones_;
+    s->agonesState = agonesState_;
+    s->matchId = matchId_;
 
     const PlayerTable& table = game.players;
     s->players.reserve(static_cast<size_t>(table.count));

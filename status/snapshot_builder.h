@@ -22,6 +22,12 @@ public:
                     const std::atomic<uint64_t>* logDropped = nullptr);
     // The facts every later snapshot carries (once the addresses are bound).
     void setFacts(ServerFacts facts) { facts_ = std::move(facts); }
+    // The GameServer's state and the match's id (--agones), carried from now on.
+    void setAllocation(std::string state, std::string matchId) {
+        agones_ = true;
+        agonesState_ = std::move(state);
+        matchId_ = std::move(matchId);
+    }
 
     // Counts one batch that took this many clock ticks to handle.
     void recordBatch(Timestamp ticks);
@@ -37,6 +43,9 @@ private:
     double seconds(Timestamp ticks) const { return static_cast<double>(ticks) / static_cast<double>(ticksPerSecond_); }
 
     ServerFacts facts_;
+    bool agones_ = false;
+    std::string agonesState_;
+    std::string matchId_;
     const std::atomic<uint64_t>* logDropped_;
     Timestamp ticksPerSecond_;
     Timestamp startedAt_;

@@ -105,6 +105,11 @@ std::string renderStatusJson(const Snapshot& s, Addresses addresses) {
             results.push_back(json::object{{"id", r.id}, {"score", r.score}, {"kills", r.kills}, {"present", r.present}});
         }
         root["match"] = json::object{{"ended", true}, {"reason", s.endReason}, {"results", std::move(results)}};
+        if (!s.matchId.empty()) root["match"].as_object()["id"] = s.matchId;
+    }
+    if (s.agones) {
+        const auto textOrNull = [](const std::string& text) { return text.empty() ? json::value(nullptr) : json::value(text); };
+        root["agones"] = json::object{{"state", textOrNull(s.agonesState)}, {"match_id", textOrNull(s.matchId)}};
     }
     root["player_capacity"] = s.playerCapacity;
     root["live_bullets"] = s.liveBullets;

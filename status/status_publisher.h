@@ -39,6 +39,12 @@ public:
     void matchEnded(const Game& game, const Counters& counters, Timestamp now, std::string reason,
                     std::vector<PlayerResult> results);
 
+    // The GameServer's state or the match's id changed (--agones): in the next snapshot.
+    void allocation(std::string state, std::string matchId) {
+        builder_.setAllocation(std::move(state), std::move(matchId));
+        pending_ = true;
+    }
+
     const SnapshotBox& box() const { return box_; }
 
 private:

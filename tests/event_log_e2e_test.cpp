@@ -238,7 +238,9 @@ TEST_F(EventLogServer, InJsonEveryLineOnStandardErrorIsAnObject) {
         statusPort = 0;
         statusUrl.clear();
         setenv("AGONES_SDK_HTTP_PORT", "1", 1);  // nothing listens there
-        start({"--log-format", "json", "--log-level", level, "--status", "127.0.0.1:0", "--agones"});
+        // Open before any allocation, so that the player below is taken without an SDK server.
+        start({"--log-format", "json", "--log-level", level, "--status", "127.0.0.1:0", "--agones",
+               "--agones-open-before-allocation"});
         unsetenv("AGONES_SDK_HTTP_PORT");
         readStatusNotice();
         EXPECT_NE(statusUrl, "http://127.0.0.1:0/");
@@ -286,6 +288,7 @@ TEST_F(EventLogServer, InJsonEveryLineOnStandardErrorIsAnObject) {
         };
         EXPECT_TRUE(has("status_listen")) << server.err;
         EXPECT_TRUE(has("agones_call_failed")) << server.err;
+        EXPECT_TRUE(has("agones_watch_lost")) << server.err;
         EXPECT_EQ(has("start"), std::string(level) == "info") << server.err;
         EXPECT_EQ(has("stop"), std::string(level) == "info") << server.err;
     }

@@ -109,7 +109,7 @@ TEST(SteppedHost, RejectedLinesPastTheWindowsTwentyAreCountedAtItsEnd) {
     EXPECT_TRUE(h.consoleText().ends_with("\nRejected 5 more requests in the last second\n")) << h.consoleText();
     EXPECT_NE(h.eventsText().find(" info refusals short=25 foreign_player=0 id_out_of_range=0 over_rate=0 "
                                   "server_full=0 host_full=0 over_shot_rate=0 over_reply_bytes=0 banned=0 "
-                                  "host_over_shot_rate=0 busiest=\"127.0.0.1:40001=25\"\n"),
+                                  "host_over_shot_rate=0 not_allocated=0 busiest=\"127.0.0.1:40001=25\"\n"),
               std::string::npos)
         << h.eventsText();
     // Nothing held back any more, and no timer: the wait has no limit.

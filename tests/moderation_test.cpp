@@ -123,7 +123,7 @@ TEST(Moderation, ABannedRangeIsRefusedWhileOthersPlayOn) {
     h.clock.advanceMs(1000);
     h.turn();
     EXPECT_NE(h.events.find(" info refusals short=0 foreign_player=0 id_out_of_range=0 over_rate=0 server_full=0 host_full=0 "
-                            "over_shot_rate=0 over_reply_bytes=0 banned=3 host_over_shot_rate=0 "
+                            "over_shot_rate=0 over_reply_bytes=0 banned=3 host_over_shot_rate=0 not_allocated=0 "
                             "busiest=\"10.0.1.1:40001=3\"\n"),
               std::string::npos)
         << h.events;

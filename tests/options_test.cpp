@@ -299,7 +299,11 @@ TEST(Options, FairPlayAndItsTuning) {
 
 TEST(Options, UsageNamesEveryFlagAndVariable) {
     for (const RowNames& row : ROWS) {
-        EXPECT_NE(usageText().find(std::string("  ") + row.flag + " "), std::string::npos) << row.flag;
+        // A flag too long for the option column ends its line.
+        const std::string flag = std::string("  ") + row.flag;
+        EXPECT_TRUE(usageText().find(flag + " ") != std::string::npos ||
+                    usageText().find(flag + "\n") != std::string::npos)
+            << row.flag;
         EXPECT_NE(usageText().find(row.variable), std::string::npos) << row.variable;
     }
 }

@@ -23,113 +23,12 @@
 #include "agones/sdk_http.h"
 #include "platform/platform.h"
 #include "testkit/child_process.h"
+#include "tests/agones/sdk_fixture.h"
 
 namespace skirmish {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Call {
-    std::string method, path, body;
-    int status = 0;
-};
-
-// The fake SDK server as a child process, and its record of calls.
-class FakeSdk {
-public:
-    explicit FakeSdk(std::vector<std::string> modeArgs) {
-        char dir[] = "/tmp/skirmish-agones-XXXXXX";
-        record_ = std::string(mkdtemp(dir)) + "/calls.jsonl";
-        std::vector<std::string> words = {SKIRMISH_PYTHON3, SKIRMISH_FAKE_SDK, "--record", record_, "--lifetime", "30"};
-        words.insert(words.end(), modeArgs.begin(), modeArgs.end());
-        started_ = startProcess(&process_, words) && waitForOutput(process_, "\n", 10000);
-        if (started_) port_ = static_cast<uint16_t>(std::atoi(process_.out.c_str() + process_.out.find("port ") + 5));
-    }
-    ~FakeSdk() {
-        stopServer(process_, SIGTERM, 2000);
-        killServer(process_);
-        std::remove(record_.c_str());
-    }
-    bool listening(int timeoutMs) { return started_ && waitForOutput(process_, "listening on", timeoutMs); }
-    uint16_t port() const { return port_; }
-
-    std::vector<Call> calls() const {
-        std::vector<Call> calls;
-        std::ifstream in(record_);
-        for (std::string line; std::getline(in, line);) {
-            const boost::json::object entry = boost::json::parse(line).as_object();
-            calls.push_back({std::string(entry.at("method").as_string()), std::string(entry.at("path").as_string()),
-                             std::string(entry.at("body").as_string()),
-                             static_cast<int>(entry.at("status").as_int64())});
-        }
-        return calls;
-    }
-    int count(const std::string& path) const {
-        int n = 0;
-        for (const Call& call : calls()) n += call.path == path;
-        return n;
-    }
-    // Waits, at most timeoutMs, until `path` has been called `atLeast` times.
-    bool waitFor(const std::string& path, int atLeast, int timeoutMs) const {
-        for (int waited = 0; waited < timeoutMs; waited += 20) {
-            if (count(path) >= atLeast) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return count(path) >= atLeast;
-    }
-
-private:
-    ServerProcess process_;
-    std::string record_;
-    uint16_t port_ = 0;
-    bool started_ = false;
-};
-
-// Asks until `holds` is true, at most timeoutMs; its last answer.
-bool waitUntil(const std::function<bool()>& holds, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 20) {
-        if (holds()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return holds();
-}
-
-// Log lines, collected from the client's thread: the plain ones, and the same
-// notices as the JSON log shows them.
-struct LogLines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::vector<std::string> json;
-    AgonesLog sink() {
-        return [this](LogLevel level, const char* event, std::initializer_list<LogField> fields, std::string_view plain) {
-            EventLog asJson;
-            asJson.format = LogFormat::Json;
-            logNotice(asJson, level, event, fields, plain);
-            const std::lock_guard<std::mutex> lock(mutex);
-            lines.emplace_back(plain);
-            json.push_back(asJson.text);
-        };
-    }
-    std::string jsonContaining(const std::string& text) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find(text) != std::string::npos) return json[i];
-        }
-        return "";
-    }
-    int containing(const std::string& text) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        int n = 0;
-        for (const std::string& line : lines) n += line.find(text) != std::string::npos;
-        return n;
-    }
-    std::string all() {
-        const std::lock_guard<std::mutex> lock(mutex);
-        std::string text;
-        for (const std::string& line : lines) text += line + "\n";
-        return text;
-    }
-};
 
 // A game loop that bumps its heartbeat while `moving` is set.
 class FakeLoop {
@@ -500,20 +399,33 @@ namespace skirmish {
 
 // The real server with --agones: ready after the bind, healthy while idle (its
 // loop turns on its own), the player count as a label, and /shutdown when it
-// stops, on SIGTERM or at the end of its match.
+// stops, on SIGTERM or at the end of its match. The match that ends by itself
+// is allocated first (its time counts from then); the other takes its player
+// before any allocation, as --agones-open-before-allocation lets it.
 TEST(AgonesServer, ReadyHealthyCountedAndShutDownOnStop) {
     for (const bool byMatchEnd : {false, true}) {
         FakeSdk sdk({});
         ASSERT_TRUE(sdk.listening(10000));
         setenv("AGONES_SDK_HTTP_PORT", std::to_string(sdk.port()).c_str(), 1);
         ServerProcess server;
-        std::vector<std::string> args = {"--agones"};
+        std::vector<std::string> args = {"--agones", "--log-level", "info"};
         if (byMatchEnd) args.insert(args.end(), {"--match-seconds", "9"});
+        if (!byMatchEnd) args.push_back("--agones-open-before-allocation");
         const uint16_t port = startOnFreePort(&server, args);
         unsetenv("AGONES_SDK_HTTP_PORT");
         ASSERT_NE(port, 0) << server.err;
         EXPECT_TRUE(sdk.waitFor("/ready", 1, 5000));
         EXPECT_TRUE(sdk.waitFor("/health", 2, 6000)) << "an idle server must stay healthy";
+        if (byMatchEnd) {
+            ASSERT_EQ(sdk.post("/allocate", ""), 200);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    waitForOutput(server, "\x01", 10);
+                    return server.err.find(" info match_start ") != std::string::npos;
+                },
+                10000))
+                << server.err;
+        }
         UdpSocket client;
         ASSERT_TRUE(udpOpen(&client, AddressFamily::Ipv4));
         ASSERT_TRUE(udpBind(client, Address::v4(LOOPBACK_IP, 0)));

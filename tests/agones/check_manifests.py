@@ -2,8 +2,10 @@
 """Checks deploy/agones/*.yaml against the server they run: the game port is
 the UDP port the server is told to bind, the status port the one --status
 names, the health period leaves room for the Agones client's health interval,
-every option and SKIRMISH_ variable is one the server's usage text lists, and
-the GameServer and the Fleet's template agree.
+every option and SKIRMISH_ variable is one the server's usage text lists, the
+GameServer and the Fleet's template agree, and the GameServerAllocation shown
+in fleet.yaml's closing comment selects the fleet and writes the metadata keys
+the server reads (server/allocation.h).
 
 usage: check_manifests.py DEPLOY_AGONES_DIR SERVER_BINARY
 """
@@ -101,6 +103,30 @@ def check_game_server(label, desired, usage, ping):
     return {"ports": ports, "health": health, "args": args, "env": container.get("env"), "grace": grace}
 
 
+def shown_allocation(text):
+    """The YAML of the comment block after the last blank line: lines "# " and "#"."""
+    block = text.rstrip("\n").split("\n\n")[-1].split("\n")
+    lines = [line[2:] if line.startswith("# ") else "" for line in block if line.startswith("#")]
+    start = next((i for i, line in enumerate(lines) if line.startswith("apiVersion:")), None)
+    check(start is not None, "fleet.yaml shows no GameServerAllocation in its closing comment")
+    return yaml.safe_load("\n".join(lines[start:])) if start is not None else {}
+
+
+def check_allocation(allocation, fleet):
+    header = open(os.path.join(ROOT, "server", "allocation.h"), encoding="utf-8").read()
+    keys = dict(re.findall(r'constexpr const char\* (MATCH_\w+_KEY) = "([^"]+)"', header))
+    check(allocation.get("kind") == "GameServerAllocation", "fleet.yaml's comment shows no GameServerAllocation")
+    selectors = allocation.get("spec", {}).get("selectors", [])
+    check(any(s.get("matchLabels", {}).get("agones.dev/fleet") == fleet["metadata"]["name"] for s in selectors),
+          f"the allocation's selectors {selectors} do not select the fleet {fleet['metadata']['name']}")
+    metadata = allocation.get("spec", {}).get("metadata", {})
+    named = {**metadata.get("labels", {}), **metadata.get("annotations", {})}
+    check(keys.get("MATCH_ID_KEY") in named, f"the allocation writes no {keys.get('MATCH_ID_KEY')}: {metadata}")
+    seconds = metadata.get("annotations", {}).get(keys.get("MATCH_SECONDS_KEY"))
+    check(isinstance(seconds, str) and seconds.isdigit(),
+          f"the allocation's {keys.get('MATCH_SECONDS_KEY')} annotation {seconds!r} is not whole seconds as a string")
+
+
 def main():
     deploy, server = sys.argv[1], sys.argv[2]
     usage = subprocess.run([server, "--help"], capture_output=True, text=True, timeout=10, check=False)
@@ -112,13 +138,16 @@ def main():
     with open(os.path.join(deploy, "gameserver.yaml"), encoding="utf-8") as f:
         game_server = yaml.safe_load(f)
     with open(os.path.join(deploy, "fleet.yaml"), encoding="utf-8") as f:
-        fleet = yaml.safe_load(f)
+        fleet_text = f.read()
+    fleet = yaml.safe_load(fleet_text)
     check(game_server.get("kind") == "GameServer", "gameserver.yaml is not a GameServer")
     check(fleet.get("kind") == "Fleet", "fleet.yaml is not a Fleet")
     alone = check_game_server("gameserver.yaml", desired_state(game_server), known, ping)
     in_fleet = check_game_server("fleet.yaml", desired_state(desired_state(fleet)["template"]), known, ping)
     for key in alone:
         check(alone[key] == in_fleet[key], f"gameserver.yaml and fleet.yaml differ in {key}")
+
+    check_allocation(shown_allocation(fleet_text), fleet)
 
     for failure in failures:
         print("FAILED:", failure)
