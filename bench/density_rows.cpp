@@ -41,7 +41,7 @@ bool printIdle(const PinnedRowOptions& options, const CoreSplit& split) {
     const uint16_t statusPort = freeTcpPort();
     const std::vector<std::string> command = {SKIRMISH_SERVER_PATH, "--port", "0", "--bind", "127.0.0.1", "--quiet",
                                               "--status", "127.0.0.1:" + std::to_string(statusPort),
-                                              "--admin-token-file", token};
+                                              "--admin", "127.0.0.1:0", "--admin-token-file", token};
     BenchChild child;
     std::string error;
     if (!startPinnedChild(&child, split, command, options.dir + "/skirmish-bench-idle.log", &error)) {
@@ -63,7 +63,7 @@ bool printIdle(const PinnedRowOptions& options, const CoreSplit& split) {
         return false;
     }
     const Totals a = totalsOf(after), b = totalsOf(before);
-    std::printf("idle (no players, --status and --admin-token-file, pinned to core %d, %zu threads, watched %.0f s): "
+    std::printf("idle (no players, --status and --admin, pinned to core %d, %zu threads, watched %.0f s): "
                 "%.1f wake-ups a second (and %.1f preemptions), %.1f ms of CPU time a minute\n",
                 split.core, after.size(), seconds, static_cast<double>(a.wakeUps - b.wakeUps) / seconds,
                 static_cast<double>(a.preempted - b.preempted) / seconds,

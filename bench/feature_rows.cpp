@@ -50,9 +50,9 @@ std::vector<std::string> serverBase(const char* bind) {
 }
 
 std::vector<std::string> everyFeatureCommand(const FeatureFiles& files, uint16_t statusPort) {
-    std::vector<std::string> command = serverBase("::");
-    command.insert(command.end(), {"--status", "127.0.0.1:" + std::to_string(statusPort), "--admin-token-file",
-                                   files.token, "--fair-play", "--ban-file", files.bans, "--record", files.capture,
+    std::vector<std::string> command = serverBase("0.0.0.0");
+    command.insert(command.end(), {"--status", "127.0.0.1:" + std::to_string(statusPort), "--admin", "127.0.0.1:0",
+                                   "--admin-token-file", files.token, "--fair-play", "--ban-file", files.bans, "--record", files.capture,
                                    "--log-level", "info"});
     command.insert(command.end(), LIMITS_ON.begin(), LIMITS_ON.end());
     return command;

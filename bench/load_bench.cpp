@@ -17,6 +17,8 @@
 //   - record: 16 players with and without --record.
 //   - fair play: 16 and 126 players with and without --fair-play, the bots
 //     shooting and hitting as in a match, and what the checks refused of them.
+//   - view: what the players see of each other in a full match, a small one
+//     and beside a shot flood (view_rows.h).
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -40,6 +42,7 @@
 #include "arguments/help_text.h"
 #include "bench/bench_support.h"
 #include "bench/pinned_rows.h"
+#include "bench/view_rows.h"
 #include "client/client.h"
 #include "protocol/counters.h"
 #include "swarm/swarm.h"
@@ -69,6 +72,10 @@ struct Config {
     bool densityOnly = false;   // --density-only: the idle and matches-per-core rows
     bool playersGiven = false;  // --players N: the pinned rows at N only, too
     PinnedRowOptions pinned;    // --core, --idle-seconds, --max-matches
+    bool wildcardOnly = false;  // --wildcard-only: the wildcard bind rows alone
+    bool viewOnly = false;  // --view-only: the view rows alone
+    bool historyOnly = false;  // --history-only: the history row alone
+    double viewSeconds = 60;  // the full match's play in the view rows
 };
 
 std::vector<std::string> serverCommand(bool quiet) {
@@ -239,6 +246,8 @@ Result<Client> joinedClient(uint16_t port, bool respawn) {
 struct History {
     double before = 0, after = 0;
     long delivered = 0;
+    double fireSeconds = 0;  // how long the shots took, at the pace the players took them
+    int64_t endKiB = -1;     // the server's resident memory at the end
     std::string error;
 };
 
@@ -257,9 +266,12 @@ History runHistory(const Config& config) {
             h.error = !shooter ? shooter.error() : probe.error();
         } else {
             h.before = swarm.measure(static_cast<size_t>(config.seconds));
+            const auto fireStart = std::chrono::steady_clock::now();
             if (fire(shooter.value(), probe.value(), config.historyBullets, &h.delivered, &h.error)) {
+                h.fireSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fireStart).count();
                 swarm.measure(1);  // settle
                 h.after = swarm.measure(static_cast<size_t>(config.seconds));
+                h.endKiB = residentKiB(child.pid);
             }
         }
         swarm.finish();
@@ -433,6 +445,49 @@ bool printRecord(const Config& config) {
     return true;
 }
 
+// The wildcard bind rows: the same load on --quiet with the server bound to
+// 127.0.0.1, then to 0.0.0.0, where each datagram brings its destination in a
+// control message and each reply takes it back as its source.
+struct WildcardRow {
+    std::vector<double> bound, wildcard, ratios, boundP99, wildcardP99;
+    std::string error;
+};
+
+WildcardRow runWildcard(const Config& config, int players) {
+    WildcardRow row;
+    for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
+        const Figures bound = runOnce(config, serverCommand(true), "bound", players, false);
+        std::vector<std::string> command = serverCommand(true);
+        command[4] = "0.0.0.0";
+        const Figures wildcard = runOnce(config, command, "wildcard", players, false);
+        if (!bound.error.empty() || !wildcard.error.empty()) {
+            row.error = bound.error.empty() ? wildcard.error : bound.error;
+            break;
+        }
+        row.bound.push_back(bound.replies);
+        row.wildcard.push_back(wildcard.replies);
+        row.boundP99.push_back(bound.p99);
+        row.wildcardP99.push_back(wildcard.p99);
+        if (bound.replies > 0) row.ratios.push_back(wildcard.replies / bound.replies);
+    }
+    return row;
+}
+
+bool printWildcard(const Config& config) {
+    for (const int players : {16, 126}) {
+        const WildcardRow w = runWildcard(config, players);
+        if (!w.error.empty()) {
+            std::printf("wildcard bind: failed: %s\n", w.error.c_str());
+            return false;
+        }
+        std::printf("wildcard bind (%d players, --quiet): %.0f replies/s (p99 %.0f us) bound to 127.0.0.1, %.0f "
+                    "(p99 %.0f us) bound to 0.0.0.0: ratio %.3f (median of %zu rounds)\n",
+                    players, median(w.bound), median(w.boundP99), median(w.wildcard), median(w.wildcardP99),
+                    median(w.ratios), w.ratios.size());
+    }
+    return true;
+}
+
 // The fair play rows: the same load with and without --fair-play (default
 // tuning), both with --status so that the checks' refusals are read from
 // /metrics after each run. Flat out as the other rows, but the answers are
@@ -599,8 +654,9 @@ bool printRow(const RowRuns& row, int players, const RowRuns* plain, const RowRu
 const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
-    "                      [--record-only] [--fair-play-only] [--features-only] [--density-only]\n"
-    "                      [--core N] [--idle-seconds S] [--max-matches N] [--help] [--version]\n"
+    "                      [--record-only] [--fair-play-only] [--wildcard-only] [--view-only] [--view-seconds S]\n"
+    "                      [--history-only] [--features-only] [--density-only] [--core N] [--idle-seconds S]\n"
+    "                      [--max-matches N] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -619,8 +675,33 @@ const char* const BENCH_USAGE =
     "  --core N             the core the pinned rows run the server on (default: the highest)\n"
     "  --idle-seconds S     how long the idle row watches the server (default 60)\n"
     "  --max-matches N      the most servers the matches-per-core row puts on the core (default 256)\n"
+    "  --wildcard-only      only the wildcard bind rows (16 and 126 players, bound to 127.0.0.1 and to 0.0.0.0)\n"
+    "  --view-only          only the view rows (126 and 16 bots at 60 Hz, and beside a shot flood)\n"
+    "  --view-seconds S     play of the view rows' full match (default 60)\n"
+    "  --history-only       only the history row\n"
     "  --help               print this text\n"
     "  --version            print the version\n";
+
+ViewRowsConfig viewConfig(const Config& config) {
+    ViewRowsConfig v;
+    v.dir = config.dir;
+    v.fullMatchSeconds = config.viewSeconds;
+    v.threads = config.threads;
+    return v;
+}
+
+bool printHistory(const Config& config) {
+    const History h = runHistory(config);
+    if (!h.error.empty()) {
+        std::printf("\nhistory: failed: %s\n", h.error.c_str());
+        return false;
+    }
+    std::printf("history (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
+                "delivered to everyone (in %.1f s, %.0f shots a second): ratio %.3f; %.1f MiB resident at the end\n",
+                h.before, h.after, h.delivered, h.fireSeconds, h.fireSeconds > 0 ? h.delivered / h.fireSeconds : 0.0,
+                h.before > 0 ? h.after / h.before : 0.0, static_cast<double>(h.endKiB) / 1024);
+    return true;
+}
 
 enum class BenchParse { Run, Help, Version, Bad };
 
@@ -651,6 +732,10 @@ BenchParse parse(int argc, char** argv, Config* config) {
             config->players = {std::stoi(argv[++i])};
             config->playersGiven = true;
         }
+        else if (arg == "--wildcard-only") config->wildcardOnly = true;
+        else if (arg == "--view-only") config->viewOnly = true;
+        else if (arg == "--view-seconds" && hasValue) config->viewSeconds = std::stod(argv[++i]);
+        else if (arg == "--history-only") config->historyOnly = true;
         else return BenchParse::Bad;
     }
     const bool valid = config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1 &&
@@ -687,6 +772,9 @@ int main(int argc, char** argv) {
     if (config.fairPlayOnly) return printFairPlay(config) ? 0 : 1;
     if (config.featuresOnly) return printFeatureRows(config.pinned) ? 0 : 1;
     if (config.densityOnly) return printDensityRows(config.pinned) ? 0 : 1;
+    if (config.wildcardOnly) return printWildcard(config) ? 0 : 1;
+    if (config.viewOnly) return printViewRows(viewConfig(config)) ? 0 : 1;
+    if (config.historyOnly) return printHistory(config) ? 0 : 1;
     std::printf("| row                         | players |  replies/s | p50 us  | p99 us  | x plain echo | x batched echo | x echo, reply size | drops | lost   |\n");
     std::printf("|-----------------------------|---------|------------|---------|---------|-------------|---------------|--------------------|-------|--------|\n");
     const std::vector<std::string> plainEcho = {SKIRMISH_ECHO_PATH};
@@ -742,16 +830,9 @@ int main(int argc, char** argv) {
     failed |= !printBans(config);
     failed |= !printRecord(config);
     failed |= !printFairPlay(config);
+    failed |= !printViewRows(viewConfig(config));
+    failed |= !printHistory(config);
 
-    const History h = runHistory(config);
-    if (!h.error.empty()) {
-        std::printf("\nhistory: failed: %s\n", h.error.c_str());
-        failed = true;
-    } else {
-        std::printf("history (16 players, --quiet): %.0f replies/s with an empty log, %.0f after %ld bullets were "
-                    "delivered to everyone: ratio %.3f\n",
-                    h.before, h.after, h.delivered, h.before > 0 ? h.after / h.before : 0.0);
-    }
     const Memory m = runMemory(config);
     if (!m.error.empty()) {
         std::printf("memory: failed: %s\n", m.error.c_str());

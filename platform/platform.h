@@ -36,7 +36,9 @@ std::string socketErrorText(int code);
 bool udpOpen(UdpSocket* sock, AddressFamily family = AddressFamily::Ipv4);
 // Binds to `local`, which is of the socket's family. An IPv6 socket bound to
 // :: is dual-stack: it serves IPv4 peers too, which it sees as IPv4
-// Addresses. Any other IPv6 address serves IPv6 only.
+// Addresses. Any other IPv6 address serves IPv6 only. A socket bound to a
+// wildcard address (0.0.0.0, ::) learns each datagram's destination, which
+// the batched receive reports and the batched send answers from.
 bool udpBind(UdpSocket sock, const Address& local);
 // Sends to and receives from `peer` only, and learns of an ICMP port
 // unreachable from it: the next receive or send fails with a refused error
@@ -62,11 +64,16 @@ bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to)
 int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs);
 
 // Batched I/O: one datagram of a batch. For a receive, data points at a buffer of
-// the batch's capacity and length and peer are filled in; for a send, they are read.
+// the batch's capacity and length, peer and local are filled in; for a send, they are read.
 struct Datagram {
     uint8_t* data = nullptr;
     int length = 0;
     Address peer;
+    // This host's end, port 0: on a receive the address the datagram reached
+    // (on a socket bound to a wildcard address; else the unspecified Address),
+    // on a send the source it leaves from (the unspecified Address: the one
+    // the routes choose). A link-local IPv6 address keeps its interface.
+    Address local;
 };
 constexpr int UDP_MAX_BATCH = 64;  // larger counts are cut to this
 // Receives up to `count` datagrams, waiting for the first as udpReceive does and

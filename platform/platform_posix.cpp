@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/local_address.h"
 #include "platform/platform.h"
 #include "platform/socket_address.h"
 
@@ -100,7 +101,8 @@ bool udpBind(UdpSocket sock, const Address& local) {
     }
     sockaddr_storage sa{};
     const socklen_t length = toSockaddr(local, sock.family, &sa);
-    return bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) == 0;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), length) != 0) return false;
+    return isPinnable(local) || askForDestinations(sock.handle, sock.family);
 }
 
 bool udpConnect(UdpSocket sock, const Address& peer) {
@@ -189,6 +191,7 @@ int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, in
     mmsghdr messages[UDP_MAX_BATCH];
     iovec vectors[UDP_MAX_BATCH];
     sockaddr_storage peers[UDP_MAX_BATCH];
+    LocalControl controls[UDP_MAX_BATCH];  // filled only on a socket bound to a wildcard address
     for (int i = 0; i < count; ++i) {
         vectors[i] = {batch[i].data, static_cast<size_t>(capacity)};
         messages[i] = {};
@@ -196,6 +199,8 @@ int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, in
         messages[i].msg_hdr.msg_namelen = sizeof peers[i];
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i].bytes;
+        messages[i].msg_hdr.msg_controllen = sizeof controls[i].bytes;
     }
     const int got =
         recvmmsg(fd, messages, static_cast<unsigned>(count), blockInCall ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
@@ -203,6 +208,7 @@ int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, in
     for (int i = 0; i < got; ++i) {
         batch[i].length = static_cast<int>(messages[i].msg_len);
         if (!fromSockaddr(peers[i], &batch[i].peer)) batch[i].peer = Address{};
+        batch[i].local = readDestinationControl(controls[i].bytes, messages[i].msg_hdr.msg_controllen);
     }
     return got;
 #else
@@ -224,6 +230,7 @@ int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int
     while (got < count) {
         last = udpReceive(sock, batch[got].data, capacity, &batch[got].peer, 0);
         if (last < 0) break;
+        batch[got].local = Address{};  // a receive call without control messages cannot tell
         batch[got++].length = last;
     }
     return got > 0 ? got : last;
@@ -236,6 +243,7 @@ int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
     mmsghdr messages[UDP_MAX_BATCH];
     iovec vectors[UDP_MAX_BATCH];
     sockaddr_storage peers[UDP_MAX_BATCH];
+    LocalControl controls[UDP_MAX_BATCH];
     for (int i = 0; i < count; ++i) {
         const socklen_t peerLength = toSockaddr(batch[i].peer, sock.family, &peers[i]);
         vectors[i] = {batch[i].data, static_cast<size_t>(batch[i].length)};
@@ -244,6 +252,12 @@ int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
         messages[i].msg_hdr.msg_namelen = peerLength;
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        // From the address the request reached; none on a socket bound to one address.
+        const size_t controlLength = writeSourceControl(batch[i].local, sock.family, &controls[i]);
+        if (controlLength > 0) {
+            messages[i].msg_hdr.msg_control = controls[i].bytes;
+            messages[i].msg_hdr.msg_controllen = controlLength;
+        }
     }
     int sent = 0;
     while (sent < count) {

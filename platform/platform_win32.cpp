@@ -2,6 +2,7 @@
 #include "platform/socket_address.h"
 
 #include <windows.h>
+#include <mswsock.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/local_address.h"
 #include "platform/platform.h"
 
 namespace skirmish {
@@ -106,6 +108,96 @@ int pollReadable(WSAPOLLFD* fds, ULONG count, int timeoutMs) {
 // next receive returns.
 bool isReadable(const WSAPOLLFD& fd) { return (fd.revents & (POLLRDNORM | POLLERR)) != 0; }
 
+// WSARecvMsg is no export of ws2_32: the provider hands it out at run time.
+// Null when it does not (recvfrom then, without the local address).
+LPFN_WSARECVMSG receiveMessageCall(SOCKET s) {
+    static std::atomic<LPFN_WSARECVMSG> found{nullptr};
+    LPFN_WSARECVMSG call = found.load(std::memory_order_acquire);
+    if (call != nullptr) return call;
+    GUID id = WSAID_WSARECVMSG;
+    DWORD returned = 0;
+    const int error = WSAGetLastError();
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, static_cast<DWORD>(sizeof id), &call,
+                 static_cast<DWORD>(sizeof call), &returned, nullptr, nullptr) != 0) {
+        WSASetLastError(error);
+        return nullptr;
+    }
+    found.store(call, std::memory_order_release);
+    return call;
+}
+
+// Receives the datagram that is there (after a poll said so): its bytes,
+// its sender and, through WSARecvMsg where `local` is asked for, the address
+// it reached. The byte count, UDP_WOULD_BLOCK or -1.
+int receiveReady(SOCKET s, uint8_t* buf, int capacity, Address* from, Address* local) {
+    sockaddr_storage sa{};
+    int got = SOCKET_ERROR;
+    LPFN_WSARECVMSG receiveMessage = local != nullptr ? receiveMessageCall(s) : nullptr;
+    LocalControl control{};
+    WSAMSG message{};
+    if (receiveMessage != nullptr) {
+        WSABUF data{static_cast<ULONG>(capacity), reinterpret_cast<char*>(buf)};
+        message.name = reinterpret_cast<LPSOCKADDR>(&sa);
+        message.namelen = static_cast<INT>(sizeof sa);
+        message.lpBuffers = &data;
+        message.dwBufferCount = 1;
+        message.Control = WSABUF{static_cast<ULONG>(sizeof control.bytes), reinterpret_cast<char*>(control.bytes)};
+        DWORD length = 0;
+        if (receiveMessage(s, &message, &length, nullptr, nullptr) == 0) got = static_cast<int>(length);
+    } else {
+        int len = static_cast<int>(sizeof sa);
+        got = recvfrom(s, reinterpret_cast<char*>(buf), capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    }
+    if (got == SOCKET_ERROR) {
+        const int code = WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) return UDP_WOULD_BLOCK;
+        // A longer datagram filled the buffer with its first bytes and lost the
+        // rest: it is handled as those bytes, as POSIX cuts it.
+        if (code != WSAEMSGSIZE) return -1;
+        got = capacity;
+    }
+    if (!fromSockaddr(sa, from)) *from = Address{};
+    if (local != nullptr) {
+        *local = receiveMessage != nullptr ? readDestinationControl(control.bytes, message.Control.len) : Address{};
+    }
+    return got;
+}
+
+// Waits as udpReceive does, then receives.
+int receiveOne(UdpSocket sock, uint8_t* buf, int capacity, Address* from, Address* local, int timeoutMs) {
+    const SOCKET s = toSocket(sock);
+    // The socket blocks, so the receive only runs once a datagram (or its error)
+    // is there; a poll with timeout 0 is the non-blocking receive.
+    WSAPOLLFD fd{s, POLLRDNORM, 0};
+    const int ready = pollReadable(&fd, 1, timeoutMs);
+    if (ready < 0) return -1;
+    if (fd.revents & POLLNVAL) {
+        WSASetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    if (ready == 0 || !isReadable(fd)) return UDP_WOULD_BLOCK;
+    return receiveReady(s, buf, capacity, from, local);
+}
+
+// One datagram of a batch: from its local address through WSASendMsg when
+// it names one, else as sendto sends.
+bool sendOne(UdpSocket sock, const Datagram& datagram) {
+    LocalControl control{};
+    const size_t controlLength = writeSourceControl(datagram.local, sock.family, &control);
+    if (controlLength == 0) return udpSend(sock, datagram.data, datagram.length, datagram.peer);
+    sockaddr_storage sa{};
+    const socklen_t saLength = toSockaddr(datagram.peer, sock.family, &sa);
+    WSABUF data{static_cast<ULONG>(datagram.length), reinterpret_cast<char*>(datagram.data)};
+    WSAMSG message{};
+    message.name = reinterpret_cast<LPSOCKADDR>(&sa);
+    message.namelen = saLength;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control = WSABUF{static_cast<ULONG>(controlLength), reinterpret_cast<char*>(control.bytes)};
+    DWORD sent = 0;
+    return WSASendMsg(toSocket(sock), &message, 0, &sent, nullptr, nullptr) == 0;
+}
+
 }  // namespace
 
 int netStartup() {
@@ -180,7 +272,8 @@ bool udpBind(UdpSocket sock, const Address& local) {
     }
     sockaddr_storage sa{};
     const socklen_t length = toSockaddr(local, sock.family, &sa);
-    return bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), length) == 0;
+    if (bind(toSocket(sock), reinterpret_cast<const sockaddr*>(&sa), length) != 0) return false;
+    return isPinnable(local) || askForDestinations(sock.handle, sock.family);
 }
 
 bool udpConnect(UdpSocket sock, const Address& peer) {
@@ -207,30 +300,7 @@ uint16_t udpLocalPort(UdpSocket sock) {
 }
 
 int udpReceive(UdpSocket sock, uint8_t* buf, int capacity, Address* from, int timeoutMs) {
-    const SOCKET s = toSocket(sock);
-    // The socket blocks, so the receive only runs once a datagram (or its error)
-    // is there; a poll with timeout 0 is the non-blocking receive.
-    WSAPOLLFD fd{s, POLLRDNORM, 0};
-    const int ready = pollReadable(&fd, 1, timeoutMs);
-    if (ready < 0) return -1;
-    if (fd.revents & POLLNVAL) {
-        WSASetLastError(WSAENOTSOCK);
-        return -1;
-    }
-    if (ready == 0 || !isReadable(fd)) return UDP_WOULD_BLOCK;
-    sockaddr_storage sa{};
-    int len = static_cast<int>(sizeof sa);
-    int got = recvfrom(s, reinterpret_cast<char*>(buf), capacity, 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (got == SOCKET_ERROR) {
-        const int code = WSAGetLastError();
-        if (code == WSAEWOULDBLOCK) return UDP_WOULD_BLOCK;
-        // A longer datagram filled the buffer with its first bytes and lost the
-        // rest: it is handled as those bytes, as POSIX cuts it.
-        if (code != WSAEMSGSIZE) return -1;
-        got = capacity;
-    }
-    if (!fromSockaddr(sa, from)) *from = Address{};
-    return got;
+    return receiveOne(sock, buf, capacity, from, nullptr, timeoutMs);
 }
 
 bool udpSend(UdpSocket sock, const uint8_t* data, int length, const Address& to) {
@@ -253,9 +323,23 @@ int udpWaitAny(const UdpSocket* socks, int count, bool* ready, int timeoutMs) {
     return readable;
 }
 
-// Winsock has no batched receive call: one receive per datagram.
+// Winsock has no batched receive call: one receive per datagram, each with
+// the address it reached.
 int udpReceiveBatch(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
-    return udpReceiveEach(sock, batch, count, capacity, timeoutMs);
+    if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
+    if (count <= 0) return 0;
+    const int first = receiveOne(sock, batch[0].data, capacity, &batch[0].peer, &batch[0].local, timeoutMs);
+    if (first < 0) return first;
+    batch[0].length = first;
+    int got = 1;
+    while (got < count) {
+        Datagram& next = batch[got];
+        const int length = receiveOne(sock, next.data, capacity, &next.peer, &next.local, 0);
+        if (length < 0) break;  // nothing more waiting, or an error the next call reports
+        next.length = length;
+        ++got;
+    }
+    return got;
 }
 
 int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int timeoutMs) {
@@ -276,7 +360,7 @@ int udpReceiveEach(UdpSocket sock, Datagram* batch, int count, int capacity, int
 int udpSendBatch(UdpSocket sock, const Datagram* batch, int count) {
     if (count > UDP_MAX_BATCH) count = UDP_MAX_BATCH;
     int sent = 0;
-    while (sent < count && udpSend(sock, batch[sent].data, batch[sent].length, batch[sent].peer)) ++sent;
+    while (sent < count && sendOne(sock, batch[sent])) ++sent;
     return sent;
 }
 

@@ -1,5 +1,6 @@
 #include "protocol/update_reply.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -13,12 +14,11 @@ void writeNotice(Reply& reply, uint8_t tag, int16_t value) {
     reply.length += NOTICE_SIZE;
 }
 
-// The due entries that fit, at most MAX_REPLY_ENTRIES: first the players
-// changed after the watermark, oldest change first, each once in its newest
-// state; then the bullets after the player's log position, oldest first, in
-// the room left. So a player's entry waits only for other players, never for
-// bullets. Both are suffixes of stamp-sorted sequences, so the reply costs
-// what it carries.
+// The due entries that fit, at most MAX_REPLY_ENTRIES: the players changed
+// after the watermark, oldest change first, each once in its newest state,
+// and the bullets after the player's log position, oldest first, each kind
+// within its share when both do not fit. Both are suffixes of stamp-sorted
+// sequences, so the reply costs what it carries.
 struct Selection {
     uint64_t playerSlots[PLAYER_SLOTS / 64] = {};  // a bit per slot: ascending slots are ascending ids
     size_t bullets[MAX_REPLY_ENTRIES];             // log indices, ascending
@@ -27,13 +27,34 @@ struct Selection {
     Timestamp playerCutoff = ALL_SENT;  // the newest player taken, when some had to wait
 };
 
+// How many bullets a reply takes of those due: all when everything fits,
+// else at least its share, and more when fewer players than theirs are due.
+int bulletsTaken(int playersDue, int bulletsDue) {
+    return std::min(bulletsDue, std::max(BULLET_SHARE, MAX_REPLY_ENTRIES - playersDue));
+}
+
 Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
     Selection s;
+    const auto& bullets = game.bullets.records;
+    // Up to a reply's worth of the bullets due; own bullets are never sent back.
+    size_t b = nextBulletIndex(game.bullets, player);
+    for (; b < bullets.size() && s.bulletCount < MAX_REPLY_ENTRIES; ++b) {
+        if (bullets[b].owner != receiver) s.bullets[s.bulletCount++] = b;
+    }
+    s.bulletsWalked = b;
+
     const PlayerTable& table = game.players;
-    int taken = 0;
     int p = firstChangedAfter(table, player.watermark);
+    const bool receiverDue = player.lastUpdate > player.watermark;
+    const int playersDue = table.count - p - (receiverDue ? 1 : 0);
+    const int bulletCount = bulletsTaken(playersDue, s.bulletCount);
+    if (bulletCount < s.bulletCount) {
+        s.bulletsWalked = s.bullets[bulletCount - 1] + 1;  // the rest wait, own ones among them walked again
+        s.bulletCount = bulletCount;
+    }
+    const int playerCount = std::min(playersDue, MAX_REPLY_ENTRIES - s.bulletCount);
     Timestamp newestPlayer = 0;
-    for (; p < table.count && taken < MAX_REPLY_ENTRIES; ++p) {
+    for (int taken = 0; taken < playerCount; ++p) {
         const PlayerId other = table.byChange[p];
         if (other == receiver) continue;
         const int slot = slotOf(other);
@@ -41,18 +62,7 @@ Selection selectDue(const Game& game, PlayerId receiver, const Player& player) {
         newestPlayer = table.changedAt[p];
         ++taken;
     }
-    if (p < table.count && table.byChange[p] == receiver) ++p;
-    if (p < table.count) s.playerCutoff = newestPlayer;
-
-    const auto& bullets = game.bullets.records;
-    size_t b = nextBulletIndex(game.bullets, player);
-    for (; b < bullets.size(); ++b) {
-        if (bullets[b].owner == receiver) continue;  // own bullets are never sent back
-        if (taken == MAX_REPLY_ENTRIES) break;
-        s.bullets[s.bulletCount++] = b;
-        ++taken;
-    }
-    s.bulletsWalked = b;
+    if (playerCount < playersDue) s.playerCutoff = newestPlayer;
     return s;
 }
 

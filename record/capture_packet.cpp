@@ -44,7 +44,13 @@ void putAddress(uint8_t* p, const Address& address) {
 
 }  // namespace
 
-Address serverEndFor(const Address& server, const Address& peer) {
+Address serverEndFor(const Address& server, const Address& peer, const Address& local) {
+    const bool reported = local.isV6() ? local.ipv6 != IPV6_ANY : local.ipv4 != 0;
+    if (reported && local.family == peer.family) {
+        Address end = local;
+        end.port = server.port;
+        return end;
+    }
     if (server.family == peer.family) return server;
     Address end;
     end.family = peer.family;

@@ -14,10 +14,12 @@ namespace skirmish {
 // The largest header in front of a payload (IPv6 and UDP).
 constexpr int CAPTURE_HEADER_MAX = 48;
 
-// The server's end for a peer: `server` itself when the families match, else
-// the unspecified address of the peer's family with the server's port (an
-// IPv4 peer of a server bound to ::).
-Address serverEndFor(const Address& server, const Address& peer);
+// The server's end for a peer: the local address the datagram reached (or
+// left from) with the server's port, when the port reported one (a wildcard
+// bind); else `server` itself when the families match, else the unspecified
+// address of the peer's family with the server's port (an IPv4 peer of a
+// server bound to ::, in a recording that holds no local addresses).
+Address serverEndFor(const Address& server, const Address& peer, const Address& local = Address{});
 
 // Writes the headers and the payload into out (room for CAPTURE_HEADER_MAX +
 // size bytes): from `from` to `to`, both of one family. Returns the length.

@@ -82,7 +82,7 @@ struct Recorder::Shared {
             return true;
         }
         uint8_t packet[CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
-        const Address self = serverEndFor(start.server, slot.peer);
+        const Address self = serverEndFor(start.server, slot.peer, slot.local);
         const bool sent = slot.kind == RecordKind::Sent;
         const size_t length = buildCapturePacket(sent ? self : slot.peer, sent ? slot.peer : self, slot.bytes,
                                                  slot.length, packet);
@@ -258,6 +258,7 @@ int Recorder::post(RecordKind kind, Timestamp at, const Datagram* datagrams, int
         const Datagram& datagram = datagrams[i];
         slot.at = at;
         slot.peer = datagram.peer;
+        slot.local = datagram.local;
         slot.kind = kind;
         const int length = datagram.length < 0 ? 0 : datagram.length;
         slot.length = static_cast<uint16_t>(length > REPLY_BUFFER_SIZE ? REPLY_BUFFER_SIZE : length);

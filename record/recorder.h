@@ -33,6 +33,7 @@ enum class RecordKind : uint8_t { Received, Sent, IdleTurn };
 struct RecordSlot {
     Timestamp at = 0;
     Address peer;
+    Address local;  // the datagram's local address, when the port reported it
     RecordKind kind = RecordKind::Received;
     uint16_t length = 0;
     uint8_t bytes[REPLY_BUFFER_SIZE];

@@ -250,7 +250,8 @@ void Host::endMatch(const char* reason) {
     if (status_ != nullptr) status_->matchEnded(match_.game, match_.counters, clock_.now(), endReason_, results);
 }
 
-// Strictly in arrival order; each reply goes back to its own sender.
+// Strictly in arrival order; each reply goes back to its own sender, from the
+// address the request reached.
 void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
     Counters& counters = match_.counters;
     stampLog();
@@ -274,7 +275,7 @@ void Host::handleBatch(const Datagram* batch, int count, Timestamp now) {
         if (!match_.fairPlayLedger.kicksDue.empty()) moderation_.kickUnfair(match_, now);
         if (reply.length == NO_REPLY) continue;
         chargeReply(budgets_, charge, reply.length);
-        outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer};
+        outgoing_[pending++] = Datagram{reply.bytes, reply.length, datagram.peer, datagram.local};
     }
     if (status_ != nullptr) {
         status_->recordBatch(clock_.now() - handlingStart);

@@ -86,12 +86,14 @@ void Bot::sendReport(Instant now, const PlayRules& rules, SwarmRoster& roster, S
     Position at = positionAt(now, rules);
     const bool leap = cheat_ == CheatMode::Speed && !held() && leapNext_;
     if (leap) at.x += CHEAT_LEAP;
+    sends_->reported(now, WALKING, at);
     if (!connection_.report(WALKING, at.x, at.y, at.z)) {
         ++counters.sendFailures;
         retrySendAt_ = now + SEND_RETRY;
         return;
     }
     ++counters.reportsSent;
+    ++reportsSent_;
     if (leap) ++counters.cheatDatagrams;
     if (cheat_ == CheatMode::Speed) leapNext_ = !leapNext_;
     matcher_.sent(now);
@@ -104,8 +106,15 @@ void Bot::fillWindow(Instant now, const PlayRules& rules, SwarmRoster& roster, S
     }
 }
 
+void Bot::countLost(uint64_t lost, Instant now, SwarmCounters& counters) {
+    if (lost == 0) return;
+    counters.lost += lost;
+    lost_ += lost;
+    lastLossAt_ = now;
+}
+
 void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
-    counters.lost += matcher_.expire(now);
+    countLost(matcher_.expire(now), now, counters);
     if (!playing_) return;
     if (rules.closedLoop()) {
         const bool mayRetry = retrySendAt_ == Instant::max() || now >= retrySendAt_;
@@ -125,10 +134,12 @@ void Bot::tick(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCo
 
 void Bot::shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters) {
     const Position me = positionAt(now, rules);
+    sends_->shot(now, me);
     if (connection_.shoot(me.x, me.y, me.z)) {
         ++counters.shots;
         if (cheat_ == CheatMode::Rate) ++counters.cheatDatagrams;
     } else {
+        sends_->shotNotSent(me);
         ++counters.sendFailures;
     }
     if (cheat_ == CheatMode::Rate) return;  // the cheat is the rate alone: its shots hit nothing
@@ -184,6 +195,7 @@ void Bot::receive(const ClientEvent& event, Instant now, const PlayRules& rules,
     } else {
         const Update update = toUpdate(event.update);
         checkUpdate(update, ledger_, roster, counters.violations);
+        date(update, now, roster, counters);
         apply(update, now, rules, counters);
     }
     if (playing_ && rules.closedLoop()) fillWindow(now, rules, roster, counters);
@@ -216,6 +228,32 @@ void Bot::apply(const Update& update, Instant now, const PlayRules& rules, Swarm
     }
 }
 
+void Bot::date(const Update& update, Instant now, const SwarmRoster& roster, SwarmCounters& counters) {
+    const auto nanosSince = [now](Instant then) {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - then).count());
+    };
+    for (const PlayerEntry& entry : update.players) {
+        const SendLedger* owner = roster.isBot(entry.id) ? roster.ledgers[static_cast<size_t>(entry.id)] : nullptr;
+        if (owner == nullptr || entry.id == ledger_.id) continue;
+        // A dead player's reports are not applied, but each one sends the same
+        // entry (dead where it fell) out again: its latest report counts.
+        std::optional<Position> position;
+        if (entry.state != DEAD_STATE) position = Position{entry.x, entry.y, entry.z};
+        if (const auto sent = owner->lastReported(now, position, entry.state)) {
+            counters.viewAges.record(nanosSince(*sent));
+        } else {
+            ++counters.viewUndated;
+        }
+    }
+    for (const BulletEntry& bullet : update.bullets) {
+        SendLedger* shooter = roster.isBot(bullet.shooter) ? roster.ledgers[static_cast<size_t>(bullet.shooter)] : nullptr;
+        if (shooter == nullptr || bullet.shooter == ledger_.id) continue;
+        if (const auto fired = shooter->bulletReceived(Position{bullet.x, bullet.y, bullet.z}, ledger_.id)) {
+            counters.bulletDelays.record(nanosSince(*fired));
+        }
+    }
+}
+
 Instant Bot::nextDeadline(const PlayRules& rules) const {
     Instant next = matcher_.deadline();
     if (!playing_) return next;
@@ -240,7 +278,7 @@ std::string Bot::receiveFailure(const ClientEvent& event, Instant start) const {
 }
 
 void Bot::giveUp(SwarmCounters& counters) {
-    counters.lost += matcher_.giveUp();
+    countLost(matcher_.giveUp(), SwarmClock::now(), counters);
 }
 
 }  // namespace skirmish

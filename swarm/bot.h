@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/connection.h"
@@ -15,6 +16,7 @@
 #include "swarm/bot_random.h"
 #include "swarm/reply_checks.h"
 #include "swarm/report_matcher.h"
+#include "swarm/send_ledger.h"
 #include "swarm/swarm_counters.h"
 #include "swarm/swarm_roster.h"
 
@@ -86,6 +88,13 @@ public:
     const Picture& picture() const { return seen_; }
     Instant pictureChangedAt() const { return pictureChangedAt_; }
     Instant heldAt() const { return heldAt_; }  // Instant::max() unless held
+    // What it sent, for the other bots to date what they receive.
+    SendLedger& sends() { return *sends_; }
+    const SendLedger& sends() const { return *sends_; }
+    uint64_t reportsSent() const { return reportsSent_; }
+    uint64_t lost() const { return lost_; }
+    // When it last wrote an answer off as lost; Instant::min() when never.
+    Instant lastLossAt() const { return lastLossAt_; }
 
 private:
     void sendReport(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
@@ -93,6 +102,8 @@ private:
     void shoot(Instant now, const PlayRules& rules, SwarmRoster& roster, SwarmCounters& counters);
     void heal(SwarmRoster& roster, SwarmCounters& counters);
     void apply(const Update& update, Instant now, const PlayRules& rules, SwarmCounters& counters);
+    void date(const Update& update, Instant now, const SwarmRoster& roster, SwarmCounters& counters);
+    void countLost(uint64_t lost, Instant now, SwarmCounters& counters);
     bool held() const { return heldAt_ != Instant::max(); }
     Instant nextShotAfter(Instant now, const PlayRules& rules);
     Position positionAt(Instant now, const PlayRules& rules) const;
@@ -117,6 +128,10 @@ private:
     Instant pictureChangedAt_{};
     Instant heldAt_ = Instant::max();
     Position heldPosition_;
+    std::unique_ptr<SendLedger> sends_ = std::make_unique<SendLedger>();
+    uint64_t reportsSent_ = 0;
+    uint64_t lost_ = 0;
+    Instant lastLossAt_ = Instant::min();
 };
 
 }  // namespace skirmish

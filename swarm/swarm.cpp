@@ -1,6 +1,7 @@
 #include "swarm/swarm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "platform/address_text.h"
@@ -28,6 +29,9 @@ std::string checkOptions(const SwarmOptions& o) {
         return "shoot-every " + std::to_string(o.shootEverySeconds) + " s is outside 0 to 86400";
     }
     if (o.threads < 1 || o.threads > MAX_THREADS) return "threads " + std::to_string(o.threads) + " is outside 1 to 64";
+    if (!(o.settleSeconds >= 0.0 && o.settleSeconds <= 3600.0)) {
+        return "settle " + std::to_string(o.settleSeconds) + " s is outside 0 to 3600";
+    }
     if (o.lossTimeoutMs < 1) return "loss timeout " + std::to_string(o.lossTimeoutMs) + " ms is below 1";
     if (o.cheat != CheatMode::None && (o.echoTarget || !o.checkAnswers)) {
         return std::string("cheat ") + cheatModeName(o.cheat) + " needs a server whose answers are checked";
@@ -40,6 +44,7 @@ SwarmClock::duration seconds(double value) {
 }
 
 double microseconds(uint64_t nanos) { return static_cast<double>(nanos) / 1000.0; }
+double milliseconds(uint64_t nanos) { return static_cast<double>(nanos) / 1e6; }
 
 // The progress of one piece of play `length` seconds long.
 SwarmProgress progressOf(const SwarmCounters& piece, const SwarmCounters& total, double elapsed, double length) {
@@ -79,7 +84,52 @@ void fillResult(const SwarmCounters& total, SwarmResult& result) {
     result.roundTripMaxUs = microseconds(total.roundTrips.max());
     result.roundTripSamples = total.roundTrips.count();
     result.roundTripsLeftOut = total.roundTripsLeftOut;
+    result.viewAgeP50Ms = milliseconds(total.viewAges.percentile(0.50));
+    result.viewAgeP99Ms = milliseconds(total.viewAges.percentile(0.99));
+    result.viewAgeMaxMs = milliseconds(total.viewAges.max());
+    result.viewEntriesDated = total.viewAges.count();
+    result.viewEntriesUndated = total.viewUndated;
+    result.bulletDelayP50Ms = milliseconds(total.bulletDelays.percentile(0.50));
+    result.bulletDelayP99Ms = milliseconds(total.bulletDelays.percentile(0.99));
+    result.bulletDelaysTimed = total.bulletDelays.count();
     result.violations = total.violations;
+}
+
+// Every bullet some bot received, against each other bot that was in the
+// match from the shot to the end and lost no reply from the shot on: the
+// server surely logged it, so that bot must have had it too.
+void countMissingBullets(const std::vector<Bot>& bots, Instant start, SwarmResult& result) {
+    result.bulletsChecked = true;
+    for (const Bot& shooter : bots) {
+        for (const ShotRecord& shot : shooter.sends().shots()) {
+            if (shot.receivedBy.none()) continue;
+            ++result.bulletsSeen;
+            for (const Bot& other : bots) {
+                if (other.id() == shooter.id() || other.lastLossAt() >= shot.sentAt) continue;
+                if (shot.receivedBy.test(static_cast<size_t>(other.id()))) continue;
+                ++result.bulletsMissing;
+                char text[160];
+                std::snprintf(text, sizeof text, "the bullet player %d fired %.3f s into play never reached player %d",
+                              shooter.id(), std::chrono::duration<double>(shot.sentAt - start).count(), other.id());
+                result.violations.add(Violation::BulletMissing, text);
+            }
+        }
+    }
+}
+
+// The floor of the view's age and the worst bot's loss.
+void fillViewFloorAndLoss(const SwarmOptions& options, const std::vector<Bot>& bots, SwarmResult& result) {
+    const int others = result.joined + result.playersFoundAtStart - 1;
+    result.viewFloorReplies = others > 0 ? (others + MAX_REPLY_ENTRIES - 1) / MAX_REPLY_ENTRIES : 0;
+    if (options.rateHz > 0) result.viewFloorMs = 1000.0 * result.viewFloorReplies / options.rateHz;
+    for (const Bot& bot : bots) {
+        if (bot.reportsSent() == 0) continue;
+        const double share = static_cast<double>(bot.lost()) / static_cast<double>(bot.reportsSent());
+        if (share > result.worstBotLostFraction || result.worstLossBotId == 0) {
+            result.worstBotLostFraction = share;
+            result.worstLossBotId = bot.id();
+        }
+    }
 }
 
 // Bots for an echo target: ids 1, 2, ... (wrapping after 127), no join, and
@@ -167,7 +217,8 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     if (options.echoTarget) plan.rules.shootEvery = SwarmClock::duration{0};
     const bool untilStopped = options.durationSeconds == 0.0;
     plan.end = untilStopped ? Instant::max() : plan.rules.start + seconds(options.durationSeconds);
-    plan.drainEnd = untilStopped ? Instant::max() : plan.end + plan.rules.lossTimeout;
+    plan.settle = seconds(options.settleSeconds);
+    plan.drainEnd = untilStopped ? Instant::max() : plan.end + plan.settle + plan.rules.lossTimeout;
     plan.quitAtEnd = options.quitAtEnd;
     plan.stop = options.stop;
     plan.hold = options.hold;
@@ -178,8 +229,11 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
         result.cheat = options.cheat;
         result.cheaterId = first.id();
     }
-    for (Bot& bot : joined.bots) bot.plan(plan.rules);
-    result.seconds = options.durationSeconds;
+    for (Bot& bot : joined.bots) {
+        bot.plan(plan.rules);
+        if (!options.echoTarget) roster.ledgers[static_cast<size_t>(bot.id())] = &bot.sends();
+    }
+    result.seconds = options.durationSeconds + options.settleSeconds;  // the settle period's reports count too
 
     // Bots dealt round-robin to the loops.
     const int loops = std::min(options.threads, result.joined);
@@ -226,6 +280,9 @@ SwarmResult runSwarm(const SwarmOptions& options, const SwarmProgressCallback& p
     for (int id = 0; id < static_cast<int>(ROSTER_SIZE); ++id) {
         result.playersFoundAtStart += roster.wasThere(id) && !roster.isBot(id);
     }
+    // Without a settle period the bullets of the last moments are still owed.
+    if (plan.settle.count() > 0 && plan.rules.checkAnswers && result.error.empty()) countMissingBullets(joined.bots, plan.rules.start, result);
+    fillViewFloorAndLoss(options, joined.bots, result);
     return result;
 }
 

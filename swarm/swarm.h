@@ -51,6 +51,10 @@ struct SwarmOptions {
     // their bots may hit ours and ours theirs, so the health checks keep only
     // what holds whoever hits (reply_checks.h).
     bool sharedMatch = false;
+    // After the duration (or the stop) the bots stop shooting and keep
+    // reporting, standing still, this long, so that backlogs drain before the
+    // bullets that never arrived are counted; 0 leaves that count out.
+    double settleSeconds = 0;
     // Once this reads true the bots stand still and keep reporting where they
     // are, with no more shots or respawns, so every picture of the match settles.
     const std::atomic<bool>* hold = nullptr;
@@ -125,6 +129,26 @@ struct SwarmResult {
     // From the hold to the last change of any bot's picture; -1 when play was
     // never held.
     double settleSeconds = -1;
+    // What the players saw (ms): how old the news of each player entry was
+    // when it came, and how long after its shot each bullet came.
+    double viewAgeP50Ms = 0, viewAgeP99Ms = 0, viewAgeMaxMs = 0;
+    uint64_t viewEntriesDated = 0;
+    uint64_t viewEntriesUndated = 0;  // no report of the owner bot had that position
+    double bulletDelayP50Ms = 0, bulletDelayP99Ms = 0;
+    uint64_t bulletDelaysTimed = 0;
+    // Bullets some bot received, checked against every other bot in the
+    // match that lost no reply from the shot on (only with a settle period).
+    bool bulletsChecked = false;
+    uint64_t bulletsSeen = 0;
+    uint64_t bulletsMissing = 0;  // (bullet, bot) pairs that never arrived
+    // The floor of the view's age: with N other players moving, a full round
+    // of their entries takes ceil(N / 21) replies; in ms at the report rate
+    // (0 flat out).
+    int viewFloorReplies = 0;
+    double viewFloorMs = 0;
+    // The bot that lost the largest share of its replies, and that share.
+    int worstLossBotId = 0;
+    double worstBotLostFraction = 0;
 };
 
 using SwarmProgressCallback = std::function<void(const SwarmProgress&)>;

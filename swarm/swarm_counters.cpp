@@ -16,6 +16,9 @@ void SwarmCounters::merge(const SwarmCounters& other) {
     kills += other.kills;
     cheatDatagrams += other.cheatDatagrams;
     roundTrips.merge(other.roundTrips);
+    viewAges.merge(other.viewAges);
+    viewUndated += other.viewUndated;
+    bulletDelays.merge(other.bulletDelays);
     violations.merge(other.violations);
 }
 

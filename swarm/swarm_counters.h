@@ -22,6 +22,12 @@ struct SwarmCounters {
     uint64_t kills = 0;  // rises of the bots' scores
     uint64_t cheatDatagrams = 0;  // sent by the cheating bot to cheat (cheat.h)
     LatencyHistogram roundTrips;
+    // For each player entry a bot received, how old its news was: received
+    // minus the latest send of that position and state by its owner bot.
+    LatencyHistogram viewAges;
+    uint64_t viewUndated = 0;  // entries of bots no report of which matched
+    // For each bullet entry of a bot's shot: received minus the shot's send.
+    LatencyHistogram bulletDelays;
     Violations violations;
 
     void merge(const SwarmCounters& other);

@@ -53,9 +53,18 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
         }
     };
 
+    Instant playEnd = plan.end;  // moved to the settle period's end once that starts
+    bool settling = false;
     while (error.empty()) {
         Instant now = SwarmClock::now();
-        if (playing && (now >= plan.end || (plan.stop != nullptr && plan.stop->load()))) {
+        const bool stopped = plan.stop != nullptr && plan.stop->load();
+        if (playing && !settling && plan.settle.count() > 0 && (now >= playEnd || stopped)) {
+            settling = true;
+            holding = true;
+            playEnd = now + plan.settle;
+            for (Bot* bot : bots) bot->hold(now, rules);
+        }
+        if (playing && (now >= playEnd || (stopped && !settling))) {
             playing = false;
             drainEnd = std::min(drainEnd, now + rules.lossTimeout);
             for (Bot* bot : bots) bot->stop();
@@ -68,7 +77,7 @@ void runBotLoop(const std::vector<Bot*>& bots, const LoopPlan& plan, SwarmRoster
             const bool awaiting = std::any_of(bots.begin(), bots.end(), [](Bot* b) { return b->awaitingAnswers(); });
             if (!awaiting || now >= drainEnd) break;
         }
-        Instant deadline = std::min(playing ? plan.end : drainEnd, nextHandover);
+        Instant deadline = std::min(playing ? playEnd : drainEnd, nextHandover);
         for (size_t i = 0; i < bots.size() && error.empty(); ++i) {
             // Every answer that arrived before `now` is queued on the socket by
             // now: read it before anything is written off.

@@ -24,7 +24,10 @@ struct LoopHandover {
 
 struct LoopPlan {
     PlayRules rules;
-    Instant end;       // play stops: no new reports
+    Instant end;       // play stops (or, with a settle period, the shots and respawns stop)
+    // After the end (or the stop) the bots stand still and keep reporting this
+    // long, so that what the server still owes them arrives; then no new reports.
+    SwarmClock::duration settle{0};
     Instant drainEnd;  // answers still awaited then are lost
     bool quitAtEnd = false;
     const std::atomic<bool>* stop = nullptr;  // play ends early once it reads true

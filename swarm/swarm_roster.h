@@ -7,6 +7,8 @@
 
 namespace skirmish {
 
+class SendLedger;
+
 constexpr size_t ROSTER_SIZE = 128;  // ids 0 to 127; the swarm plays as 1 to 126
 
 struct SwarmRoster {
@@ -28,6 +30,9 @@ struct SwarmRoster {
     // Counted before each hit is sent, so a notice caused by it never finds the
     // count short.
     std::array<std::atomic<uint32_t>, ROSTER_SIZE> hitsOn{};
+    // Each bot's ledger of what it sent (its own, by id), set before play
+    // starts: what a bot receives from another is dated from it.
+    std::array<SendLedger*, ROSTER_SIZE> ledgers{};
 
     bool isBot(int id) const { return id >= 0 && id < static_cast<int>(ROSTER_SIZE) && joined[id]; }
     bool wasThere(int id) const { return id >= 0 && id < static_cast<int>(ROSTER_SIZE) && foundAtStart[id].load(); }

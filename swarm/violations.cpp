@@ -12,6 +12,7 @@ const char* violationName(Violation kind) {
         case Violation::UnexplainedHealth: return "unexplained_health";
         case Violation::UnexplainedScore: return "unexplained_score";
         case Violation::UnknownPlayer: return "unknown_player";
+        case Violation::BulletMissing: return "bullet_missing";
     }
     return "unknown";
 }

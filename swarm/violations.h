@@ -17,8 +17,9 @@ enum class Violation {
     UnexplainedHealth,  // a health notice that no hit or respawn of the swarm explains
     UnexplainedScore,   // a score above the hits the bot reported as shooter
     UnknownPlayer,      // an entry naming an id that no bot of the swarm joined as
+    BulletMissing,      // a bullet some bot received that another never did, though it lost no reply since the shot
 };
-constexpr int VIOLATION_KINDS = 8;
+constexpr int VIOLATION_KINDS = 9;
 
 // snake_case, for the summary and the JSON keys.
 const char* violationName(Violation kind);

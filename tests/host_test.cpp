@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "server/host.h"
+#include "protocol/update_reply.h"
+#include "tests/game_fixture.h"
 #include "tests/helpers/memory_port.h"
 #include "tests/helpers/test_host.h"
 #include "tests/request_bytes.h"
@@ -435,6 +437,74 @@ TEST(SteppedHost, AFloodFromTenThousandHostsLeavesThePlayersRepliesIntact) {
     for (const SentDatagram& d : h.port.sent) networkReplies += d.to.isV6() ? 1 : 0;
     EXPECT_LE(networkReplies, 40u);
     EXPECT_GT(h.host->counters().refusals[static_cast<int>(Refusal::OverRate)], 0u);
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// A hundred players all move every round, so every reply finds 99 others
+// changed; shots come one a round and once in a burst of twenty. Whatever the
+// crowd, each bullet reaches every other player within two of its replies
+// after the shot, and once.
+TEST(SteppedHost, InACrowdOfMoversEveryBulletArrivesWithinTwoReplies) {
+    SteppedHost h({"--quiet"});
+    constexpr int PLAYERS = 100, ROUNDS = 40, BURST_ROUND = 20;
+    for (int n = 1; n <= PLAYERS; ++n) {
+        h.send(joinBytes(), n);
+        ASSERT_EQ(h.port.sent.back().bytes, Bytes{static_cast<uint8_t>(n)});
+        h.send(respawnBytes(n, 0), n);
+    }
+    std::array<int, PLAYERS + 1> replies{};        // replies each player has had
+    std::vector<std::array<int, PLAYERS + 1>> at;  // per bullet (its x): replies each had at the shot
+    std::vector<std::vector<int>> arrivals;        // per bullet: which reply of each player carried it
+    std::vector<int> shooters;                     // per bullet
+    size_t read = h.port.sent.size();
+    const auto shoot = [&](int shooter) {
+        h.send(shotBytes(shooter, static_cast<float>(at.size()), 0, 0), shooter);
+        at.push_back(replies);
+        arrivals.emplace_back(PLAYERS + 1, 0);
+        shooters.push_back(shooter);
+    };
+    const auto report = [&](int n, int round) {
+        h.clock.set(h.clock.now() + ManualClock::TICKS_PER_SECOND / 10000);
+        h.send(reportBytes(n, 'm', static_cast<float>(round), static_cast<float>(n), 0), n);
+        for (; read < h.port.sent.size(); ++read) {
+            const SentDatagram& d = h.port.sent[read];
+            ASSERT_EQ(d.to, client(n));
+            ++replies[n];
+            for (const Entry& e : splitReply(d.bytes).entries) {
+                if (e.head != TAG_BULLET) continue;
+                const auto bullet = static_cast<size_t>(e.x);
+                ASSERT_LT(bullet, at.size());
+                EXPECT_EQ(arrivals[bullet][n], 0) << "bullet " << bullet << " twice to player " << n;
+                arrivals[bullet][n] = replies[n];
+            }
+        }
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (int n = 1; n <= PLAYERS; ++n) {
+            report(n, round);
+            if (round == BURST_ROUND && n == PLAYERS / 2) {
+                for (int s = 0; s < 2 * BULLET_SHARE; ++s) shoot(1 + (s * 7) % PLAYERS);
+            } else if (round != BURST_ROUND && round != BURST_ROUND + 1 && round < ROUNDS - 2 &&
+                       n == 1 + (round * 13) % PLAYERS) {  // the last two rounds carry what is left
+                shoot(1 + (round * 37) % PLAYERS);
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+    ASSERT_GT(at.size(), 2u * BULLET_SHARE);
+    for (size_t bullet = 0; bullet < at.size(); ++bullet) {
+        for (int n = 1; n <= PLAYERS; ++n) {
+            if (n == shooters[bullet]) {
+                EXPECT_EQ(arrivals[bullet][n], 0) << "bullet " << bullet << " sent back to its shooter";
+                continue;
+            }
+            ASSERT_NE(arrivals[bullet][n], 0) << "bullet " << bullet << " never reached player " << n;
+            EXPECT_LE(arrivals[bullet][n] - at[bullet][n], 2) << "bullet " << bullet << " to player " << n;
+        }
+    }
 }
 
 }  // namespace skirmish

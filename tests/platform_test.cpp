@@ -91,7 +91,7 @@ TEST_P(Loopback, NothingWaitingIsReportedAsWouldBlock) {
     Address from;
     EXPECT_EQ(udpReceive(receiver, buf, 16, &from, 0), UDP_WOULD_BLOCK);
     EXPECT_EQ(udpReceive(receiver, buf, 16, &from, 20), UDP_WOULD_BLOCK);
-    Datagram batch[2] = {{buf, 0, {}}, {buf, 0, {}}};
+    Datagram batch[2] = {{buf, 0, {}, {}}, {buf, 0, {}, {}}};
     EXPECT_EQ(udpReceiveBatch(receiver, batch, 2, 16, 0), UDP_WOULD_BLOCK);
     bool ready = true;
     EXPECT_EQ(udpWaitAny(&receiver, 1, &ready, 20), 0);
@@ -159,7 +159,7 @@ TEST_P(Loopback, ABlockingBatchReceiveReturnsWithWhatIsQueued) {
     constexpr int CAPACITY = 256;
     std::vector<Bytes> buffers(32, Bytes(CAPACITY));
     std::vector<Datagram> in;
-    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}});
+    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}, {}});
     int got = 0;
     for (int tries = 0; tries < 20 && got == 0; ++tries) {  // a stop-check wake-up returns nothing
         got = udpReceiveBatch(receiver, in.data(), 32, CAPACITY, -1);
@@ -218,7 +218,7 @@ TEST_P(Loopback, OneByOneBatchReportsAFailureNotALength) {
     constexpr int CAPACITY = 16;
     std::vector<Bytes> buffers(4, Bytes(CAPACITY));
     std::vector<Datagram> in;
-    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}});
+    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}, {}});
     const int first = udpReceiveEach(sender, in.data(), 4, CAPACITY, WAIT_MS);
     EXPECT_EQ(first, -1);
     EXPECT_TRUE(isRefusedSocketError(lastSocketError())) << "error " << lastSocketError();
@@ -232,13 +232,13 @@ TEST_P(Loopback, OneByOneBatchReportsAFailureNotALength) {
 TEST_P(Loopback, BatchesGoAndComeInOrder) {
     std::vector<Bytes> payloads = {pattern(1), pattern(14), pattern(0), pattern(300)};
     std::vector<Datagram> out;
-    for (Bytes& p : payloads) out.push_back(Datagram{p.data(), static_cast<int>(p.size()), receiverAddress});
+    for (Bytes& p : payloads) out.push_back(Datagram{p.data(), static_cast<int>(p.size()), receiverAddress, {}});
     ASSERT_EQ(udpSendBatch(sender, out.data(), static_cast<int>(out.size())), 4) << "error " << lastSocketError();
 
     constexpr int CAPACITY = 256;
     std::vector<Bytes> buffers(8, Bytes(CAPACITY));
     std::vector<Datagram> in;
-    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}});
+    for (Bytes& b : buffers) in.push_back(Datagram{b.data(), 0, {}, {}});
     int got = 0;
     while (got < 4) {
         const int more = udpReceiveBatch(receiver, in.data() + got, 8 - got, CAPACITY, WAIT_MS);

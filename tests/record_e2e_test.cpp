@@ -243,6 +243,10 @@ TEST(RecordedMatch, ReplaysIdenticallyAndEveryDatagramDecodesInTshark) {
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[3 + i], want[i]) << FIELDS[3 + i] << " in " << line;
         EXPECT_TRUE(sameFloats(f[14], e.x) && sameFloats(f[15], e.y) && sameFloats(f[16], e.z)) << line;
     }
+    // The server's end of each packet is the address its client used, not the wildcard bound.
+    const ToolRun unspecified = tshark(capture, port, {"-Y", "ip.addr == 0.0.0.0 || ipv6.addr == ::"});
+    ASSERT_EQ(unspecified.status, 0) << unspecified.err;
+    EXPECT_EQ(unspecified.out, "") << "packets with the wildcard address as the server's end";
     const ToolRun family = tshark(capture, port, {"-Y", "ipv6"});
     v6 = split(family.out, '\n').size();
     EXPECT_GT(requests, 100u);
@@ -291,7 +295,7 @@ TEST(Dissector, MarksMalformedDatagramsAndDecodesNoneOfTheirFields) {
         recorder.start(start);
         for (size_t i = 0; i < cases.size(); ++i) {
             std::vector<uint8_t> bytes = cases[i].bytes;
-            const Datagram datagram{bytes.data(), static_cast<int>(bytes.size()), Address::v4(LOOPBACK_IP, 40000)};
+            const Datagram datagram{bytes.data(), static_cast<int>(bytes.size()), Address::v4(LOOPBACK_IP, 40000), {}};
             recorder.post(cases[i].kind, static_cast<Timestamp>(i + 1), &datagram, 1);
         }
         recorder.stop(cases.size() + 1, 0);

@@ -102,6 +102,16 @@ TEST(CapturePacket, TheServersEndTakesThePeersFamily) {
     EXPECT_EQ(serverEndFor(dualStack, v6Client(1)), dualStack);
 }
 
+// A wildcard bind: the address each datagram reached (port 0, as the socket
+// reports it) with the server's port; a bound server's port reports none.
+TEST(CapturePacket, TheServersEndIsTheLocalAddressTheDatagramReached) {
+    const Address dualStack = Address::v6(IPV6_ANY, 1234);
+    EXPECT_EQ(serverEndFor(dualStack, v4Client(1), Address::v4(0x7F000002u, 0)), Address::v4(0x7F000002u, 1234));
+    EXPECT_EQ(serverEndFor(dualStack, v6Client(1), Address::v6(IPV6_LOOPBACK, 0)), Address::v6(IPV6_LOOPBACK, 1234));
+    const Address bound = Address::v4(0x0A000001u, 1234);
+    EXPECT_EQ(serverEndFor(bound, v4Client(1), Address{}), bound);
+}
+
 TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     RecordingStart start;
     start.version = "1.2.3";
@@ -385,7 +395,7 @@ TEST(RecordingFailures, AWriteThatFailsStopsTheRecordingNotTheMatch) {
     start.server = Address::v4(LOOPBACK_IP, 1234);
     recorder.start(start);
     uint8_t bytes[REPORT_SIZE] = {5};
-    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1)};
+    const Datagram datagram{bytes, REPORT_SIZE, v4Client(1), {}};
     for (int i = 0; i < 200 && recorder.recording(); ++i) {
         recorder.post(RecordKind::Received, static_cast<Timestamp>(i), &datagram, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

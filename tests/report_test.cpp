@@ -214,7 +214,72 @@ TEST_F(Overflow, FullReplyHoldsBothNoticesAndTwentyOneEntries) {
     EXPECT_EQ(out.reply.size(), 2u * NOTICE_SIZE + 21u * ENTRY_SIZE);
 }
 
-TEST_F(Overflow, PlayersGoBeforeBulletsAndEachArrivesOnce) {
+// When players and bullets due do not all fit, bullets keep 10 entries and
+// players 11; a kind with fewer due than its share leaves the rest to the
+// other. The players taken are the oldest changes (listed by id), the bullets
+// the oldest fired; notices come on top of the 21 entries.
+TEST_F(Overflow, EachKindKeepsItsShareOfAFullReply) {
+    const struct {
+        const char* name;
+        int moving, fired;
+        int players, bullets;  // expected in the next reply
+    } cases[] = {
+        {"both over their share", 30, 30, 11, 10},
+        {"both exactly at their share", 11, 10, 11, 10},
+        {"players at their share, bullets over", 11, 30, 11, 10},
+        {"players over, bullets at their share", 30, 10, 11, 10},
+        {"one player past what fits", 12, 10, 11, 10},
+        {"bullets under their share", 30, 3, 18, 3},
+        {"players under their share", 4, 30, 4, 17},
+        {"everything fits", 5, 5, 5, 5},
+        {"players only", 30, 0, 21, 0},
+        {"bullets only", 0, 30, 0, 21},
+        {"nothing due", 0, 0, 0, 0},
+    };
+    const int shooter = movers[0];
+    for (const bool notices : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (notices ? ", with notices" : ", no notices"));
+            // From the highest id down, so the oldest changes are not the lowest ids.
+            for (int i = 0; i < c.moving; ++i) {
+                const int id = movers[movers.size() - 1 - i];
+                send(reportBytes(id, 'm', static_cast<float>(id), 0, 0), clientAddress(id - 1));
+            }
+            for (int i = 0; i < c.fired; ++i) send(shotBytes(shooter, static_cast<float>(i), 0, 0), clientAddress(shooter - 1));
+            if (notices) {  // as a hit on the receiver and a kill by it leave them, without the victim's change
+                player(receiver)->healthChanged = true;
+                player(receiver)->scoreChanged = true;
+            }
+            const Outcome out = send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(0));
+            const ReplyItems items = splitReply(out.reply);
+            EXPECT_EQ(items.hasHealth, notices);
+            EXPECT_EQ(items.hasScore, notices);
+            std::vector<int> players;
+            std::vector<float> bullets;
+            for (const Entry& e : items.entries) {
+                if (e.head == TAG_BULLET) {
+                    bullets.push_back(e.x);
+                } else {
+                    EXPECT_TRUE(bullets.empty()) << "player entry after a bullet entry";
+                    players.push_back(e.head);
+                }
+            }
+            std::vector<int> oldestMoved;
+            for (int i = 0; i < c.players; ++i) oldestMoved.push_back(movers[movers.size() - 1 - i]);
+            std::sort(oldestMoved.begin(), oldestMoved.end());
+            std::vector<float> oldestFired;
+            for (int i = 0; i < c.bullets; ++i) oldestFired.push_back(static_cast<float>(i));
+            EXPECT_EQ(players, oldestMoved);
+            EXPECT_EQ(bullets, oldestFired);
+            EXPECT_EQ(out.reply.size(), (notices ? 2u * NOTICE_SIZE : 0u) + items.entries.size() * ENTRY_SIZE);
+            // Drain what waits, for the next case.
+            for (int turn = 0; turn < 10; ++turn) send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(0));
+            ASSERT_TRUE(send(reportBytes(receiver, 'a', 0, 0, 0), clientAddress(0)).reply.empty());
+        }
+    }
+}
+
+TEST_F(Overflow, PlayersAndBulletsShareRepliesAndEachArrivesOnce) {
     // Interleave: each mover reports, then shoots twice: 90 changes due.
     for (int id : movers) {
         send(reportBytes(id, 'm', 0, 0, 0), clientAddress(id - 1));
@@ -246,10 +311,10 @@ TEST_F(Overflow, PlayersGoBeforeBulletsAndEachArrivesOnce) {
         playersPerReply.push_back(players);
         bulletsPerReply.push_back(items.entries.size() - players);
     }
-    // The 30 players first, though the bullets were fired among their
-    // reports; then the 60 bullets, 21 a reply.
-    EXPECT_EQ(playersPerReply, (std::vector<size_t>{21, 9, 0, 0, 0, 0}));
-    EXPECT_EQ(bulletsPerReply, (std::vector<size_t>{0, 12, 21, 21, 6, 0}));
+    // 11 players and 10 bullets while both wait; the last 8 players leave
+    // their room to bullets; then the bullets alone, 21 a reply.
+    EXPECT_EQ(playersPerReply, (std::vector<size_t>{11, 11, 8, 0, 0, 0}));
+    EXPECT_EQ(bulletsPerReply, (std::vector<size_t>{10, 10, 13, 21, 6, 0}));
     EXPECT_EQ(std::set<int>(playersSeen.begin(), playersSeen.end()).size(), 30u);
     EXPECT_EQ(playersSeen.size(), 30u);
     std::vector<std::pair<int, float>> fired;  // in log order
@@ -327,8 +392,9 @@ namespace skirmish {
 // The server picks a reply's entries from the change order and the log without
 // a walk. Here the same choice is made the plain way, a walk over every record
 // and every live bullet with marks of its own (a watermark for the players, a
-// log position for the bullets): the players due, oldest change first, then
-// the bullets due, oldest first, up to a reply's worth. The two must agree
+// log position for the bullets): the players due, oldest change first, and
+// the bullets due, oldest first, each kind within its lane, up to a reply's
+// worth. The two must agree
 // over many random matches of joins, quits, deaths, shots and reports.
 class ReferenceSelection : public GameTest {
 protected:
@@ -361,7 +427,9 @@ protected:
 
     // The expected entries of `id`'s next reply; `after` gets the reference's
     // marks once it is sent, but for the watermark of a reply that carried
-    // every player due, which is the report's own stamp.
+    // every player due, which is the report's own stamp. Two lanes: each kind
+    // first takes up to its share from its own queue, then the room left goes
+    // to whichever kind still has entries waiting.
     std::vector<Entry> expectedReply(int id, Marks* after, bool* allPlayers) {
         const Marks m = marks.count(id) != 0 ? marks[id] : Marks{0, bulletLogEnd(game.bullets)};
         std::vector<std::pair<Timestamp, int>> duePlayers;  // (lastUpdate, id)
@@ -369,12 +437,21 @@ protected:
             if (other != id && record.lastUpdate > m.watermark) duePlayers.push_back({record.lastUpdate, other});
         });
         std::sort(duePlayers.begin(), duePlayers.end());
-        *after = m;
-        *allPlayers = duePlayers.size() <= static_cast<size_t>(MAX_REPLY_ENTRIES);
-        if (!*allPlayers) {
-            duePlayers.resize(MAX_REPLY_ENTRIES);
-            after->watermark = duePlayers.back().first;
+        std::vector<uint64_t> dueBullets;  // absolute log positions
+        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
+            const uint64_t position = game.bullets.released + i;
+            if (position >= m.nextBullet && game.bullets.records[i].owner != id) dueBullets.push_back(position);
         }
+        size_t players = std::min<size_t>(duePlayers.size(), 11);
+        size_t bullets = std::min<size_t>(dueBullets.size(), 10);
+        const size_t room = 21 - players - bullets;
+        players += std::min(room, duePlayers.size() - players);
+        bullets += std::min(21 - players - bullets, dueBullets.size() - bullets);
+
+        *after = m;
+        *allPlayers = players == duePlayers.size();
+        if (!*allPlayers) after->watermark = duePlayers[players - 1].first;
+        duePlayers.resize(players);
         std::vector<Entry> entries;
         for (const auto& [stamp, other] : duePlayers) {
             const Player& r = *player(other);
@@ -383,15 +460,10 @@ protected:
         std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
             return static_cast<int8_t>(x.head) < static_cast<int8_t>(y.head);
         });
-        after->nextBullet = std::max(m.nextBullet, bulletLogEnd(game.bullets));
-        for (size_t i = 0; i < game.bullets.records.size(); ++i) {
-            const Bullet& b = game.bullets.records[i];
-            const uint64_t position = game.bullets.released + i;
-            if (position < m.nextBullet || b.owner == id) continue;
-            if (entries.size() == static_cast<size_t>(MAX_REPLY_ENTRIES)) {
-                after->nextBullet = position;  // the first bullet due that waits
-                break;
-            }
+        after->nextBullet = bullets == dueBullets.size() ? std::max(m.nextBullet, bulletLogEnd(game.bullets))
+                                                         : dueBullets[bullets];  // the first bullet due that waits
+        for (size_t i = 0; i < bullets; ++i) {
+            const Bullet& b = game.bullets.records[dueBullets[i] - game.bullets.released];
             entries.push_back(Entry{TAG_BULLET, static_cast<uint8_t>(b.owner), b.x, b.y, b.z});
         }
         return entries;

@@ -539,6 +539,10 @@ TEST(ToolsUsage, ABadUsageSaysWhatAndWhereHelpIs) {
         {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat", ""},
          "bad --cheat '': expected damage, heal, speed or rate"},
         {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--cheat"}, "option --cheat needs a value"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--max-loss", "101"},
+         "bad --max-loss '101': expected 0 to 100 percent"},
+        {"skirmish-bots", SKIRMISH_BOTS_PATH, {"--bots", "2", "--settle", "-1"},
+         "bad --settle '-1': expected 0 to 3600 seconds"},
     };
     for (const auto& c : cases) {
         if (c.variable != nullptr) setenv(c.variable, "x", 1);
@@ -547,6 +551,45 @@ TEST(ToolsUsage, ABadUsageSaysWhatAndWhereHelpIs) {
         EXPECT_EQ(run.status, 2) << c.name << " " << c.error << "\n" << run.out << run.err;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, std::string(c.name) + ": " + c.error + "\nTry '" + c.name + " --help' for more information.\n");
+    }
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// Every other answer to player 2 is dropped: the swarm loses a quarter of its
+// replies, player 2 half of its own. --max-loss fails the run on either share.
+TEST(ToolsAgainstAStandIn, BotsMaxLossFailsOnTheSwarmsOrOneBotsShare) {
+    netStartup();
+    const struct {
+        std::vector<std::string> option;
+        int status;
+        const char* says;  // on standard error
+    } cases[] = {
+        {{}, 0, ""},
+        {{"--max-loss", "60"}, 0, ""},
+        {{"--max-loss", "40"}, 1, "skirmish-bots: player 2 lost 5"},
+        {{"--max-loss", "20"}, 1, "skirmish-bots: lost 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.empty() ? "no --max-loss" : "--max-loss " + c.option[1]);
+        StandInServer standIn([dropNext = std::make_shared<bool>(false)](int id) -> std::optional<Bytes> {
+            if (id != 2) return Bytes{};
+            *dropNext = !*dropNext;
+            return *dropNext ? std::nullopt : std::optional<Bytes>(Bytes{});
+        });
+        std::vector<std::string> args = {"--bots", "2", "--rate", "50", "--duration", "1", "--shoot-every", "0",
+                                          "--settle", "0", "--json"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        const ToolRun run = bots(standIn.port(), args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(jsonField(run.out, "violations"), 0) << run.out;
+        EXPECT_EQ(jsonField(run.out, "worst_bot_id"), 2) << run.out;
+        if (*c.says != '\0') {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("above --max-loss " + c.option[1]), std::string::npos) << run.err;
+        }
     }
 }
 

@@ -104,6 +104,20 @@ class Lab:
                     run(["ip", "-n", host.ns, "neigh", "replace", other.ip6, "lladdr", macs[other.ns], "dev",
                          "eth0", "nud", "permanent"])
 
+    def add_address(self, host, ip, ip6=None):
+        """A second address of the host on its link, known to every other host."""
+        run(["ip", "-n", host.ns, "addr", "add", ip + "/24", "dev", "eth0"])
+        if ip6:
+            run(["ip", "-n", host.ns, "addr", "add", ip6 + "/64", "dev", "eth0", "nodad"])
+        out = run(["ip", "-n", host.ns, "-o", "link", "show", "eth0"]).stdout
+        mac = out.split("link/ether")[1].split()[0]
+        for other in self.hosts:
+            if other is host:
+                continue
+            for address in [ip] + ([ip6] if ip6 else []):
+                run(["ip", "-n", other.ns, "neigh", "replace", address, "lladdr", mac, "dev", "eth0", "nud",
+                     "permanent"])
+
     def down(self):
         for host in self.hosts:
             if host.delay:

@@ -6,7 +6,7 @@ links. Each test prints its figures; the last line counts the tests.
   run_network_tests.py [--build DIR]
 
 Skips (status 0, with the reason) when not root or without `ip netns`,
-nftables, vde_switch or wirefilter.
+nftables, vde_switch, wirefilter or tshark.
 """
 import argparse
 import json
@@ -45,7 +45,7 @@ EVENT_WAIT = 15
 def skip_reason():
     if os.geteuid() != 0:
         return "not root: network namespaces need it"
-    for tool in ("ip", "nft", "vde_switch", "wirefilter"):
+    for tool in ("ip", "nft", "vde_switch", "wirefilter", "tshark"):
         if shutil.which(tool) is None:
             return f"{tool} is not installed"
     probe = netlab.PREFIX + "probe"
@@ -143,10 +143,13 @@ class Swarm:
 
 
 class Pinger:
-    def __init__(self, host, target_ip, port, count, rate, local_port=0, timeout=0.5):
+    def __init__(self, host, target_ip, port, count, rate, local_port=0, timeout=0.5, connect=False,
+                 broadcast=False):
         self.proc = subprocess.Popen(host.argv(
             [sys.executable, PEER, "ping", target_ip, str(port), "--count", str(count), "--rate", str(rate),
-             "--local-port", str(local_port), "--timeout", str(timeout)]), stdout=subprocess.PIPE, text=True)
+             "--local-port", str(local_port), "--timeout", str(timeout)] + (["--connect"] if connect else []) +
+            (["--broadcast"] if broadcast else [])),
+            stdout=subprocess.PIPE, text=True)
 
     def result(self):
         out, _ = self.proc.communicate(timeout=60)
@@ -432,6 +435,89 @@ def ipv6_run(lab, build, checks):
     checks.test("IPv6 between hosts", failures)
 
 
+# The server host's second address on its link, for the reply source run,
+# and the link's broadcast address.
+SECOND_IP, SECOND_IP6 = "10.77.0.2", "fd77::2"
+BROADCAST_IP = "10.77.0.255"
+
+
+class Capture:
+    """tshark on the server host's link: every datagram to and from the port."""
+
+    def __init__(self, lab, port):
+        self.file = os.path.join(lab.dir, f"link-{port}.pcap")
+        self.log = os.path.join(lab.dir, f"capture-{port}.log")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen(lab.server.argv(["tshark", "-i", "eth0", "-f", f"udp port {port}", "-w",
+                                                          self.file, "-q"]),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+        self.port = port
+        if not wait_for(lambda: "Capturing on" in open(self.log).read(), EVENT_WAIT):
+            raise RuntimeError("tshark did not start: " + open(self.log).read())
+
+    def stop(self):
+        time.sleep(0.5)  # the last replies written out
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.wait(timeout=EVENT_WAIT)
+
+    def conversations(self):
+        """For each client socket: the server addresses its requests went to,
+        and those its replies came from."""
+        done = subprocess.run(["tshark", "-r", self.file, "-T", "fields", "-E", "separator=|", "-e", "ip.src", "-e",
+                               "ipv6.src", "-e", "udp.srcport", "-e", "ip.dst", "-e", "ipv6.dst", "-e", "udp.dstport"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError("tshark could not read the capture: " + done.stderr)
+        sent_to, answered_from = {}, {}
+        for line in done.stdout.splitlines():
+            src4, src6, sport, dst4, dst6, dport = line.split("|")
+            src, dst = src4 or src6, dst4 or dst6
+            if int(dport) == self.port:
+                sent_to.setdefault((src, sport), set()).add(dst)
+            elif int(sport) == self.port:
+                answered_from.setdefault((dst, dport), set()).add(src)
+        return sent_to, answered_from
+
+
+def reply_source_run(lab, build, checks, bind, targets):
+    """The server bound to a wildcard address on a host with two addresses:
+    clients on the other hosts, each socket connected to one of them, get
+    every answer (their sockets take none from another address), and the
+    capture on the server's link shows each reply leave from the address its
+    request went to. A ping to the link's broadcast address is answered from
+    one of the host's own addresses (no datagram can leave from a broadcast one)."""
+    server = Server(lab, build, ["--bind", bind])
+    try:
+        capture = Capture(lab, server.port)
+        pingers = [(h, t, Pinger(h, t, server.port, count=10, rate=10, timeout=EVENT_WAIT, connect=True))
+                   for h in lab.clients for t in targets]
+        broadcast = Pinger(lab.clients[0], BROADCAST_IP, server.port, count=5, rate=10, timeout=EVENT_WAIT,
+                           broadcast=True)
+        results = [(h, t, p.result()) for h, t, p in pingers] + [(lab.clients[0], BROADCAST_IP, broadcast.result())]
+        capture.stop()
+    finally:
+        server.stop()
+    failures = [f"{h.ns} to {t}: {r['answered']} of {r['sent']} answered" for h, t, r in results
+                if r["answered"] != r["sent"]]
+    sent_to, answered_from = capture.conversations()
+    for client, sources in sorted(answered_from.items()):
+        if sent_to.get(client) == {BROADCAST_IP}:
+            if not sources <= {lab.server.ip, SECOND_IP}:
+                failures.append(f"the broadcast ping of {client[0]}:{client[1]} was answered from {sorted(sources)}")
+        elif sources != sent_to.get(client):
+            failures.append(f"{client[0]}:{client[1]} sent to {sorted(sent_to.get(client, []))}, "
+                            f"was answered from {sorted(sources)}")
+    # The capture sees each server address answer, or the run shows nothing.
+    for target in targets:
+        if not any(target in sources for sources in answered_from.values()):
+            failures.append(f"no reply from {target} in the capture")
+    print(f"  --bind {bind} on a host with addresses {', '.join(targets)}: " +
+          ", ".join(f"{h.ns} to {t} {r['answered']}/{r['sent']}" for h, t, r in results) +
+          f"; {len(answered_from)} client sockets in the capture, each answered from the address it used: "
+          f"{'yes' if not failures else 'NO'}")
+    checks.test(f"replies from the address each request reached (--bind {bind})", failures)
+
+
 def interrupted(*_):
     raise KeyboardInterrupt()
 
@@ -472,6 +558,11 @@ def main():
         host_share_run(lab, build, checks)
         if ipv6:
             ipv6_run(lab, build, checks)
+        lab.add_address(lab.server, SECOND_IP, SECOND_IP6 if ipv6 else None)
+        reply_source_run(lab, build, checks, "0.0.0.0", [lab.server.ip, SECOND_IP])
+        if ipv6:
+            # The IPv4 clients of a dual-stack socket too.
+            reply_source_run(lab, build, checks, "::", [lab.server.ip6, SECOND_IP6, SECOND_IP])
     except KeyboardInterrupt:
         print("interrupted")
         checks.failed += 1

@@ -1,8 +1,11 @@
 """A small client run inside one test host, speaking the server's datagrams.
 
-  udp_peer.py ping HOST PORT --count N --rate HZ [--local-port L] [--timeout S]
+  udp_peer.py ping HOST PORT --count N --rate HZ [--local-port L] [--timeout S] [--connect]
       sends N pings at HZ without waiting for answers; prints one JSON line:
-      sent, answered, round trips (ms).
+      sent, answered, round trips (ms). --connect connects the socket to
+      HOST first, so that only answers from that very address count;
+      --broadcast lets the socket send to a broadcast address (answers from
+      any address count).
   udp_peer.py observe HOST PORT --out FILE --seconds S
       joins as a player that never respawns (so it stands dead at the origin and
       its entry never changes), reports every 50 ms, and keeps FILE up to date
@@ -50,6 +53,10 @@ def send(sock, data, target):
 def ping(args):
     sock = open_socket(args.host, args.local_port)
     target = (args.host, args.port)
+    if args.connect:
+        sock.connect(target)
+    if args.broadcast:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     period = 1.0 / args.rate
     start = time.monotonic()
     outstanding, rtts = [], []
@@ -166,6 +173,8 @@ def main():
     parser.add_argument("--rate", type=float, default=5.0)
     parser.add_argument("--local-port", type=int, default=0)
     parser.add_argument("--timeout", type=float, default=0.5)
+    parser.add_argument("--connect", action="store_true")
+    parser.add_argument("--broadcast", action="store_true")
     parser.add_argument("--out")
     parser.add_argument("--seconds", type=float, default=300.0)
     args = parser.parse_args()

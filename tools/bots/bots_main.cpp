@@ -58,5 +58,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);  // the error comes last, where it stays in sight
     if (!result.error.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", result.error.c_str());
-    return result.error.empty() && result.violations.total() == 0 ? 0 : 1;
+    const std::string overLoss = lossOverLimit(command, result);
+    if (!overLoss.empty()) std::fprintf(stderr, "skirmish-bots: %s\n", overLoss.c_str());
+    return result.error.empty() && result.violations.total() == 0 && overLoss.empty() ? 0 : 1;
 }

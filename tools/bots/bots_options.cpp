@@ -1,6 +1,7 @@
 #include "tools/bots/bots_options.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "common/address.h"
 #include "arguments/arguments.h"
@@ -11,7 +12,8 @@ namespace skirmish {
 const char* const BOTS_USAGE =
     "usage: skirmish-bots [--host H] [--port P] --bots N [--rate HZ] [--duration S] [--seed N]\n"
     "                     [--shoot-every S] [--no-quit] [--json] [--window N] [--threads N]\n"
-    "                     [--shared] [--cheat MODE] [--help] [--version]\n"
+    "                     [--shared] [--cheat MODE] [--settle S] [--max-loss PERCENT]\n"
+    "                     [--help] [--version]\n"
     "  --host H          server: an IPv4 or IPv6 address, or a host name (default 127.0.0.1)\n"
     "  --port P          server UDP port (default 1234)\n"
     "  --bots N          simulated players, 1 to 1000; those past the server's 126 ids sit out\n"
@@ -33,19 +35,25 @@ const char* const BOTS_USAGE =
     "                    -128 on itself with each report; its own health checks allow it),\n"
     "                    speed (every other report 1000 units off its path) or rate (100 shots\n"
     "                    a second that hit nothing, whatever --shoot-every says)\n"
+    "  --settle S        after play (or SIGINT) the bots stop shooting and keep reporting,\n"
+    "                    standing still, this long so that backlogs drain; then a bullet a\n"
+    "                    bot never received is a violation (default 1; 0 leaves it unchecked)\n"
+    "  --max-loss PERCENT  exit 1 when the share of replies lost, the swarm's or any one\n"
+    "                    bot's, is above PERCENT (default: off)\n"
     "  --help            print this text\n"
     "  --version         print the version\n"
     "SIGINT or SIGTERM ends play early: the bots stop (and quit, unless --no-quit)\n"
     "and the summary is printed as at a normal end. SIGUSR1 makes the bots stand\n"
     "still and keep reporting. Exit status: 0 when no violation was seen, 1 on a\n"
     "violation or when the swarm could not play (nothing listening, the server gone\n"
-    "mid-run), 2 on bad usage.\n";
+    "mid-run) or lost more replies than --max-loss allows, 2 on bad usage.\n";
 
 const char* const BOTS_VERSION = "skirmish-bots " SKIRMISH_VERSION "\n";
 
 namespace {
 
 constexpr double DEFAULT_RATE_HZ = 30.0;
+constexpr double DEFAULT_SETTLE_SECONDS = 1.0;
 
 bool bad(std::string* error, const std::string& name, const std::string& value, const char* expected) {
     *error = "bad " + name + " '" + value + "': expected " + expected;
@@ -90,6 +98,12 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
         command->json = true;
     } else if (option.name == "--shared") {
         s.sharedMatch = true;
+    } else if (option.name == "--settle") {
+        if (!parseNumber(v, 0, 3600, &x)) return bad(error, option.name, v, "0 to 3600 seconds");
+        s.settleSeconds = x;
+    } else if (option.name == "--max-loss") {
+        if (!parseNumber(v, 0, 100, &x)) return bad(error, option.name, v, "0 to 100 percent");
+        command->maxLossPercent = x;
     } else if (option.name == "--cheat") {
         if (!parseCheatMode(v, &s.cheat)) return bad(error, option.name, v, "damage, heal, speed or rate");
     }
@@ -100,7 +114,7 @@ bool apply(const Arguments::Option& option, BotsCommand* command, std::string* e
 
 BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* command, std::string* error) {
     const OptionNames names{{"--host", "--port", "--bots", "--rate", "--duration", "--seed", "--shoot-every",
-                             "--window", "--threads", "--cheat"},
+                             "--window", "--threads", "--cheat", "--settle", "--max-loss"},
                             {"--no-quit", "--quit-at-end", "--json", "--shared", "--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return BotsParse::Bad;
@@ -110,6 +124,7 @@ BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* comma
     }
     command->swarm.rateHz = DEFAULT_RATE_HZ;
     command->swarm.durationSeconds = 0;  // until stopped
+    command->swarm.settleSeconds = DEFAULT_SETTLE_SECONDS;
     bool hasBots = false;
     for (const Arguments::Option& option : args.options) {
         if (option.name == "--help") return BotsParse::Help;
@@ -122,6 +137,26 @@ BotsParse parseBotsCommand(int argc, const char* const* argv, BotsCommand* comma
         return BotsParse::Bad;
     }
     return BotsParse::Run;
+}
+
+std::string lossOverLimit(const BotsCommand& command, const SwarmResult& result) {
+    const double limit = command.maxLossPercent;
+    if (limit < 0) return "";
+    char text[200];
+    const double swarm = 100.0 * result.lostFraction;
+    const double worst = 100.0 * result.worstBotLostFraction;
+    if (swarm > limit) {
+        std::snprintf(text, sizeof text, "lost %.2f %% of the replies (%llu of %llu), above --max-loss %g", swarm,
+                      static_cast<unsigned long long>(result.lost), static_cast<unsigned long long>(result.reportsSent),
+                      limit);
+        return text;
+    }
+    if (worst > limit) {
+        std::snprintf(text, sizeof text, "player %d lost %.2f %% of its replies, above --max-loss %g",
+                      result.worstLossBotId, worst, limit);
+        return text;
+    }
+    return "";
 }
 
 }  // namespace skirmish

@@ -63,6 +63,12 @@ std::string picturesJson(const std::vector<BotPicture>& pictures) {
     return out + "]";
 }
 
+std::string viewFloorText(const SwarmResult& r) {
+    std::string text = std::to_string(r.viewFloorReplies) + (r.viewFloorReplies == 1 ? " reply" : " replies");
+    if (r.viewFloorMs > 0) text += format(", %.1f ms", r.viewFloorMs);
+    return text + " (a round of the others' entries)";
+}
+
 }  // namespace
 
 std::string progressLine(const SwarmProgress& p) {
@@ -105,6 +111,17 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         {"kills", std::to_string(r.kills)},
         {"deaths", std::to_string(r.deaths)},
         {"respawns", std::to_string(r.respawns)},
+        {"view age p50", format("%.1f ms", r.viewAgeP50Ms)},
+        {"view age p99", format("%.1f ms", r.viewAgeP99Ms)},
+        {"view age max", format("%.1f ms", r.viewAgeMaxMs)},
+        {"view floor", viewFloorText(r)},
+        {"bullet delay p50", format("%.1f ms", r.bulletDelayP50Ms)},
+        {"bullet delay p99", format("%.1f ms", r.bulletDelayP99Ms)},
+        {"bullets missing", r.bulletsChecked ? std::to_string(r.bulletsMissing) + " (of " + std::to_string(r.bulletsSeen) +
+                                                   " bullets received)"
+                                             : "not checked (no settle period)"},
+        {"worst bot's loss", format("%.1f %%", 100.0 * r.worstBotLostFraction) +
+                                 (r.worstLossBotId > 0 ? " (player " + std::to_string(r.worstLossBotId) + ")" : "")},
         {"violations", std::to_string(r.violations.total())},
     };
     if (r.cheat != CheatMode::None) {
@@ -173,6 +190,21 @@ std::string summaryJson(const SwarmOptions& options, const SwarmResult& r) {
     field("kills", count(r.kills));
     field("deaths", count(r.deaths));
     field("respawns", count(r.respawns));
+    field("view_age_p50_ms", number(r.viewAgeP50Ms));
+    field("view_age_p99_ms", number(r.viewAgeP99Ms));
+    field("view_age_max_ms", number(r.viewAgeMaxMs));
+    field("view_entries_dated", count(r.viewEntriesDated));
+    field("view_entries_undated", count(r.viewEntriesUndated));
+    field("view_floor_replies", count(static_cast<uint64_t>(r.viewFloorReplies)));
+    field("view_floor_ms", number(r.viewFloorMs));
+    field("bullet_delay_p50_ms", number(r.bulletDelayP50Ms));
+    field("bullet_delay_p99_ms", number(r.bulletDelayP99Ms));
+    field("bullet_delays_timed", count(r.bulletDelaysTimed));
+    field("bullets_missing", r.bulletsChecked ? count(r.bulletsMissing) : "null");
+    field("bullets_seen", count(r.bulletsSeen));
+    field("settle_period_seconds", number(options.settleSeconds));
+    field("worst_bot_lost_fraction", format("%.4f", r.worstBotLostFraction));
+    field("worst_bot_id", count(static_cast<uint64_t>(r.worstLossBotId)));
     field("players_found_at_start", count(static_cast<uint64_t>(r.playersFoundAtStart)));
     field("unknown_player_check", r.unknownPlayerCheck ? "true" : "false");
     field("violations", count(r.violations.total()));

@@ -25,7 +25,30 @@ namespace {
 // file or the admin API put in force are not in the recording.
 constexpr const char* NOT_REPLAYED[] = {"port",         "bind",   "log_level",         "log_format",
                                         "status",       "status_token", "agones", "status_token_file",
-                                        "admin_token_file", "ban_file", "record", "record_max_bytes"};
+                                        "admin", "admin_token_file", "ban_file", "record", "record_max_bytes"};
+
+// Which packets of a capture the server sent. A server bound to one address
+// sent those from it; one bound to a wildcard address records the address
+// each request reached as its end, so the ends are learnt from the requests
+// (each reply follows its request), and a reply whose request the full queue
+// dropped is known by its source port alone (unless its peer's port is the
+// server's too).
+class ServerEnds {
+public:
+    explicit ServerEnds(const Address& server) : server_(server) {}
+
+    bool sent(const CapturedDatagram& packet) {
+        if (packet.from == serverEndFor(server_, packet.to)) return true;
+        if (std::find(learnt_.begin(), learnt_.end(), packet.from) != learnt_.end()) return true;
+        if (packet.from.port == server_.port && packet.to.port != server_.port) return true;
+        if (std::find(learnt_.begin(), learnt_.end(), packet.to) == learnt_.end()) learnt_.push_back(packet.to);
+        return false;
+    }
+
+private:
+    Address server_;
+    std::vector<Address> learnt_;  // the local addresses requests reached: a few
+};
 
 // The turns of the capture: the datagrams taken in one turn share their stamp.
 bool readCapture(const std::string& path, const RecordingStart& start, std::vector<RecordedTurn>* turns,
@@ -45,6 +68,7 @@ bool readCapture(const std::string& path, const RecordingStart& start, std::vect
     const u_char* data = nullptr;
     uint64_t number = 0;
     int got = 0;
+    ServerEnds ends(start.server);
     while ((got = pcap_next_ex(capture, &header, &data)) == 1) {
         ++number;
         CapturedDatagram packet;
@@ -54,7 +78,7 @@ bool readCapture(const std::string& path, const RecordingStart& start, std::vect
         }
         const int64_t ns = static_cast<int64_t>(header->ts.tv_sec) * 1000000000 + header->ts.tv_usec;
         const Timestamp at = recordingReading(start, ns);
-        const bool sent = packet.from == serverEndFor(start.server, packet.to);
+        const bool sent = ends.sent(packet);
         RecordedDatagram datagram{sent ? packet.to : packet.from,
                                   std::vector<uint8_t>(packet.payload, packet.payload + packet.size)};
         if (sent) {
