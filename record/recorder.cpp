@@ -1,13 +1,17 @@
 #include "record/recorder.h"
 
+#include <fcntl.h>
 #include <pcap/pcap.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "record/capture_packet.h"
+#include "record/record_sink.h"
 
 namespace skirmish {
 
@@ -19,7 +23,22 @@ constexpr int CAPTURE_SNAPLEN = 65535;
 constexpr auto IDLE_PAUSE = std::chrono::milliseconds(5);
 constexpr auto DROP_REPORT_EVERY = std::chrono::seconds(1);
 constexpr auto FLUSH_EVERY = std::chrono::milliseconds(100);
-constexpr size_t CAPTURE_BUFFER_BYTES = 1 << 20;
+constexpr size_t CAPTURE_BUFFER_BYTES = 1 << 20;  // big writes, few calls
+
+// libpcap writes each packet into the capture's sink through a stream of its
+// own, unbuffered: once pcap_dump() returns, the record is in the sink whole.
+FILE* streamInto(RecordSink* sink) {
+    cookie_io_functions_t calls{};
+    calls.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        static_cast<RecordSink*>(cookie)->add(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    FILE* stream = fopencookie(sink, "w", calls);
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -28,8 +47,9 @@ struct Recorder::Shared {
     NoticeSink notices;
     std::string name;
     pcap_t* dead = nullptr;
-    pcap_dumper_t* dumper = nullptr;
-    FILE* side = nullptr;
+    pcap_dumper_t* dumper = nullptr;  // writes into `capture`
+    RecordSink capture;
+    RecordSink side;
     RecordingStart start;
 
     // The queue: the loop writes slots[tail & mask] and moves tail on, the
@@ -42,12 +62,19 @@ struct Recorder::Shared {
     uint64_t headSeen = 0;  // the loop's last look at head: the queue has at least this much room
     alignas(64) std::atomic<bool> active{true};  // false once the limit or a failure ended the capture
     std::atomic<bool> stopping{false};
+    // The stop's deadline for the files (steady clock, ns); none until stop().
+    std::atomic<int64_t> stopDeadlineNs{INT64_MAX};
+    bool late = false;  // the deadline came before the files took everything
     std::atomic<uint64_t> dropped{0};
     alignas(64) std::atomic<uint64_t> bytes{0};  // as of the last flush
     uint64_t written = 0;                        // the writer's own count
+    uint64_t leftAtStop = 0;                     // of the drops: left out at a late stop
+    bool leftCounted = false;
+    uint64_t reported = 0;                       // drops told so far
+    SteadyClock::time_point lastReport{};
     Timestamp endAt = 0;
     int endStatus = 0;
-    std::chrono::steady_clock::time_point lastFlush{};
+    SteadyClock::time_point lastFlush{};
     bool unflushed = false;  // written since the last flush
 
     ~Shared() { closeFiles(); }
@@ -69,16 +96,32 @@ struct Recorder::Shared {
     void closeFiles() {
         if (dumper != nullptr) pcap_dump_close(dumper);
         if (dead != nullptr) pcap_close(dead);
-        if (side != nullptr) std::fclose(side);
         dumper = nullptr;
         dead = nullptr;
-        side = nullptr;
+        capture.close();
+        side.close();
+    }
+
+    SteadyClock::time_point deadline() const {
+        const int64_t ns = stopDeadlineNs.load(std::memory_order_acquire);
+        if (ns == INT64_MAX) return SteadyClock::time_point::max();
+        return SteadyClock::time_point(std::chrono::nanoseconds(ns));
+    }
+
+    void sideLine(const std::string& line) {
+        side.add(line.data(), line.size());
+        side.endRecord();
     }
 
     // One slot into the files; false once the capture has ended.
     bool write(const RecordSlot& slot) {
         if (slot.kind == RecordKind::IdleTurn) {
-            std::fputs(recordingIdleTurnLine(slot.at).c_str(), side);
+            sideLine(recordingIdleTurnLine(slot.at));
+            return true;
+        }
+        if (slot.kind == RecordKind::OperatorAction) {
+            sideLine(recordingOperatorActionLine(
+                slot.at, std::string_view(reinterpret_cast<const char*>(slot.bytes), slot.length)));
             return true;
         }
         uint8_t packet[CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
@@ -103,68 +146,137 @@ struct Recorder::Shared {
         header.caplen = static_cast<bpf_u_int32>(length);
         header.len = header.caplen;
         pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet);
+        capture.endRecord();
         written = total;
         return true;
     }
 
-    // Writes out what the streams hold; on a failure the recording stops.
-    void flush() {
+    // Writes out the records buffered, the capture's first; false when the
+    // recording can go no further (a failure, or the stop's deadline).
+    bool flush() {
         unflushed = false;
-        lastFlush = std::chrono::steady_clock::now();
-        bytes.store(written, std::memory_order_relaxed);
-        if (dumper == nullptr) return;
-        errno = 0;
-        if (pcap_dump_flush(dumper) != 0) {
-            fail("write the capture file", errno != 0 ? errno : EIO);
-        } else if (std::fflush(side) != 0) {
-            fail("write the side file", errno != 0 ? errno : EIO);
+        lastFlush = SteadyClock::now();
+        if (!capture.isOpen()) return false;
+        // A pipe read slowly may hold the writer here for long: the drops are told meanwhile too.
+        const RecordSink::Deadline until = [this] {
+            reportDropsIfDue(false);
+            return deadline();
+        };
+        const RecordSink::Flushed captured = capture.flush(until);
+        bytes.store(capture.bytesOut(), std::memory_order_relaxed);
+        if (captured == RecordSink::Flushed::Failed) {
+            fail("write the capture file", capture.error());
+            return false;
         }
+        if (captured == RecordSink::Flushed::Done) {
+            const RecordSink::Flushed sided = side.flush(until);
+            if (sided == RecordSink::Flushed::Failed) {
+                fail("write the side file", side.error());
+                return false;
+            }
+            if (sided == RecordSink::Flushed::Done) return true;
+        }
+        late = true;
+        return false;
     }
 
     // Takes what is queued; true when there was anything. The files are
-    // flushed when the queue runs dry or a while has passed: a busy match is
-    // written in big pieces, a quiet one promptly.
+    // flushed when the queue runs dry, a while has passed or a buffer is big:
+    // a busy match is written in big pieces, a quiet one promptly.
     bool drain() {
         const uint64_t from = head.load(std::memory_order_relaxed);
         const uint64_t to = tail.load(std::memory_order_acquire);
-        bool open = active.load(std::memory_order_acquire);
-        for (uint64_t i = from; i < to && open; ++i) open = write(slots[i & mask]);
-        head.store(to, std::memory_order_release);
         const bool took = from != to;
-        if (!open) {
-            if (side != nullptr) std::fflush(side);
+        bool limited = false;  // the size limit came: the capture ends
+        bool going = active.load(std::memory_order_acquire);
+        uint64_t at = from;
+        for (; at < to && going; ++at) {
+            if (!write(slots[at & mask])) {
+                limited = true;
+                break;
+            }
+            if (capture.bufferedBytes() >= CAPTURE_BUFFER_BYTES) {
+                head.store(at + 1, std::memory_order_release);  // room for the loop while the file takes it
+                going = flush();
+            }
+        }
+        if (late) {
+            head.store(at, std::memory_order_release);  // the rest is counted as dropped at the stop
+            return took;
+        }
+        head.store(to, std::memory_order_release);
+        if (limited) {
+            flush();  // the records before the limit
             closeFiles();
             return took;
         }
+        if (!going || !capture.isOpen()) return took;
         unflushed |= took;
-        if (unflushed && (!took || std::chrono::steady_clock::now() - lastFlush >= FLUSH_EVERY)) flush();
+        if (unflushed && (!took || SteadyClock::now() - lastFlush >= FLUSH_EVERY)) flush();
         return took;
     }
 
+    // At a stop that came before the files took everything: what was left
+    // out, counted with the drops.
+    void countLeftOver(uint64_t notDatagrams) {
+        leftCounted = true;
+        const uint64_t queued = tail.load(std::memory_order_acquire) - head.load(std::memory_order_acquire);
+        const uint64_t left = queued + capture.recordsLeft() + side.recordsLeft() - notDatagrams;
+        leftAtStop = left;
+        dropped.fetch_add(left, std::memory_order_relaxed);
+    }
+
+    // A line when datagrams were dropped since the last: at most one a second, unless `now`.
+    void reportDropsIfDue(bool now) {
+        const uint64_t drops = dropped.load(std::memory_order_relaxed);
+        const auto at = SteadyClock::now();
+        if (drops == reported || (!now && at - lastReport < DROP_REPORT_EVERY)) return;
+        reportDrops(drops);
+        reported = drops;
+        lastReport = at;
+    }
+
     void run() {
-        uint64_t reported = 0;
-        auto lastReport = std::chrono::steady_clock::now() - DROP_REPORT_EVERY;
+        lastReport = SteadyClock::now() - DROP_REPORT_EVERY;
         for (;;) {
             if (limits.beforeWrite) limits.beforeWrite();
             const bool last = stopping.load(std::memory_order_acquire);
             const bool took = drain();
-            const uint64_t drops = dropped.load(std::memory_order_relaxed);
-            const auto now = std::chrono::steady_clock::now();
-            if (drops != reported && (last || now - lastReport >= DROP_REPORT_EVERY)) {
-                notice(LogLevel::Error, "record_dropped", {{"file", name}, {"dropped", static_cast<int64_t>(drops)}},
-                       "skirmish-server: recording to " + name + " dropped " + std::to_string(drops) +
-                           " datagrams so far (its writer fell behind)");
-                reported = drops;
-                lastReport = now;
-            }
-            if (last) break;
+            if (late) countLeftOver(0);
+            reportDropsIfDue(last || late);
+            if (last || late) break;
             if (!took) std::this_thread::sleep_for(IDLE_PAUSE);
         }
-        if (active.load() && side != nullptr) {
-            std::fputs(recordingEndLine(endAt, endStatus).c_str(), side);
-            flush();
+        // No end line after a late stop: a replay stops where the capture does.
+        // The end line once everything else is out (left out, it is no datagram).
+        if (!late && active.load() && side.isOpen() && flush()) {
+            sideLine(recordingEndLine(endAt, endStatus));
+            if (!flush() && late) {
+                countLeftOver(1);
+                reportDropsIfDue(true);
+            }
+        }
+        if (late && !leftCounted) {
+            countLeftOver(0);
+            reportDropsIfDue(true);
         }
         closeFiles();
+    }
+
+    void reportDrops(uint64_t drops) {
+        if (leftAtStop > 0) {
+            notice(LogLevel::Error, "record_dropped",
+                   {{"file", name}, {"dropped", static_cast<int64_t>(drops)},
+                    {"at_stop", static_cast<int64_t>(leftAtStop)}},
+                   "skirmish-server: recording to " + name + " dropped " + std::to_string(drops) + " datagrams, " +
+                       (leftAtStop == drops ? std::string("all") : std::to_string(leftAtStop) + " of them") +
+                       " at the stop (its file took no more within " + std::to_string(limits.stopWithin.count()) +
+                       " ms)");
+            return;
+        }
+        notice(LogLevel::Error, "record_dropped", {{"file", name}, {"dropped", static_cast<int64_t>(drops)}},
+               "skirmish-server: recording to " + name + " dropped " + std::to_string(drops) +
+                   " datagrams so far (its writer fell behind)");
     }
 };
 
@@ -181,45 +293,50 @@ Recorder::Recorder(RecorderLimits limits, NoticeSink notices) : shared_(std::mak
 Recorder::~Recorder() { stop(0, 0); }
 
 bool Recorder::open(const std::string& path, std::string* error) {
-    FILE* capture = std::fopen(path.c_str(), "wb");
-    if (capture == nullptr) {
+    const int capture = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (capture < 0) {
         *error = "cannot record to " + path + ": " + std::strerror(errno);
         return false;
     }
     const std::string sidePath = recordingMetaPath(path);
-    FILE* side = std::fopen(sidePath.c_str(), "w");
-    if (side == nullptr) {
+    const int side = ::open(sidePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (side < 0) {
         *error = "cannot record to " + sidePath + ": " + std::strerror(errno);
-        std::fclose(capture);
+        ::close(capture);
         return false;
     }
     return open(capture, side, path, error);
 }
 
-bool Recorder::open(FILE* capture, FILE* side, const std::string& name, std::string* error) {
+bool Recorder::open(int capture, int side, const std::string& name, std::string* error) {
     Shared& s = *shared_;
     s.name = name;
-    s.side = side;
+    s.capture.open(capture);
+    s.side.open(side);
     s.dead = pcap_open_dead_with_tstamp_precision(DLT_RAW, CAPTURE_SNAPLEN, PCAP_TSTAMP_PRECISION_NANO);
     if (s.dead == nullptr) {
         *error = "cannot record to " + name + ": libpcap could not start";
-        std::fclose(capture);
         s.closeFiles();
         return false;
     }
-    std::setvbuf(capture, nullptr, _IOFBF, CAPTURE_BUFFER_BYTES);  // big writes, few calls
-    s.dumper = pcap_dump_fopen(s.dead, capture);
+    FILE* stream = streamInto(&s.capture);
+    if (stream == nullptr) {
+        *error = "cannot record to " + name + ": " + std::strerror(errno);
+        s.closeFiles();
+        return false;
+    }
+    s.dumper = pcap_dump_fopen(s.dead, stream);
     if (s.dumper == nullptr) {
         *error = "cannot record to " + name + ": " + pcap_geterr(s.dead);
-        std::fclose(capture);
+        std::fclose(stream);
         s.closeFiles();
         return false;
     }
-    // The file header goes out now, so that a file that cannot be written is
-    // an error at start-up.
-    errno = 0;
-    if (pcap_dump_flush(s.dumper) != 0) {
-        *error = "cannot write " + name + ": " + std::strerror(errno != 0 ? errno : EIO);
+    s.capture.endRecord();  // the file header
+    // It goes out now, so that a file that cannot be written is an error at start-up.
+    const RecordSink::Deadline never = [] { return SteadyClock::time_point::max(); };
+    if (s.capture.flush(never) != RecordSink::Flushed::Done) {
+        *error = "cannot write " + name + ": " + std::strerror(s.capture.error());
         s.closeFiles();
         return false;
     }
@@ -231,9 +348,9 @@ bool Recorder::open(FILE* capture, FILE* side, const std::string& name, std::str
 void Recorder::start(const RecordingStart& start) {
     Shared& s = *shared_;
     s.start = start;
-    if (s.side == nullptr) return;
-    std::fputs(recordingMetaHeader(start).c_str(), s.side);
-    std::fflush(s.side);
+    if (!s.side.isOpen()) return;
+    s.sideLine(recordingMetaHeader(start));
+    s.flush();
     thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 
@@ -270,7 +387,13 @@ int Recorder::post(RecordKind kind, Timestamp at, const Datagram* datagrams, int
     return dropped;
 }
 
-void Recorder::postIdleTurn(Timestamp at) {
+void Recorder::postIdleTurn(Timestamp at) { postNote(RecordKind::IdleTurn, at, {}); }
+
+void Recorder::postOperatorAction(Timestamp at, std::string_view action) {
+    postNote(RecordKind::OperatorAction, at, action);
+}
+
+void Recorder::postNote(RecordKind kind, Timestamp at, std::string_view text) {
     Shared& s = *shared_;
     if (!s.active.load(std::memory_order_relaxed)) return;
     const uint64_t tail = s.tail.load(std::memory_order_relaxed);
@@ -281,8 +404,9 @@ void Recorder::postIdleTurn(Timestamp at) {
     RecordSlot& slot = s.slots[tail & s.mask];
     slot.at = at;
     slot.peer = Address{};
-    slot.kind = RecordKind::IdleTurn;
-    slot.length = 0;
+    slot.kind = kind;
+    slot.length = static_cast<uint16_t>(std::min<size_t>(text.size(), sizeof slot.bytes));
+    if (slot.length > 0) std::memcpy(slot.bytes, text.data(), slot.length);
     s.tail.store(tail + 1, std::memory_order_release);
 }
 
@@ -297,6 +421,10 @@ void Recorder::stop(Timestamp at, int status) {
     }
     shared_->endAt = at;
     shared_->endStatus = status;
+    const auto deadline = SteadyClock::now() + shared_->limits.stopWithin;
+    shared_->stopDeadlineNs.store(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count(),
+        std::memory_order_release);
     shared_->stopping.store(true, std::memory_order_release);
     thread_.join();
 }

@@ -6,11 +6,12 @@
 // capture ends at its size limit, or at the first failed write, with an event
 // line; the match goes on either way.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "log/event_log.h"
@@ -23,11 +24,14 @@ namespace skirmish {
 struct RecorderLimits {
     size_t queueSlots = 16384;       // datagrams waiting for the writer, at most (rounded up to a power of two)
     uint64_t maxBytes = 1ULL << 30;  // the capture file's size, at most
+    // How long a stop waits for the files to take what is queued (a pipe
+    // read slowly); what is left then is dropped and counted.
+    std::chrono::milliseconds stopWithin{1000};
     // Called by the writer thread before each pass over the queue (tests hold it there).
     std::function<void()> beforeWrite;
 };
 
-enum class RecordKind : uint8_t { Received, Sent, IdleTurn };
+enum class RecordKind : uint8_t { Received, Sent, IdleTurn, OperatorAction };
 
 // One datagram (or a turn without one) as the loop hands it over.
 struct RecordSlot {
@@ -49,8 +53,8 @@ public:
     // Creates the capture file and its side file at `path` (and path.meta);
     // false with the OS's text otherwise. At start-up, before the loop.
     bool open(const std::string& path, std::string* error);
-    // Tests: records to streams of their own (closed by the recorder).
-    bool open(FILE* capture, FILE* side, const std::string& name, std::string* error);
+    // Tests: records to descriptors of their own (closed by the recorder).
+    bool open(int capture, int side, const std::string& name, std::string* error);
     // Writes the side file's header and starts the writer thread.
     void start(const RecordingStart& start);
 
@@ -59,6 +63,8 @@ public:
     int post(RecordKind kind, Timestamp at, const Datagram* datagrams, int count);
     // A turn that took no datagram.
     void postIdleTurn(Timestamp at);
+    // A change the operator made in the turn stamped `at` (one word: "kick", "ban", ...).
+    void postOperatorAction(Timestamp at, std::string_view action);
     // Whether the recording still takes datagrams (not ended by its limit or a failure).
     bool recording() const;
 
@@ -72,6 +78,8 @@ public:
     struct Shared;
 
 private:
+    void postNote(RecordKind kind, Timestamp at, std::string_view text);
+
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

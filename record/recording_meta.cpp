@@ -31,6 +31,7 @@ std::string recordingMetaHeader(const RecordingStart& start) {
             std::to_string(start.startWallNs) + "\n";
     text += "server " + hostText(start.server) + " " + std::to_string(start.server.port) + "\n";
     text += std::string("console_terminal ") + (start.consoleIsTerminal ? "1" : "0") + "\n";
+    if (start.bansInForce > 0) text += "bans " + std::to_string(start.bansInForce) + "\n";
     for (const NamedValue& option : start.options) {
         text += "option " + option.name + " ";
         if (const auto* number = std::get_if<int64_t>(&option.value)) {
@@ -53,6 +54,10 @@ std::string recordingIdleTurnLine(Timestamp at) { return "turn " + std::to_strin
 
 std::string recordingEndLine(Timestamp at, int status) {
     return "end " + std::to_string(at) + " " + std::to_string(status) + "\n";
+}
+
+std::string recordingOperatorActionLine(Timestamp at, std::string_view action) {
+    return "admin " + std::to_string(at) + " " + std::string(action) + "\n";
 }
 
 int64_t recordingWallNs(const RecordingStart& start, Timestamp reading) {
@@ -110,6 +115,16 @@ bool parseRecordingMeta(const std::string& text, RecordingMeta* out, std::string
         } else if (key == "console_terminal") {
             if (!wholeWord(in, 0, 1, &a)) return bad("expected 0 or 1");
             start.consoleIsTerminal = a == 1;
+        } else if (key == "bans") {
+            if (!wholeWord(in, 0, MAX_VALUE, &a)) return bad("expected a number of bans");
+            start.bansInForce = a;
+        } else if (key == "admin") {
+            OperatorAction action;
+            if (!wholeWord(in, 0, MAX_VALUE, &a) || !(in >> action.action)) {
+                return bad("expected a clock reading and an action");
+            }
+            action.at = static_cast<Timestamp>(a);
+            meta.operatorActions.push_back(std::move(action));
         } else if (key == "option") {
             NamedValue option;
             std::string type;

@@ -26,6 +26,17 @@ void audit(Match& match, const AdminCommand& command, const char* action, const 
                    {{"action", action}, {"target", target}, {"requester", command.requester}, {"detail", detail}});
 }
 
+const char* actionName(AdminCommand::Kind kind) {
+    switch (kind) {
+        case AdminCommand::Kind::Kick: return "kick";
+        case AdminCommand::Kind::Ban: return "ban";
+        case AdminCommand::Kind::Unban: return "unban";
+        case AdminCommand::Kind::End: return "end";
+        case AdminCommand::Kind::ListBans: break;
+    }
+    return "list";
+}
+
 std::string lasting(int64_t seconds) {
     return seconds == 0 ? std::string("until lifted") : "for " + std::to_string(seconds) + " s";
 }
@@ -81,6 +92,7 @@ void Moderation::takeReload(Match& match, Timestamp now) {
     std::optional<std::vector<StoredBan>> reloaded = store_->takeReloaded();
     if (!reloaded) return;
     load(*reloaded, now);
+    if (onOperatorAction) onOperatorAction("reload");
     match.log.stamp = utcNowText();
     logNotice(match.log, LogLevel::Info, "ban_file_read",
               {{"path", store_->path()}, {"bans", static_cast<int64_t>(bans.size())}},
@@ -92,7 +104,11 @@ Moderation::Outcome Moderation::turn(Match& match, Timestamp now) {
     bool end = false;
     if (queue_ != nullptr) {
         for (const std::unique_ptr<AdminCommand>& command : queue_->take()) {
-            command->answer.set_value(run(match, *command, now, &end));
+            AdminAnswer answered = run(match, *command, now, &end);
+            if (onOperatorAction && answered.status < 300 && command->kind != AdminCommand::Kind::ListBans) {
+                onOperatorAction(actionName(command->kind));
+            }
+            command->answer.set_value(std::move(answered));
         }
         match.counters.adminUnauthorized = queue_->unauthorized.load(std::memory_order_relaxed);
         match.counters.adminThrottled = queue_->throttled.load(std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 // endpoint queues, run once a turn on the loop's own thread. Every command is
 // written to the event log (its action, target and requester) whatever the
 // log level.
+#include <functional>
 #include <string>
 
 #include "protocol/ban_list.h"
@@ -27,6 +28,10 @@ public:
     // The ban file's thread: told the file's text at every change, and asked
     // to read it again on a reload signal.
     void attachStore(BanStore* store) { store_ = store; }
+    // Told, on the loop's thread, of each change the operator made ("kick",
+    // "ban", "unban", "end", "reload"): a recording notes them, as a replay
+    // cannot repeat them.
+    std::function<void(const char* action)> onOperatorAction;
     // The wall clock, in seconds since 1970 UTC, that the file's ends are in.
     int64_t (*wallSeconds)() = systemWallSeconds;
     static int64_t systemWallSeconds();

@@ -6,6 +6,14 @@
 
 namespace skirmish {
 
+void recordOperatorActions(Host& host, Recorder& recorder, const RecordingPort& port) {
+    host.moderation().onOperatorAction = [&recorder, &port](const char* action) {
+        recorder.postOperatorAction(port.turnStamp(), action);
+    };
+}
+
+int64_t bansInForce(Host& host) { return static_cast<int64_t>(host.moderation().bans.size()); }
+
 Recording::Recording() = default;
 Recording::~Recording() { stop(0); }
 
@@ -31,7 +39,10 @@ HostClock Recording::clock() const { return port_ ? port_->clock() : clock_; }
 void Recording::start(Host& host, bool consoleIsTerminal) {
     if (!recorder_) return;
     port_->countDropsIn(&host.counters().recordDropped);
-    recorder_->start(recordingStartOf(host, clock_, consoleIsTerminal));
+    RecordingStart start = recordingStartOf(host, clock_, consoleIsTerminal);
+    start.bansInForce = bansInForce(host);
+    recorder_->start(start);
+    recordOperatorActions(host, *recorder_, *port_);
 }
 
 void Recording::stop(int status) {

@@ -16,6 +16,12 @@ namespace skirmish {
 class Recorder;
 class RecordingPort;
 
+// The operator's changes (kicks, bans, reloads of the ban file) into the
+// recording, stamped with the turn they were made in; and the bans in force
+// as the match starts into `start`'s header.
+void recordOperatorActions(Host& host, Recorder& recorder, const RecordingPort& port);
+int64_t bansInForce(Host& host);
+
 class Recording {
 public:
     Recording();

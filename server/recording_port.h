@@ -27,6 +27,9 @@ public:
     // (the last reading before its receive), which a replay gives it again.
     HostClock clock() { return HostClock{readThrough, this, clock_.ticksPerSecond}; }
 
+    // The stamp of the turn under way (its receive's, or its sends' since).
+    Timestamp turnStamp() const { return last_; }
+
     // Datagrams the full queue dropped are added here too (the host's counter).
     void countDropsIn(uint64_t* counter) { drops_ = counter; }
 

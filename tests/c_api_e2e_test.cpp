@@ -89,8 +89,10 @@ TEST_F(CApi, AMatchThroughTheEventLoop) {
     ASSERT_EQ(skirmish_hit(shooter, targetId, 30), SKIRMISH_OK);
     ASSERT_EQ(skirmish_report(target, 'b', 0, 0, 0), SKIRMISH_OK);
     ASSERT_TRUE(pollFor(target, SKIRMISH_EVENT_UPDATE, &update));
+    // A health change alone: no score notice came.
     EXPECT_TRUE(update.has_health);
     EXPECT_EQ(update.health, 70);
+    EXPECT_FALSE(update.has_score);
     ASSERT_EQ(update.player_count, 1);
     EXPECT_EQ(update.players[0].id, shooterId);
     EXPECT_EQ(update.players[0].state, 'a');
@@ -102,6 +104,16 @@ TEST_F(CApi, AMatchThroughTheEventLoop) {
     EXPECT_EQ(update.bullets[0].x, 7.5f);
     EXPECT_EQ(update.bullets[0].y, -8.25f);
     EXPECT_EQ(update.bullets[0].z, 9.125f);
+
+    // A score change alone: the shooter kills the target (its hits and its report
+    // leave one socket in order), its own health unchanged.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(skirmish_hit(shooter, targetId, 30), SKIRMISH_OK);
+    ASSERT_EQ(skirmish_report(shooter, 'a', 1.5f, -2.25f, 3.75f), SKIRMISH_OK);
+    skirmish_event scored;
+    ASSERT_TRUE(pollFor(shooter, SKIRMISH_EVENT_UPDATE, &scored));
+    EXPECT_TRUE(scored.has_score);
+    EXPECT_EQ(scored.score, 1);
+    EXPECT_FALSE(scored.has_health);
 
     ASSERT_EQ(skirmish_ping(target), SKIRMISH_OK);
     skirmish_event pong;

@@ -66,6 +66,25 @@ TEST(ConsoleWriter, TextPastTheRoomWaitsForTheOutputAndEveryByteComesOutInOrder)
     }
 }
 
+// The queued bytes wrap round the ring's end while the writer is between two
+// writes: a ring of 8 holding "b".."i" from its third byte on, "i" at its
+// start. The writer's next write must stop at the ring's end and take "i" after.
+TEST(ConsoleWriter, AWriteStopsAtTheRingsEndWhenTheQueuedBytesWrap) {
+    const auto gate = std::make_shared<GatedOutput>();
+    ConsoleWriter writer(8, GatedOutput::of(gate));
+    EXPECT_FALSE(writer.post("ab"));
+    gate->waitEntered(1);           // writing "ab", held
+    EXPECT_FALSE(writer.post("cdefgh"));  // the ring is full
+    gate->grant(1);                 // "a" out: the queue starts at 1
+    gate->waitEntered(2);           // writing "b".."h", held
+    EXPECT_FALSE(writer.post("i"));  // into the ring's first byte
+    gate->grant(1);                 // "b" out: the queue starts at 2 and wraps
+    gate->waitEntered(3);
+    gate->release();
+    writer.stop();
+    EXPECT_EQ(gate->text(), "abcdefghi");
+}
+
 // Held shut, the output has everything queued once stop() returns; what is
 // posted after the stop is written at once.
 TEST(ConsoleWriter, AStopWritesEverythingQueuedBeforeItReturns) {

@@ -2,9 +2,12 @@
 // with --record, replayed by skirmish-replay (every reply identical, the
 // console byte for byte) and read by Debian's tshark with the dissector
 // (every datagram decoded, none malformed, each field as the bytes say); and
-// the start-up error and the size limit of the real binary.
+// the start-up error, the size limit and a stop beside a stalled pipe of the
+// real binary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -321,6 +324,8 @@ TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
     const std::string notACapture = (dir.path / "text.pcap").string();
     std::ofstream(notACapture) << "not a capture";
     std::ofstream(notACapture + ".meta") << "skirmish-recording 1\nclock 1000000000 1 1\nserver 127.0.0.1 1234\n";
+    const std::string alone = (dir.path / "alone.pcap").string();  // no side file beside it
+    fs::copy_file(SKIRMISH_RECORDING_PATH, alone);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -330,7 +335,9 @@ TEST(Replay, SaysWhatIsWrongWithItsUsageOrItsFile) {
         {{}, 2, "skirmish-replay: no recording given\nTry 'skirmish-replay --help'"},
         {{"a.pcap", "b.pcap"}, 2, "skirmish-replay: more than one recording given"},
         {{"a.pcap", "--until", "soon"}, 2, "skirmish-replay: bad time 'soon': expected seconds from 0"},
-        {{"/nonexistent.pcap"}, 2, "skirmish-replay: cannot read /nonexistent.pcap.meta: the side file"},
+        {{"a.pcap", "--until", "99999", "--check"}, 2, "skirmish-replay: --until and --check do not go together"},
+        {{"/nonexistent.pcap"}, 2, "skirmish-replay: cannot read the recording /nonexistent.pcap: No such file or directory\n"},
+        {{alone}, 2, "skirmish-replay: cannot read " + alone + ".meta: the side file of the recording is missing\n"},
         {{notACapture, "--check"}, 2, "skirmish-replay: cannot read " + notACapture + ": "},
     };
     for (const Case& c : cases) {
@@ -385,6 +392,34 @@ TEST(RecordedMatch, TheSizeLimitEndsTheRecordingAndTheMatchGoesOn) {
     EXPECT_LE(fs::file_size(capture), 2000u);
     const ToolRun checked = runTool(SKIRMISH_REPLAY_PATH, {capture, "--check"}, TOOL_TIMEOUT_MS);
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+// Recording into a pipe that stalled (its reader took the first bytes and
+// no more): the server still stops at SIGTERM, cleanly, and says how many
+// datagrams the recording left out at the stop.
+TEST(RecordedMatch, AStopBesideAStalledPipeEndsTheServerAndCountsWhatWasLeftOut) {
+    TempDir dir("skirmish-record-stalled");
+    const std::string fifo = (dir.path / "match.pcap").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // opened, never read
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ServerProcess server;
+    std::string error;
+    const uint16_t port =
+        startWithConsoleFile(&server, {SKIRMISH_SERVER_PATH, "--port", "0", "--quiet", "--record", fifo},
+                             (dir.path / "console.txt").string(), &error);
+    ASSERT_NE(port, 0) << error;
+    // Far more than a pipe holds (64 KiB): every reply carries the others' entries.
+    const ToolRun bots = runTool(SKIRMISH_BOTS_PATH, {"--port", std::to_string(port), "--bots", "20", "--duration",
+                                                      "2", "--no-quit"},
+                                 TOOL_TIMEOUT_MS);
+    EXPECT_EQ(bots.status, 0) << bots.out << bots.err;
+    EXPECT_EQ(stopServer(server, SIGTERM), 0) << server.err;
+    ::close(reader);
+    EXPECT_NE(server.err.find(" at the stop (its file took no more within 1000 ms)\n"), std::string::npos)
+        << server.err;
+    const std::string console = readFile(dir.path / "console.txt");
+    EXPECT_EQ(console.substr(console.size() - std::min<size_t>(console.size(), 15)), "Server stopped\n") << console;
 }
 
 }  // namespace

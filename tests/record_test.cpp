@@ -1,12 +1,18 @@
 // Recordings: the capture's packets, the side file, the recorder's queue and
 // its failures, and a match stepped over the recording port and replayed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,7 +24,9 @@
 #include "record/capture_packet.h"
 #include "record/recorder.h"
 #include "record/recording_meta.h"
+#include "server/ban_file.h"
 #include "server/host.h"
+#include "server/recording.h"
 #include "server/recording_port.h"
 #include "tests/helpers/memory_port.h"
 #include "tests/helpers/test_host.h"
@@ -148,6 +156,17 @@ TEST(RecordingMeta, RoundTripsAndNamesABadLine) {
     EXPECT_NE(error.find("'turn soon'"), std::string::npos) << error;
 }
 
+// Polls until `done` holds, for a generous while.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Notices the recorder logs, kept for the test.
 struct NoticeLog {
     std::mutex mutex;
@@ -177,7 +196,10 @@ struct RecordedHost {
     std::string console;
     std::unique_ptr<Host> host;
 
-    explicit RecordedHost(const std::vector<std::string>& args = {}, RecorderLimits limits = {}) {
+    AdminQueue admin;
+
+    explicit RecordedHost(const std::vector<std::string>& args = {}, RecorderLimits limits = {},
+                          const std::function<void(Host&)>& beforeStart = {}) {
         dir = fs::temp_directory_path() /
               ("skirmish-record-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
@@ -195,8 +217,13 @@ struct RecordedHost {
                                                   },
                                                   [](std::string_view) {}, false});
         recording->countDropsIn(&host->counters().recordDropped);
+        host->moderation().attach(&admin);
         host->open(1234);
-        recorder->start(recordingStartOf(*host, clock.hostClock(), false));
+        if (beforeStart) beforeStart(*host);
+        RecordingStart start = recordingStartOf(*host, clock.hostClock(), false);
+        start.bansInForce = bansInForce(*host);
+        recorder->start(start);
+        recordOperatorActions(*host, *recorder, *recording);
         host->start();
     }
     ~RecordedHost() {
@@ -209,6 +236,17 @@ struct RecordedHost {
         port.queue(datagram, from);
         clock.advanceMs(10);
         return host->turn(clock.now());
+    }
+    // An admin command, run on the next turn.
+    void command(AdminCommand::Kind kind, int id = 0, const std::string& range = {}) {
+        auto queued = std::make_unique<AdminCommand>();
+        queued->kind = kind;
+        queued->id = id;
+        queued->range = range;
+        queued->seconds = 60;
+        queued->requester = "192.0.2.9";
+        EXPECT_TRUE(admin.push(std::move(queued)));
+        idle(10);
     }
     Host::Turn idle(int64_t ms) {
         clock.advanceMs(ms);
@@ -279,17 +317,52 @@ TEST(RecordAndReplay, EveryReplyAndTheConsoleComeBackTheSame) {
                            "Server stopped\n");
 }
 
+// A clock too coarse to tell the turns apart (one reading for all of them):
+// each turn still gets a stamp of its own, so that two turns that each took a
+// request without a reply are not read back as one, nor an idle turn put
+// among them.
+TEST(RecordAndReplay, EachTurnKeepsAStampOfItsOwnUnderACoarseClock) {
+    RecordedHost m;
+    const auto turn = [&m](const Bytes& datagram) {
+        m.port.queue(datagram, v4Client(1));
+        m.host->turn(m.clock.now());
+    };
+    turn(joinBytes());          // answered
+    turn(respawnBytes(1, 0));   // no reply
+    turn(respawnBytes(1, 0));   // no reply
+    m.host->turn(m.clock.now());  // nothing taken
+    turn(reportBytes(1, 'a', 1.0f, 2.0f, 3.0f));
+    m.stop();
+    const LoadedRecording recording = m.load();
+    ASSERT_EQ(recording.turns.size(), 5u);
+    const std::vector<size_t> taken = {1, 1, 1, 0, 1};
+    for (size_t i = 0; i < recording.turns.size(); ++i) {
+        EXPECT_EQ(recording.turns[i].received.size(), taken[i]) << "turn " << i;
+        if (i > 0) {
+            EXPECT_GT(recording.turns[i].at, recording.turns[i - 1].at) << "turn " << i;
+        }
+    }
+    const ReplayOutcome outcome = replay(recording, {true, -1});
+    EXPECT_FALSE(outcome.differs) << checkReport(recording, outcome);
+}
+
 TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
     RecordedHost m;
     playAMatch(m);
     m.stop();
     struct Case {
         const char* name;
-        bool dropRecorded;  // else change one byte of it
-        const char* expected;
+        std::function<void(RecordedTurn&)> change;  // of the first turn with a reply
+        std::string expected;
     };
-    for (const Case& c : {Case{"a byte changed", false, "first differing byte: 1"},
-                          Case{"a reply missing", true, "recorded: (no reply)"}}) {
+    const std::vector<Case> cases = {
+        {"a byte changed", [](RecordedTurn& turn) { turn.sent[0].bytes[1] ^= 0x01; }, "first differing byte: 1"},
+        {"a reply missing", [](RecordedTurn& turn) { turn.sent.erase(turn.sent.begin()); }, "recorded: (no reply)"},
+        // The same bytes to another player's address: a server that mixes up its peers.
+        {"a reply to another peer", [](RecordedTurn& turn) { turn.sent[0].peer = v6Client(7); },
+         " (to " + addressText(v6Client(7)) + ")\nreplayed: "},
+    };
+    for (const Case& c : cases) {
         LoadedRecording recording = m.load();
         RecordedTurn* changed = nullptr;
         for (RecordedTurn& turn : recording.turns) {
@@ -299,17 +372,124 @@ TEST(RecordAndReplay, TheFirstDifferenceIsShownWithBothReplies) {
             }
         }
         ASSERT_NE(changed, nullptr);
-        if (c.dropRecorded) {
-            changed->sent.erase(changed->sent.begin());
-        } else {
-            changed->sent[0].bytes[1] ^= 0x01;
-        }
+        c.change(*changed);
         const ReplayOutcome outcome = replay(recording, {true, -1});
         EXPECT_TRUE(outcome.differs) << c.name;
         const std::string report = checkReport(recording, outcome);
         EXPECT_NE(report.find(c.expected), std::string::npos) << c.name << ":\n" << report;
         EXPECT_NE(report.find("peer " + addressText(changed->received[0].peer)), std::string::npos) << report;
         EXPECT_NE(report.find("request:  "), std::string::npos) << report;
+    }
+}
+
+// The bans a ban file put in force and the operator's kicks and bans are not
+// in the datagrams: a replay answers what the live server dropped, and its
+// report says that the recording holds them and where the first one was.
+TEST(RecordAndReplay, ADifferenceAfterTheOperatorsChangesSaysAReplayDoesNotRepeatThem) {
+    struct Case {
+        const char* name;
+        std::function<void(Host&)> beforeStart;
+        std::function<void(RecordedHost&)> midMatch;
+        std::vector<std::string> actions;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"a ban from the ban file",
+         [](Host& host) {
+             host.moderation().load({StoredBan{rangeOfAddress(v4Client(2)), 0, "cheat"}}, 1);
+         },
+         [](RecordedHost&) {},
+         {},
+         "the recording holds admin actions a replay does not repeat: 1 ban in force from the start (a ban file)\n"},
+        {"a kick, then a ban",
+         {},
+         [](RecordedHost& m) {
+             m.command(AdminCommand::Kind::Kick, 2);
+             m.command(AdminCommand::Kind::Ban, 0, "198.51.100.0/24");
+             m.command(AdminCommand::Kind::Kick, 99);  // no such player: nothing changed
+         },
+         {"kick", "ban"},
+         "the recording holds admin actions a replay does not repeat: 2 changes during the match (kick, ban), "
+         "the first a kick at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedHost m({}, {}, c.beforeStart);
+        m.send(joinBytes(), v4Client(1));
+        m.send(joinBytes(), v4Client(2));  // player 2, unless its address (every client's) is banned
+        m.send(respawnBytes(2, 0), v4Client(2));
+        c.midMatch(m);
+        m.send(reportBytes(2, 'a', 1.0f, 2.0f, 3.0f), v4Client(2));  // dropped live: banned
+        m.stop();
+        const LoadedRecording recording = m.load();
+        std::vector<std::string> actions;
+        for (const OperatorAction& action : recording.meta.operatorActions) actions.push_back(action.action);
+        EXPECT_EQ(actions, c.actions);
+        const ReplayOutcome outcome = replay(recording, {true, -1});
+        ASSERT_TRUE(outcome.differs);
+        const std::string report = checkReport(recording, outcome);
+        EXPECT_NE(report.find("the replies differ\n" + c.note), std::string::npos) << report;
+        EXPECT_NE(report.find("recorded: (no reply)"), std::string::npos) << report;
+    }
+}
+
+// A capture or a side file cut short (by an older server on a full disk, or
+// a stop that could not wait for a pipe): the cut last record or line is
+// taken as the end and said, and what comes before it replays.
+TEST(RecordAndReplay, ACutLastRecordOrLineIsTakenAsTheEnd) {
+    RecordedHost m({"--idle-timeout", "2"});
+    playAMatch(m);
+    m.stop();
+    const uint64_t size = fs::file_size(m.path);
+    const std::string side = m.path + ".meta";
+    const uint64_t sideSize = fs::file_size(side);
+    const LoadedRecording whole = m.load();
+    uint64_t packets = 0;
+    for (const RecordedTurn& turn : whole.turns) packets += turn.received.size() + turn.sent.size();
+    const RecordedTurn* last = nullptr;
+    for (const RecordedTurn& turn : whole.turns) {
+        if (!turn.received.empty()) last = &turn;
+    }
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(last->sent.empty());
+    // The last record: its header, an IPv4 and a UDP header, the payload.
+    const uint64_t LAST = 16 + 28 + last->received.back().bytes.size();
+    struct Case {
+        const char* name;
+        uint64_t captureSize;
+        uint64_t sideSize;
+        std::string said;  // empty: nothing cut
+    };
+    const std::string dir = (m.dir / "cut").string();
+    const std::string path = dir + "/match.pcap";
+    const std::string tail = std::to_string(packets - 1) + "): the capture is taken to end before it";
+    const std::vector<Case> cases = {
+        {"inside the last record's header", size - LAST + 5, sideSize,
+         path + ": the last record is cut short (5 bytes after packet " + tail},
+        {"inside its packet", size - 3, sideSize, path + ": the last record is cut short (" +
+                                                      std::to_string(LAST - 3) + " bytes after packet " + tail},
+        {"at a record's end", size - LAST, sideSize, ""},
+        {"inside the side file's last line", size, sideSize - 3,
+         path + ".meta: the last line is cut short ('end "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir);
+        fs::copy_file(m.path, path, fs::copy_options::overwrite_existing);
+        fs::copy_file(side, path + ".meta", fs::copy_options::overwrite_existing);
+        fs::resize_file(path, c.captureSize);
+        fs::resize_file(path + ".meta", c.sideSize);
+        LoadedRecording cut;
+        std::string error;
+        ASSERT_TRUE(loadRecording(path, &cut, &error)) << error;
+        if (c.said.empty()) {
+            EXPECT_TRUE(cut.cuts.empty()) << cut.cuts[0];
+        } else {
+            ASSERT_EQ(cut.cuts.size(), 1u);
+            EXPECT_EQ(cut.cuts[0].substr(0, c.said.size()), c.said);
+        }
+        const ReplayOutcome outcome = replay(cut, {true, -1});
+        EXPECT_FALSE(outcome.differs) << checkReport(cut, outcome);
     }
 }
 
@@ -324,7 +504,7 @@ TEST(RecordAndReplay, UntilShowsTheMatchAsItStood) {
     std::string console;
     replay(m.load(), {false, 1.0}, &console);
     // The shot is owed to no one (its shooter is alone), so the log has let it go.
-    EXPECT_NE(console.find("match at 1.000000 s: 1 players, 0 bullets in the log\nplayer 1: state -1 health 100 score 0"),
+    EXPECT_NE(console.find("match at 1.000000 s: 1 player, 0 bullets in the log\nplayer 1: state -1 health 100 score 0"),
               std::string::npos)
         << console;
     replay(m.load(), {false, 10.0}, &console);
@@ -367,43 +547,80 @@ TEST(RecordingFailures, TheSizeLimitEndsTheCaptureAndAReplayStopsThere) {
     EXPECT_EQ(outcome.requests, 2u);
 }
 
-TEST(RecordingFailures, AWriteThatFailsStopsTheRecordingNotTheMatch) {
-    // A capture stream with room for its header and little more, then the
-    // disk is full: each write fails as the OS's does.
-    struct Disk {
-        size_t room = 200;
-    };
-    static Disk disk;
-    cookie_io_functions_t calls{};
-    calls.write = [](void* cookie, const char*, size_t size) -> ssize_t {
-        auto* full = static_cast<Disk*>(cookie);
-        if (size > full->room) {
-            errno = ENOSPC;
-            return -1;
-        }
-        full->room -= size;
-        return static_cast<ssize_t>(size);
-    };
-    FILE* capture = fopencookie(&disk, "w", calls);
-    ASSERT_NE(capture, nullptr);
-    FILE* side = std::tmpfile();
+// The disk fills part way through a record (the file size limit stands in
+// for it: the OS writes what fits, then fails the write): the recording stops
+// with the OS's text, the match goes on, and the capture ends after its last
+// whole record, which a replay reads to the end.
+TEST(RecordingFailures, AFullDiskEndsTheCaptureAfterItsLastWholeRecord) {
+    RecordedHost m;
+    constexpr uint64_t RECORD = 16 + 29;  // a join or its answer
+    const uint64_t room = 24 + 2 * RECORD + 20;
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto signalBefore = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    struct rlimit limited = before;
+    limited.rlim_cur = room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 1; i <= 4; ++i) m.send(joinBytes(), v4Client(i));
+    const bool stopped = waitUntil([&] { return !m.recorder->recording(); });
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signalBefore);
+    ASSERT_TRUE(stopped) << m.notices.read();
+    EXPECT_EQ(m.port.sent.size(), 4u);
+    m.stop();
+    EXPECT_NE(m.notices.read().find("record_failed: skirmish-server: recording to " + m.path +
+                                    " stopped: cannot write the capture file: File too large"),
+              std::string::npos)
+        << m.notices.read();
+    EXPECT_EQ(fs::file_size(m.path), 24 + 2 * RECORD);
+    const LoadedRecording recording = m.load();
+    EXPECT_TRUE(recording.cuts.empty()) << recording.cuts[0];
+    const ReplayOutcome outcome = replay(recording, {true, -1});
+    EXPECT_FALSE(outcome.differs) << checkReport(recording, outcome);
+    EXPECT_EQ(outcome.requests, 1u);
+}
+
+// A pipe nobody reads (a sink that stalled): the stop waits for it only a
+// while, then leaves the rest out and counts it; what the pipe took is the
+// capture's start, and every datagram is either in it whole or counted.
+TEST(RecordingFailures, AStopWaitsForAStalledPipeOnlyAWhileAndCountsWhatItLeftOut) {
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    const auto pipeSignal = std::signal(SIGPIPE, SIG_IGN);
+    const int side = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    ASSERT_GE(side, 0) << std::strerror(errno);
     NoticeLog notices;
-    Recorder recorder({}, notices.sink());
+    RecorderLimits limits;
+    limits.stopWithin = std::chrono::milliseconds(200);
+    Recorder recorder(limits, notices.sink());
     std::string error;
-    ASSERT_TRUE(recorder.open(capture, side, "full.pcap", &error)) << error;
+    ASSERT_TRUE(recorder.open(pipe[1], side, "pipe", &error)) << error;
     RecordingStart start;
     start.server = Address::v4(LOOPBACK_IP, 1234);
     recorder.start(start);
+    constexpr int POSTED = 3000;  // 58 bytes each: far more than the pipe holds
     uint8_t bytes[REPORT_SIZE] = {5};
     const Datagram datagram{bytes, REPORT_SIZE, v4Client(1), {}};
-    for (int i = 0; i < 200 && recorder.recording(); ++i) {
-        recorder.post(RecordKind::Received, static_cast<Timestamp>(i), &datagram, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_FALSE(recorder.recording());
-    recorder.stop(0, 0);
-    EXPECT_NE(notices.read().find("record_failed: skirmish-server: recording to full.pcap stopped: cannot write "
-                                  "the capture file: No space left on device"),
+    for (int i = 0; i < POSTED; ++i) ASSERT_EQ(recorder.post(RecordKind::Received, 10 + i, &datagram, 1), 0);
+    auto stopped = std::async(std::launch::async, [&recorder] { recorder.stop(5000, 0); });
+    const bool inTime = stopped.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    std::string taken;
+    char chunk[4096];
+    const int flags = fcntl(pipe[0], F_GETFL);
+    fcntl(pipe[0], F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;) taken.append(chunk, static_cast<size_t>(got));
+    ::close(pipe[0]);  // had the stop waited on, it ends now
+    stopped.wait();
+    std::signal(SIGPIPE, pipeSignal);
+    ASSERT_TRUE(inTime) << "the stop waited on the pipe";
+    constexpr size_t RECORD = 16 + 28 + REPORT_SIZE;
+    ASSERT_GE(taken.size(), 24u);
+    const uint64_t whole = (taken.size() - 24) / RECORD;
+    EXPECT_LT(whole, static_cast<uint64_t>(POSTED));
+    EXPECT_EQ(recorder.dropped(), POSTED - whole);
+    EXPECT_NE(notices.read().find("record_dropped: skirmish-server: recording to pipe dropped " +
+                                  std::to_string(POSTED - whole) +
+                                  " datagrams, all at the stop (its file took no more within 200 ms)"),
               std::string::npos)
         << notices.read();
 }
@@ -429,7 +646,9 @@ TEST(RecordingFailures, AFileThatCannotBeOpenedOrWrittenSaysWhyAtStartUp) {
     if (fs::exists("/dev/full")) {
         Recorder recorder({}, {});
         std::string error;
-        EXPECT_FALSE(recorder.open(std::fopen("/dev/full", "wb"), std::tmpfile(), "/dev/full", &error));
+        const int side = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        ASSERT_GE(side, 0) << std::strerror(errno);
+        EXPECT_FALSE(recorder.open(::open("/dev/full", O_WRONLY), side, "/dev/full", &error));
         EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
     }
     fs::remove_all(dir);

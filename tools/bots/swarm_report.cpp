@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/count_text.h"
 #include "platform/address_text.h"
 
 namespace skirmish {
@@ -117,8 +118,8 @@ std::string summaryTable(const SwarmOptions& options, const SwarmResult& r) {
         {"view floor", viewFloorText(r)},
         {"bullet delay p50", format("%.1f ms", r.bulletDelayP50Ms)},
         {"bullet delay p99", format("%.1f ms", r.bulletDelayP99Ms)},
-        {"bullets missing", r.bulletsChecked ? std::to_string(r.bulletsMissing) + " (of " + std::to_string(r.bulletsSeen) +
-                                                   " bullets received)"
+        {"bullets missing", r.bulletsChecked ? std::to_string(r.bulletsMissing) + " (of " +
+                                                   countText(static_cast<uint64_t>(r.bulletsSeen), "bullet", "bullets") + " received)"
                                              : "not checked (no settle period)"},
         {"worst bot's loss", format("%.1f %%", 100.0 * r.worstBotLostFraction) +
                                  (r.worstLossBotId > 0 ? " (player " + std::to_string(r.worstLossBotId) + ")" : "")},

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "common/count_text.h"
 #include "platform/address_text.h"
 #include "record/capture_packet.h"
 #include "server/datagram_port.h"
@@ -52,7 +56,7 @@ private:
 
 // The turns of the capture: the datagrams taken in one turn share their stamp.
 bool readCapture(const std::string& path, const RecordingStart& start, std::vector<RecordedTurn>* turns,
-                 std::string* error) {
+                 std::vector<std::string>* cuts, std::string* error) {
     char pcapError[PCAP_ERRBUF_SIZE] = {};
     pcap_t* capture = pcap_open_offline_with_tstamp_precision(path.c_str(), PCAP_TSTAMP_PRECISION_NANO, pcapError);
     if (capture == nullptr) {
@@ -67,10 +71,12 @@ bool readCapture(const std::string& path, const RecordingStart& start, std::vect
     pcap_pkthdr* header = nullptr;
     const u_char* data = nullptr;
     uint64_t number = 0;
+    long wholeEnd = std::ftell(pcap_file(capture));  // where the last whole record ends
     int got = 0;
     ServerEnds ends(start.server);
     while ((got = pcap_next_ex(capture, &header, &data)) == 1) {
         ++number;
+        wholeEnd = std::ftell(pcap_file(capture));
         CapturedDatagram packet;
         if (!parseCapturePacket(data, header->caplen, &packet)) {
             *error = path + ": packet " + std::to_string(number) + " is no UDP datagram";
@@ -90,6 +96,15 @@ bool readCapture(const std::string& path, const RecordingStart& start, std::vect
             turns->push_back(RecordedTurn{at, {}, {}});
         }
         turns->back().received.push_back(std::move(datagram));
+    }
+    if (got == -1 && std::feof(pcap_file(capture)) != 0) {
+        // The file ends inside a record: what came before it is the capture.
+        std::error_code failed;
+        const auto size = std::filesystem::file_size(path, failed);
+        const std::string left = failed ? std::string("a part") : std::to_string(size - static_cast<uint64_t>(wholeEnd)) + " bytes";
+        cuts->push_back(path + ": the last record is cut short (" + left + " after packet " + std::to_string(number) +
+                        "): the capture is taken to end before it");
+        return true;
     }
     if (got == -1) {
         *error = "cannot read " + path + ": " + pcap_geterr(capture);
@@ -179,7 +194,7 @@ public:
                     request(batch[i].peer);
                     continue;
                 }
-                differ(batch[i].peer, &recorded.bytes, &computed);
+                differ(batch[i].peer, &recorded, &computed);
             } else if (!cut_) {
                 differ(batch[i].peer, nullptr, &computed);
             }
@@ -192,7 +207,7 @@ public:
         while (turn_ != nullptr && nextSent_ < turn_->sent.size()) {
             const RecordedDatagram& recorded = turn_->sent[nextSent_++];
             ++outcome_->repliesCompared;
-            differ(recorded.peer, &recorded.bytes, nullptr);
+            differ(recorded.peer, &recorded, nullptr);
         }
     }
 
@@ -210,7 +225,7 @@ private:
         return {};
     }
 
-    void differ(const Address& peer, const std::vector<uint8_t>* recorded, const std::vector<uint8_t>* replayed) {
+    void differ(const Address& peer, const RecordedDatagram* recorded, const std::vector<uint8_t>* replayed) {
         std::vector<uint8_t> asked = request(peer);
         if (!check_ || outcome_->differs) return;
         outcome_->differs = true;
@@ -220,7 +235,10 @@ private:
         first.request = std::move(asked);
         first.recordedSent = recorded != nullptr;
         first.replayedSent = replayed != nullptr;
-        if (recorded != nullptr) first.recorded = *recorded;
+        if (recorded != nullptr) {
+            first.recorded = recorded->bytes;
+            first.recordedPeer = recorded->peer;
+        }
         if (replayed != nullptr) first.replayed = *replayed;
     }
 
@@ -261,8 +279,9 @@ std::string secondsText(const RecordingStart& start, Timestamp at) {
 // their health and score, and the bullet log's size.
 std::string matchText(const Match& match, const RecordingStart& start, Timestamp at) {
     const PlayerTable& players = match.game.players;
-    std::string text = "match at " + secondsText(start, at) + ": " + std::to_string(playerCount(players)) +
-                       " players, " + std::to_string(liveBullets(match.game.bullets)) + " bullets in the log\n";
+    std::string text = "match at " + secondsText(start, at) + ": " +
+                       countText(static_cast<uint64_t>(playerCount(players)), "player", "players") + ", " +
+                       countText(static_cast<uint64_t>(liveBullets(match.game.bullets)), "bullet", "bullets") + " in the log\n";
     for (int i = 0; i < players.count; ++i) {
         const PlayerId id = players.live[i];
         const Player& player = players.slots[slotOf(id)];
@@ -279,22 +298,37 @@ std::string matchText(const Match& match, const RecordingStart& start, Timestamp
 }  // namespace
 
 bool loadRecording(const std::string& path, LoadedRecording* out, std::string* error) {
+    // The capture first: a name mistyped is a capture missing, not its side file.
+    if (FILE* capture = std::fopen(path.c_str(), "rb"); capture != nullptr) {
+        std::fclose(capture);
+    } else {
+        *error = "cannot read the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
     const std::string metaPath = recordingMetaPath(path);
     std::ifstream metaFile(metaPath, std::ios::binary);
     if (!metaFile) {
         *error = "cannot read " + metaPath + ": the side file of the recording is missing";
         return false;
     }
-    std::stringstream text;
-    text << metaFile.rdbuf();
+    std::stringstream read;
+    read << metaFile.rdbuf();
+    std::string text = read.str();
     LoadedRecording loaded;
+    if (!text.empty() && text.back() != '\n') {
+        const size_t cutAt = text.rfind('\n');
+        const size_t whole = cutAt == std::string::npos ? 0 : cutAt + 1;
+        loaded.cuts.push_back(metaPath + ": the last line is cut short ('" + text.substr(whole) +
+                              "'): the side file is taken to end before it");
+        text.erase(whole);
+    }
     std::string why;
-    if (!parseRecordingMeta(text.str(), &loaded.meta, &why)) {
+    if (!parseRecordingMeta(text, &loaded.meta, &why)) {
         *error = metaPath + ": " + why;
         return false;
     }
     std::vector<RecordedTurn> turns;
-    if (!readCapture(path, loaded.meta.start, &turns, error)) return false;
+    if (!readCapture(path, loaded.meta.start, &turns, &loaded.cuts, error)) return false;
     // The turns that took nothing go in among the others by their stamps.
     std::vector<RecordedTurn>& merged = loaded.turns;
     merged.reserve(turns.size() + loaded.meta.idleTurns.size());
@@ -338,10 +372,12 @@ bool replayRecording(const LoadedRecording& recording, const ReplayOptions& opti
     const auto untilAt =
         start.startReading + static_cast<Timestamp>(options.untilSeconds * static_cast<double>(start.ticksPerSecond));
     bool ended = false;
+    // Without its end (a size limit, a failed write) the last turn may lack replies.
+    const bool cutShort = !recording.meta.ended || !recording.cuts.empty();
     for (const RecordedTurn& turn : recording.turns) {
         if (until && turn.at > untilAt) break;
         clock.now = turn.at;
-        port->load(turn, !recording.meta.ended && &turn == &recording.turns.back());
+        port->load(turn, cutShort && &turn == &recording.turns.back());
         const Host::Turn turned = host->turn(turn.at);
         port->finishTurn();
         if (turned == Host::Turn::Ended) {
@@ -369,11 +405,20 @@ std::string checkReport(const LoadedRecording& recording, const ReplayOutcome& o
     }
     const ReplyDifference& first = outcome.first;
     std::string text = "replayed " + std::to_string(outcome.requests) + " requests: the replies differ\n";
+    const RecordingMeta& meta = recording.meta;
+    if (const std::string note = operatorActionsNote(meta); !note.empty()) {
+        text += note;
+        if (meta.start.bansInForce == 0 && first.at < meta.operatorActions.front().at) {
+            text += "(the first difference comes before them)\n";
+        }
+    }
     text += "at " + secondsText(recording.meta.start, first.at) + ", peer " + addressText(first.peer) + "\n";
     text += "request:  " + hexBytes(first.request) + "\n";
-    text += "recorded: " + (first.recordedSent ? hexBytes(first.recorded) : std::string("(no reply)")) + "\n";
+    text += "recorded: " + (first.recordedSent ? hexBytes(first.recorded) : std::string("(no reply)"));
+    if (first.recordedSent && !(first.recordedPeer == first.peer)) text += " (to " + addressText(first.recordedPeer) + ")";
+    text += "\n";
     text += "replayed: " + (first.replayedSent ? hexBytes(first.replayed) : std::string("(no reply)")) + "\n";
-    if (first.recordedSent && first.replayedSent) {
+    if (first.recordedSent && first.replayedSent && first.recorded != first.replayed) {
         size_t at = 0;
         while (at < first.recorded.size() && at < first.replayed.size() && first.recorded[at] == first.replayed[at]) ++at;
         text += "first differing byte: " + std::to_string(at);
@@ -386,6 +431,29 @@ std::string checkReport(const LoadedRecording& recording, const ReplayOutcome& o
         text += " (recorded " + byteText(first.recorded, at) + ", replayed " + byteText(first.replayed, at) + ")\n";
     }
     return text;
+}
+
+std::string operatorActionsNote(const RecordingMeta& meta) {
+    const std::vector<OperatorAction>& actions = meta.operatorActions;
+    std::string parts;
+    if (meta.start.bansInForce > 0) {
+        parts = std::to_string(meta.start.bansInForce) + (meta.start.bansInForce == 1 ? " ban" : " bans") +
+                " in force from the start (a ban file)";
+    }
+    if (!actions.empty()) {
+        std::vector<std::string> kinds;
+        for (const OperatorAction& action : actions) {
+            if (std::find(kinds.begin(), kinds.end(), action.action) == kinds.end()) kinds.push_back(action.action);
+        }
+        std::string listed;
+        for (const std::string& kind : kinds) listed += (listed.empty() ? "" : ", ") + kind;
+        if (!parts.empty()) parts += "; ";
+        parts += std::to_string(actions.size()) + (actions.size() == 1 ? " change" : " changes") +
+                 " during the match (" + listed + "), the first a " + actions.front().action + " at " +
+                 secondsText(meta.start, actions.front().at);
+    }
+    if (parts.empty()) return {};
+    return "the recording holds admin actions a replay does not repeat: " + parts + "\n";
 }
 
 }  // namespace skirmish

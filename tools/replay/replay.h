@@ -28,9 +28,13 @@ struct RecordedTurn {
 struct LoadedRecording {
     RecordingMeta meta;
     std::vector<RecordedTurn> turns;  // in order
+    // What was cut short (a full disk, a stop that could not wait): the
+    // capture's last record or the side file's last line, taken as the end.
+    std::vector<std::string> cuts;
 };
 
-// Reads FILE and FILE.meta; false with what failed in error.
+// Reads FILE and FILE.meta; false with what failed in error. A last record
+// or line cut short is left out, and said in cuts.
 bool loadRecording(const std::string& path, LoadedRecording* out, std::string* error);
 
 struct ReplayOptions {
@@ -42,7 +46,8 @@ struct ReplayOptions {
 // or `recordedSent` when one side has no reply there).
 struct ReplyDifference {
     Timestamp at = 0;
-    Address peer;
+    Address peer;          // the replayed reply's, else the recorded one's
+    Address recordedPeer;  // where the recorded reply went
     std::vector<uint8_t> request;
     std::vector<uint8_t> recorded;
     std::vector<uint8_t> replayed;
@@ -66,7 +71,13 @@ using ReplayConsole = std::function<void(std::string_view text)>;
 bool replayRecording(const LoadedRecording& recording, const ReplayOptions& options, const ReplayConsole& console,
                      ReplayOutcome* outcome, std::string* error);
 
-// "replayed N requests: M of M replies identical", or the first difference.
+// "replayed N requests: M of M replies identical", or the first difference
+// (with the operator's changes, when the recording holds any).
 std::string checkReport(const LoadedRecording& recording, const ReplayOutcome& outcome);
+
+// That the recording holds changes of the operator's a replay does not repeat
+// (bans in force from the start, kicks, bans, ...) and where the first was;
+// empty when it holds none.
+std::string operatorActionsNote(const RecordingMeta& meta);
 
 }  // namespace skirmish

@@ -12,12 +12,12 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: skirmish-replay FILE [--check] [--until SECONDS]\n"
-    "Feeds the requests that skirmish-server --record FILE recorded through the server's rules at their\n"
+    "Feeds the requests that skirmish-server --record FILE recorded through the server's rules at their "
     "recorded times, with the options the server ran with (from FILE.meta), and prints its console.\n"
-    "  --check               compare each reply with the recorded one instead: prints\n"
-    "                        'replayed N requests: M of M replies identical', or the first difference\n"
-    "                        (exit status 1)\n"
-    "  --until SECONDS       stop that long after the start and print the match as it stands\n"
+    "  --check               compare each reply with the recorded one instead: prints 'replayed N requests: "
+    "M of M replies identical', or the first difference (exit status 1)\n"
+    "  --until SECONDS       stop that long after the start and print the match as it stands (not with "
+    "--check)\n"
     "  --help                show this text\n"
     "  --version             show the version\n";
 
@@ -48,6 +48,11 @@ int main(int argc, char** argv) {
             bad = true;
         }
     }
+    if (!bad && options.check && options.untilSeconds >= 0) {
+        error = "--until and --check do not go together: --check replays the whole recording, --until stops "
+                "part way to show the match";
+        bad = true;
+    }
     if (!bad && arguments.words.size() != 1) {
         error = arguments.words.empty() ? "no recording given" : "more than one recording given";
         bad = true;
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skirmish-replay: recorded by skirmish-server %s, replayed by %s\n",
                      recording.meta.start.version.c_str(), SKIRMISH_VERSION);
     }
+    for (const std::string& cut : recording.cuts) std::fprintf(stderr, "skirmish-replay: %s\n", cut.c_str());
     ReplayOutcome outcome;
     const auto console = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); };
     if (!replayRecording(recording, options, console, &outcome, &error)) {
@@ -73,6 +79,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.check) std::fputs(checkReport(recording, outcome).c_str(), stdout);
+    // A difference says it in its report; else it goes beside the outcome.
+    if (const std::string note = operatorActionsNote(recording.meta); !note.empty() && !outcome.differs) {
+        std::fprintf(stderr, "skirmish-replay: %s", note.c_str());
+    }
     std::fflush(stdout);
     return outcome.differs ? 1 : 0;
 }
