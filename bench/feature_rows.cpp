@@ -45,6 +45,8 @@ struct FeatureFiles {
     std::string bans, token, capture;
 };
 
+constexpr uint64_t RECORD_ROW_MAX_BYTES = 16ULL << 30;
+
 std::vector<std::string> serverBase(const char* bind) {
     return {SKIRMISH_SERVER_PATH, "--port", "0", "--bind", bind, "--quiet"};
 }
@@ -53,7 +55,8 @@ std::vector<std::string> everyFeatureCommand(const FeatureFiles& files, uint16_t
     std::vector<std::string> command = serverBase("0.0.0.0");
     command.insert(command.end(), {"--status", "127.0.0.1:" + std::to_string(statusPort), "--admin", "127.0.0.1:0",
                                    "--admin-token-file", files.token, "--fair-play", "--ban-file", files.bans, "--record", files.capture,
-                                   "--log-level", "info"});
+                                   // past what a long run captures, so that the recording runs to its end
+                                   "--record-max-bytes", std::to_string(RECORD_ROW_MAX_BYTES), "--log-level", "info"});
     command.insert(command.end(), LIMITS_ON.begin(), LIMITS_ON.end());
     return command;
 }
@@ -121,7 +124,7 @@ public:
         runs[Echo] = run(Echo, {SKIRMISH_ECHO_PATH, "--batched", "--reply-size", std::to_string(echoBytes)}, 0);
         runs[NoOption] = run(NoOption, serverBase("127.0.0.1"), 0);
         std::vector<std::string> record = serverBase("127.0.0.1");
-        record.insert(record.end(), {"--record", files_.capture});
+        record.insert(record.end(), {"--record", files_.capture, "--record-max-bytes", std::to_string(RECORD_ROW_MAX_BYTES)});
         runs[RecordAlone] = run(RecordAlone, record, 0);
         removeCapture();
         for (const PinnedRun& r : runs) {
