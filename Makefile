@@ -63,11 +63,13 @@ test-windows: all windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
 # The benchmarks (not part of the test command): the end-to-end table, then the
-# report handler alone (needs Debian's libbenchmark-dev).
+# report handler alone and an admin ban's cost to the loop (both need Debian's
+# libbenchmark-dev).
 .PHONY: bench
 bench: all
 	./$(BUILD)/skirmish-bench $(BENCH_ARGS)
 	[ ! -x ./$(BUILD)/skirmish-report-bench ] || ./$(BUILD)/skirmish-report-bench
+	[ ! -x ./$(BUILD)/skirmish-ban-bench ] || ./$(BUILD)/skirmish-ban-bench
 
 # A match over test hosts in network namespaces, with loss, delay and a
 # partition (root, nftables, vde-switch, vde-wirefilter; skips without them).
@@ -100,12 +102,13 @@ test-stress:
 
 # The threads beside the game loop under ThreadSanitizer: the tests that run
 # the status endpoint, the event log's and the console's writers, the Agones
-# client, the recorder's writer and the swarm's loops, against a server, bots and cli built with it (only those
+# client, the recorder's writer, the ban file's thread and the swarm's loops, against a server, bots and cli built with it (only those
 # targets, -O1 for a short build). Every process writes what it finds to build-tsan/tsan/, a server a
 # test kills at its end too, and any finding fails the run.
 TSAN_TARGETS = skirmish-status-tests skirmish-status-e2e-tests skirmish-agones-tests skirmish-tools-e2e-tests \
-  skirmish-platform-tests skirmish-event-log-e2e-tests skirmish-console-e2e-tests skirmish-record-tests
-TSAN_TESTS = status|status-e2e|event-log-e2e|console-e2e|status-browser|status-prometheus|agones|tools-e2e|platform|record
+  skirmish-platform-tests skirmish-event-log-e2e-tests skirmish-console-e2e-tests skirmish-record-tests \
+  skirmish-ban-store-tests
+TSAN_TESTS = status|status-e2e|event-log-e2e|console-e2e|status-browser|status-prometheus|agones|tools-e2e|platform|record|ban-store
 .PHONY: test-thread
 test-thread:
 	./scripts/install-deps test

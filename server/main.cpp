@@ -9,6 +9,7 @@
 #include "arguments/help_text.h"
 #include "log/log_writer.h"
 #include "platform/address_text.h"
+#include "platform/persist.h"
 #include "server/console_writer.h"
 #include "server/host.h"
 #include "server/options.h"
@@ -59,8 +60,10 @@ int main(int argc, char** argv) {
     PortFailure failure;
     int status = 0;
     // Before the socket's line, which tells a supervisor the server is up: a
-    // stop signal sent once it has read that line ends the match cleanly.
+    // stop signal sent once it has read that line ends the match cleanly, and
+    // a reload signal (a hang-up too) never ends it.
     installStopHandler();
+    installReloadHandler();
     const bool opened = port->open(local, &failure);
     std::fflush(stdout);  // its start-up lines, through stdio: out before the writer writes
     if (!opened) {
