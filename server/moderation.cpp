@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 
+#include "common/count_text.h"
 #include "platform/address_text.h"
 #include "platform/persist.h"
 #include "protocol/handlers.h"
