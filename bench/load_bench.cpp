@@ -40,40 +40,19 @@
 #include <vector>
 
 #include "arguments/help_text.h"
+#include "bench/bench_support.h"
+#include "bench/pinned_rows.h"
 #include "bench/view_rows.h"
 #include "client/client.h"
 #include "protocol/counters.h"
 #include "swarm/swarm.h"
 #include "skirmish/version.h"
 #include "testkit/child_process.h"
-#include "testkit/http_request.h"
 #include "testkit/proc_stats.h"
 
 namespace skirmish {
 
 namespace {
-
-// A row's process: its console goes to a file, so that a fast console never
-// waits on a pipe.
-struct BenchChild {
-    ServerProcess process;
-    pid_t pid = -1;
-    uint16_t port = 0;
-    std::string consolePath;
-};
-
-bool startBenchChild(BenchChild* child, const std::vector<std::string>& command, const std::string& consolePath,
-                     std::string* error) {
-    child->consolePath = consolePath;
-    child->port = startWithConsoleFile(&child->process, command, consolePath, error);
-    child->pid = child->process.pid;
-    return child->port != 0;
-}
-
-void stopBenchChild(BenchChild& child) {
-    stopServer(child.process, SIGINT);
-    killServer(child.process);
-}
 
 struct Config {
     double seconds = 4.0;  // of play per row
@@ -89,18 +68,14 @@ struct Config {
     bool bansOnly = false;  // --bans-only: the bans row alone
     bool recordOnly = false;  // --record-only: the record row alone
     bool fairPlayOnly = false;  // --fair-play-only: the fair play rows alone
+    bool featuresOnly = false;  // --features-only: the every-feature rows, pinned to one core
+    bool densityOnly = false;   // --density-only: the idle and matches-per-core rows
+    bool playersGiven = false;  // --players N: the pinned rows at N only, too
+    PinnedRowOptions pinned;    // --core, --idle-seconds, --max-matches
     bool wildcardOnly = false;  // --wildcard-only: the wildcard bind rows alone
     bool viewOnly = false;  // --view-only: the view rows alone
     bool historyOnly = false;  // --history-only: the history row alone
     double viewSeconds = 60;  // the full match's play in the view rows
-};
-
-struct Figures {
-    double replies = 0, p50 = 0, p99 = 0;
-    double replyBytes = 0;  // mean reply size, where the row measures it
-    int64_t drops = 0;
-    uint64_t lost = 0;
-    std::string error;
 };
 
 std::vector<std::string> serverCommand(bool quiet) {
@@ -110,31 +85,7 @@ std::vector<std::string> serverCommand(bool quiet) {
 }
 
 SwarmOptions loadOptions(const Config& config, uint16_t port, int players, bool echo) {
-    SwarmOptions o;
-    o.serverHost = "127.0.0.1";
-    o.serverPort = port;
-    o.bots = players;
-    o.rateHz = 0;
-    o.window = config.window;
-    o.durationSeconds = config.seconds;
-    o.shootEverySeconds = 0;
-    o.threads = std::min(config.threads, players);
-    o.echoTarget = echo;
-    o.checkAnswers = false;  // the same client work against every row; the tests check the answers
-    o.quitAtEnd = !echo;
-    return o;
-}
-
-Figures figuresOf(const SwarmResult& r, int64_t dropsBefore) {
-    Figures f;
-    f.error = r.error;
-    f.replies = r.repliesPerSecond;
-    f.p50 = r.roundTripP50Us;
-    f.p99 = r.roundTripP99Us;
-    f.lost = r.lost;
-    f.drops = udpReceiveBufferDrops() - dropsBefore;
-    if (f.error.empty() && r.violations.total() > 0) f.error = std::to_string(r.violations.total()) + " violations";
-    return f;
+    return flatOutLoad(port, players, echo, config.seconds, config.threads, config.window);
 }
 
 // The mean size of the replies of a run whose console went to `path`: one
@@ -173,12 +124,6 @@ Figures runOnce(const Config& config, const std::vector<std::string>& command, c
     stopBenchChild(child);
     if (measureReplies) f.replyBytes = meanReplyBytes(child.consolePath, static_cast<double>(result.replies));
     return f;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The rows of one player count. Each round runs every row once, back to back,
@@ -335,80 +280,6 @@ History runHistory(const Config& config) {
     return h;
 }
 
-// One GET on the loopback status port; true with the body on a 200.
-bool fetch(uint16_t port, const std::string& target, std::string* body) {
-    HttpAnswer answer = httpRequest("127.0.0.1", port, boost::beast::http::verb::get, target, "", "", 2000);
-    *body = std::move(answer.body);
-    return answer.status == 200;
-}
-
-// What a spectator and a Prometheus do to a server with --status: one
-// connection holds /events open and reads it; another asks /metrics once a second.
-class StatusWatcher {
-public:
-    explicit StatusWatcher(uint16_t port) : port_(port) {
-        events_ = std::thread([this] { readEvents(); });
-        scraper_ = std::thread([this] { scrape(); });
-    }
-    ~StatusWatcher() {
-        stop_ = true;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boost::system::error_code ignored;
-            if (eventSocket_ != nullptr) eventSocket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        }
-        events_.join();
-        scraper_.join();
-    }
-    long scrapes() const { return scrapes_; }
-    long eventBytes() const { return eventBytes_; }
-
-private:
-    boost::asio::ip::tcp::endpoint endpoint() const { return {boost::asio::ip::address_v4::loopback(), port_}; }
-    void readEvents() {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect(endpoint(), ec);
-        if (ec) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            eventSocket_ = &socket;
-        }
-        const std::string request = "GET /events HTTP/1.1\r\nHost: bench\r\n\r\n";
-        boost::asio::write(socket, boost::asio::buffer(request), ec);
-        char buf[65536];
-        while (!ec && !stop_) eventBytes_ += static_cast<long>(socket.read_some(boost::asio::buffer(buf), ec));
-        std::lock_guard<std::mutex> lock(mutex_);
-        eventSocket_ = nullptr;
-    }
-    void scrape() {
-        while (!stop_) {
-            std::string body;
-            if (fetch(port_, "/metrics", &body)) ++scrapes_;  // else counted as a missing scrape
-            for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    uint16_t port_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> scrapes_{0}, eventBytes_{0};
-    std::mutex mutex_;
-    boost::asio::ip::tcp::socket* eventSocket_ = nullptr;
-    std::thread events_, scraper_;
-};
-
-// A loopback TCP port free a moment ago, for the status endpoint of a row.
-uint16_t freeTcpPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io);
-    boost::system::error_code ec;
-    const boost::asio::ip::tcp::endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
-    probe.open(loopback.protocol(), ec);
-    if (!ec) probe.bind(loopback, ec);
-    return ec ? 0 : probe.local_endpoint(ec).port();
-}
-
 struct StatusRow {
     std::vector<double> without, with, ratios;
     long scrapes = 0, eventBytes = 0;
@@ -443,13 +314,6 @@ StatusRow runStatusRounds(const Config& config) {
     }
     return row;
 }
-
-// Every limit on, each far above what 16 flat-out players on the one loopback
-// host send and draw, so that nothing is refused and the row measures the
-// checks alone.
-const std::vector<std::string> LIMITS_ON = {"--max-rate", "1000000", "--max-reply-bytes", "1000000000",
-                                            "--max-players-per-host", "126", "--max-shots-per-second", "1000",
-                                            "--max-shots-per-host", "1000000", "--idle-timeout", "60"};
 
 struct LimitsRow {
     std::vector<double> off, on, ratios;
@@ -501,23 +365,6 @@ StatusRow runStatus(const Config& config) {
     }
 }
 
-// 10,000 bans none of which holds the players (all on 127.0.0.1): single
-// addresses, /24s and IPv6 /64s, so that each lookup searches three lengths.
-std::string writeBanFile(const Config& config) {
-    const std::string path = config.dir + "/skirmish-bench-bans.txt";
-    std::ofstream file(path);
-    for (int i = 0; i < 10000; ++i) {
-        if (i % 10 == 0) {
-            file << "10." << (i / 256) % 256 << "." << i % 256 << ".0/24 0 bench\n";
-        } else if (i % 10 == 1) {
-            file << "2001:db8:" << std::hex << i << std::dec << "::/64 0 bench\n";
-        } else {
-            file << "198." << 18 + (i >> 16) % 2 << "." << (i >> 8) % 256 << "." << i % 256 << " 0 bench\n";
-        }
-    }
-    return path;
-}
-
 struct BansRow {
     std::vector<double> without, with, ratios;
     std::string error;
@@ -526,7 +373,7 @@ struct BansRow {
 // Rounds of the same 16-player load on --quiet, without bans, then with the 10,000.
 BansRow runBans(const Config& config) {
     BansRow row;
-    const std::string file = writeBanFile(config);
+    const std::string file = writeBanFile(config.dir);
     for (int round = 0; round < config.repeats && row.error.empty(); ++round) {
         const Figures plain = runOnce(config, serverCommand(true), "bans-off", 16, false);
         std::vector<std::string> command = serverCommand(true);
@@ -808,7 +655,8 @@ const char* const BENCH_USAGE =
     "usage: skirmish-bench [--seconds S] [--threads N] [--window N] [--repeats N] [--history-bullets N]\n"
     "                      [--memory-shots N] [--dir DIR] [--players N] [--no-rows] [--limits-only] [--bans-only]\n"
     "                      [--record-only] [--fair-play-only] [--wildcard-only] [--view-only] [--view-seconds S]\n"
-    "                      [--history-only] [--help] [--version]\n"
+    "                      [--history-only] [--features-only] [--density-only] [--core N] [--idle-seconds S]\n"
+    "                      [--max-matches N] [--help] [--version]\n"
     "  --seconds S          seconds of play per row, at least 1 (default 4)\n"
     "  --threads N          event loops of the load generator (default 2)\n"
     "  --window N           reports each player keeps in flight (default 4)\n"
@@ -822,6 +670,11 @@ const char* const BENCH_USAGE =
     "  --bans-only          only the bans row (16 players, with and without 10000 bans)\n"
     "  --record-only        only the record row (16 players, with and without --record)\n"
     "  --fair-play-only     only the fair play rows (16 and 126 players, with and without --fair-play)\n"
+    "  --features-only      only the every-feature rows: 16 and 126 players, pinned to one core\n"
+    "  --density-only       only the density rows: an idle server, and the matches one core holds\n"
+    "  --core N             the core the pinned rows run the server on (default: the highest)\n"
+    "  --idle-seconds S     how long the idle row watches the server (default 60)\n"
+    "  --max-matches N      the most servers the matches-per-core row puts on the core (default 256)\n"
     "  --wildcard-only      only the wildcard bind rows (16 and 126 players, bound to 127.0.0.1 and to 0.0.0.0)\n"
     "  --view-only          only the view rows (126 and 16 bots at 60 Hz, and beside a shot flood)\n"
     "  --view-seconds S     play of the view rows' full match (default 60)\n"
@@ -870,14 +723,29 @@ BenchParse parse(int argc, char** argv, Config* config) {
         else if (arg == "--bans-only") config->bansOnly = true;
         else if (arg == "--record-only") config->recordOnly = true;
         else if (arg == "--fair-play-only") config->fairPlayOnly = true;
+        else if (arg == "--features-only") config->featuresOnly = true;
+        else if (arg == "--density-only") config->densityOnly = true;
+        else if (arg == "--core" && hasValue) config->pinned.core = std::stoi(argv[++i]);
+        else if (arg == "--idle-seconds" && hasValue) config->pinned.idleSeconds = std::stod(argv[++i]);
+        else if (arg == "--max-matches" && hasValue) config->pinned.maxMatches = std::stoi(argv[++i]);
+        else if (arg == "--players" && hasValue) {
+            config->players = {std::stoi(argv[++i])};
+            config->playersGiven = true;
+        }
         else if (arg == "--wildcard-only") config->wildcardOnly = true;
         else if (arg == "--view-only") config->viewOnly = true;
         else if (arg == "--view-seconds" && hasValue) config->viewSeconds = std::stod(argv[++i]);
         else if (arg == "--history-only") config->historyOnly = true;
-        else if (arg == "--players" && hasValue) config->players = {std::stoi(argv[++i])};
         else return BenchParse::Bad;
     }
-    const bool valid = config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1;
+    const bool valid = config->seconds >= 1 && config->threads >= 1 && config->window >= 1 && config->repeats >= 1 &&
+                       config->pinned.idleSeconds >= 1 && config->pinned.maxMatches >= 1;
+    config->pinned.seconds = config->seconds;
+    config->pinned.repeats = config->repeats;
+    config->pinned.threads = config->threads;
+    config->pinned.window = config->window;
+    config->pinned.dir = config->dir;
+    if (config->playersGiven) config->pinned.players = config->players;
     return valid ? BenchParse::Run : BenchParse::Bad;
 }
 
@@ -902,6 +770,8 @@ int main(int argc, char** argv) {
     if (config.bansOnly) return printBans(config) ? 0 : 1;
     if (config.recordOnly) return printRecord(config) ? 0 : 1;
     if (config.fairPlayOnly) return printFairPlay(config) ? 0 : 1;
+    if (config.featuresOnly) return printFeatureRows(config.pinned) ? 0 : 1;
+    if (config.densityOnly) return printDensityRows(config.pinned) ? 0 : 1;
     if (config.wildcardOnly) return printWildcard(config) ? 0 : 1;
     if (config.viewOnly) return printViewRows(viewConfig(config)) ? 0 : 1;
     if (config.historyOnly) return printHistory(config) ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "json/json_text.h"
 
@@ -183,18 +184,51 @@ void logNotice(EventLog& log, LogLevel level, const char* event, std::initialize
 }
 
 // RFC 3339 in UTC with milliseconds.
-std::string utcNowText() {
+namespace {
+
+int64_t wallNowMs() {
     using namespace std::chrono;
-    const auto now = floor<milliseconds>(system_clock::now());
-    const auto day = floor<days>(now);
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void putDigits(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+void formatUtcStamp(int64_t unixMs, char* out) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds(unixMs)};
+    const auto day = floor<days>(at);
     const year_month_day date{day};
-    const hh_mm_ss time{now - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-    return text;
+    const hh_mm_ss time{at - day};
+    std::memcpy(out, "0000-00-00T00:00:00.000Z", UTC_STAMP_SIZE);
+    putDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    putDigits(out + 5, static_cast<unsigned>(date.month()), 2);
+    putDigits(out + 8, static_cast<unsigned>(date.day()), 2);
+    putDigits(out + 11, static_cast<unsigned>(time.hours().count()), 2);
+    putDigits(out + 14, static_cast<unsigned>(time.minutes().count()), 2);
+    putDigits(out + 17, static_cast<unsigned>(time.seconds().count()), 2);
+    putDigits(out + 20, static_cast<unsigned>(time.subseconds().count()), 3);
+}
+
+std::string utcNowText() {
+    char text[UTC_STAMP_SIZE];
+    formatUtcStamp(wallNowMs(), text);
+    return std::string(text, UTC_STAMP_SIZE);
+}
+
+void stampNow(EventLog& log) {
+    const int64_t now = wallNowMs();
+    if (now == log.stampMs) return;
+    char text[UTC_STAMP_SIZE];
+    formatUtcStamp(now, text);
+    log.stamp.assign(text, UTC_STAMP_SIZE);
+    log.stampMs = now;
 }
 
 }  // namespace skirmish

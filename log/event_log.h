@@ -52,6 +52,7 @@ struct EventLog {
     LogLevel level = LogLevel::Off;
     LogFormat format = LogFormat::Text;
     std::string stamp = "1970-01-01T00:00:00.000Z";  // set by the host before each batch
+    int64_t stampMs = -1;                             // the millisecond stampNow last wrote into stamp
     std::string text;                                 // pending lines; the host empties it
 
     bool wants(LogLevel of) const { return of != LogLevel::Off && of <= level; }
@@ -84,5 +85,15 @@ using NoticeSink = std::function<void(LogLevel level, const char* event, std::in
 
 // The wall clock now as an event's stamp: "2026-12-18T21:40:00.123Z".
 std::string utcNowText();
+
+// A moment (milliseconds since the Unix epoch, years 1970 to 9999) as an
+// event's stamp, into out: UTC_STAMP_SIZE characters, no terminator.
+constexpr size_t UTC_STAMP_SIZE = 24;
+void formatUtcStamp(int64_t unixMs, char* out);
+
+// Sets log.stamp to the wall clock now, as utcNowText gives it; the loop calls
+// it before every batch, so it formats only when the millisecond moved on and
+// reuses the string's room.
+void stampNow(EventLog& log);
 
 }  // namespace skirmish

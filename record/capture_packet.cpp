@@ -1,5 +1,6 @@
 #include "record/capture_packet.h"
 
+#include <bit>
 #include <cstring>
 
 namespace skirmish {
@@ -24,8 +25,26 @@ void put32(uint8_t* p, uint32_t value) {
 uint32_t get32(const uint8_t* p) { return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2); }
 
 // The one's-complement sum of big-endian 16-bit words, an odd byte padded.
+// The words are added in the machine's order, eight bytes at a time, and the
+// folded sum swapped once at the end: a one's-complement sum is the same
+// whatever the byte order of its words, once swapped back.
 uint32_t addWords(uint32_t sum, const uint8_t* p, size_t size) {
-    for (size_t i = 0; i + 1 < size; i += 2) sum += get16(p + i);
+    uint64_t wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, p + i, 8);
+        wide += (eight & 0xFFFFFFFFu) + (eight >> 32);
+    }
+    for (; i + 2 <= size; i += 2) {
+        uint16_t two;
+        std::memcpy(&two, p + i, 2);
+        wide += two;
+    }
+    while (wide >> 16) wide = (wide & 0xFFFF) + (wide >> 16);
+    uint32_t folded = static_cast<uint32_t>(wide);
+    if constexpr (std::endian::native == std::endian::little) folded = ((folded & 0xFF) << 8) | (folded >> 8);
+    sum += folded;
     if (size % 2 == 1) sum += static_cast<uint32_t>(p[size - 1]) << 8;
     return sum;
 }

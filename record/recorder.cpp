@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pcap/pcap.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,10 @@ constexpr auto DROP_REPORT_EVERY = std::chrono::seconds(1);
 constexpr auto FLUSH_EVERY = std::chrono::milliseconds(100);
 constexpr size_t CAPTURE_BUFFER_BYTES = 1 << 20;  // big writes, few calls
 
-// libpcap writes each packet into the capture's sink through a stream of its
-// own, unbuffered: once pcap_dump() returns, the record is in the sink whole.
+// libpcap writes the capture's file header into its sink through a stream of
+// its own, unbuffered. The packets the writer puts into the sink itself, each
+// record in one piece: pcap_dump() took two calls through the stream per
+// packet, which cost the writer more than building the packet.
 FILE* streamInto(RecordSink* sink) {
     cookie_io_functions_t calls{};
     calls.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
@@ -124,11 +127,14 @@ struct Recorder::Shared {
                 slot.at, std::string_view(reinterpret_cast<const char*>(slot.bytes), slot.length)));
             return true;
         }
-        uint8_t packet[CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
+        // The record whole in one piece, its header (the file's own layout,
+        // in the machine's order, as libpcap writes it) before the packet, so
+        // that it goes into the sink with one copy.
+        uint8_t record[CAPTURE_RECORD_HEADER + CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
         const Address self = serverEndFor(start.server, slot.peer, slot.local);
         const bool sent = slot.kind == RecordKind::Sent;
         const size_t length = buildCapturePacket(sent ? self : slot.peer, sent ? slot.peer : self, slot.bytes,
-                                                 slot.length, packet);
+                                                 slot.length, record + CAPTURE_RECORD_HEADER);
         const uint64_t total = written + CAPTURE_RECORD_HEADER + length;
         if (total > limits.maxBytes) {
             active.store(false, std::memory_order_release);
@@ -140,12 +146,12 @@ struct Recorder::Shared {
             return false;  // no end line: a replay stops where the capture does
         }
         const int64_t ns = recordingWallNs(start, slot.at);
-        pcap_pkthdr header{};
-        header.ts.tv_sec = static_cast<time_t>(ns / 1000000000);
-        header.ts.tv_usec = static_cast<suseconds_t>(ns % 1000000000);  // nanoseconds in this file
-        header.caplen = static_cast<bpf_u_int32>(length);
-        header.len = header.caplen;
-        pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet);
+        const uint32_t header[4] = {static_cast<uint32_t>(ns / 1000000000),
+                                    static_cast<uint32_t>(ns % 1000000000),  // nanoseconds in this file
+                                    static_cast<uint32_t>(length), static_cast<uint32_t>(length)};
+        static_assert(sizeof header == CAPTURE_RECORD_HEADER);
+        std::memcpy(record, header, sizeof header);
+        capture.add(record, CAPTURE_RECORD_HEADER + length);
         capture.endRecord();
         written = total;
         return true;
@@ -351,7 +357,10 @@ void Recorder::start(const RecordingStart& start) {
     if (!s.side.isOpen()) return;
     s.sideLine(recordingMetaHeader(start));
     s.flush();
-    thread_ = std::thread([shared = shared_] { shared->run(); });
+    thread_ = std::thread([shared = shared_] {
+        pthread_setname_np(pthread_self(), "skirmish-record");  // where its CPU time goes, in top and /proc
+        shared->run();
+    });
 }
 
 // Room for one more: known from the last look at head, else looked at again.

@@ -56,7 +56,7 @@ Host::~Host() { close(); }
 
 // A notice is written whatever the level, so it needs the time even when the log is off.
 void Host::stampLog(bool notice) {
-    if (notice || match_.log.level != LogLevel::Off) match_.log.stamp = utcNowText();
+    if (notice || match_.log.level != LogLevel::Off) stampNow(match_.log);
 }
 
 void Host::failOpen(const char* consoleLine, const char* call, int code, const std::string& text,

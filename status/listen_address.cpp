@@ -40,7 +40,9 @@ bool parseListenAddress(std::string_view text, ListenAddress* out, std::string* 
 
     boost::system::error_code ec;
     const boost::asio::ip::address parsed = boost::asio::ip::make_address(std::string(host), ec);
-    const bool literal = !ec && parsed.is_v6() == bracketed;
+    // An IPv4 address in its four dotted parts only: some systems' converters
+    // also take "1.2.3" (as 1.2.0.3), which is a mistyped address here.
+    const bool literal = !ec && parsed.is_v6() == bracketed && (parsed.is_v6() || parsed.to_string() == host);
     if (!literal && (bracketed || !hostName(host))) {
         *error = bad + " address '" + shown + "': expected an IPv4 address, a bracketed IPv6 one or a host name";
         return false;

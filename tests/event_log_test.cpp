@@ -1,6 +1,8 @@
 // Event log lines: the level filter and both formats.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "log/event_log.h"
@@ -98,6 +100,47 @@ TEST(EventLog, NoticesArePlainInTextAndEventsInJsonWhateverTheLevel) {
     logEvent(json, LogLevel::Info, "start", {{"options", options}});
     EXPECT_NE(json.text.find(",\"options\":{\"port\":\"0\",\"status\":\"http://127.0.0.1:8080/\"}}"), std::string::npos)
         << json.text;
+}
+
+}  // namespace skirmish
+
+namespace skirmish {
+
+// The stamp is built digit by digit: the dates where a field rolls over, and
+// the widths a small value must be padded to.
+TEST(EventLog, StampsAreRfc3339UtcToTheMillisecond) {
+    const struct {
+        int64_t unixMs;
+        const char* stamp;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1, "1970-01-01T00:00:00.001Z"},
+        {951868799999, "2000-02-29T23:59:59.999Z"},  // a leap day of a year divisible by 400
+        {951868800000, "2000-03-01T00:00:00.000Z"},
+        {1767225599999, "2025-12-31T23:59:59.999Z"},
+        {1767225600000, "2026-01-01T00:00:00.000Z"},
+        {4107542400000, "2100-03-01T00:00:00.000Z"},  // 2100 has no 29 February
+        {253402300799999, "9999-12-31T23:59:59.999Z"},
+    };
+    for (const auto& c : cases) {
+        char text[UTC_STAMP_SIZE];
+        formatUtcStamp(c.unixMs, text);
+        EXPECT_EQ(std::string(text, UTC_STAMP_SIZE), c.stamp) << c.unixMs;
+    }
+}
+
+// The loop's stamp is the wall clock's, whether it was formatted anew or kept.
+TEST(EventLog, StampNowFollowsTheWallClock) {
+    EventLog log;
+    for (int i = 0; i < 3; ++i) {
+        const std::string before = utcNowText();
+        stampNow(log);
+        const std::string after = utcNowText();
+        EXPECT_GE(log.stamp, before);
+        EXPECT_LE(log.stamp, after);
+        EXPECT_EQ(log.stamp.size(), UTC_STAMP_SIZE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
 }
 
 }  // namespace skirmish

@@ -101,6 +101,25 @@ TEST(CapturePacket, RoundTripsEachFamilyWithValidChecksums) {
     }
 }
 
+// The checksum adds eight bytes at a time, then pairs, then an odd byte: every
+// length up to a full reply, of bytes that carry at every add (all ones) and
+// of bytes that do not, holds.
+TEST(CapturePacket, ChecksumsHoldAtEveryLength) {
+    const Address server4 = Address::v4(0x0A000001u, 1234);
+    const Address server6 = Address::v6(IPV6_LOOPBACK, 1234);
+    for (const uint8_t fill : {uint8_t(0xFF), uint8_t(0x00), uint8_t(0x5A)}) {
+        for (size_t size = 0; size <= REPLY_BUFFER_SIZE; ++size) {
+            std::vector<uint8_t> payload(size, fill);
+            for (size_t i = 0; fill == 0x5A && i < size; ++i) payload[i] = static_cast<uint8_t>(i * 37 + 11);
+            uint8_t packet[CAPTURE_HEADER_MAX + REPLY_BUFFER_SIZE];
+            for (const auto& [from, to] : {std::pair{server4, v4Client(7)}, std::pair{v6Client(7), server6}}) {
+                const size_t length = buildCapturePacket(from, to, payload.data(), size, packet);
+                EXPECT_TRUE(udpChecksumHolds(packet, length)) << size << " bytes of " << int(fill);
+            }
+        }
+    }
+}
+
 TEST(CapturePacket, TheServersEndTakesThePeersFamily) {
     const Address dualStack = Address::v6(IPV6_ANY, 1234);
     const Address end = serverEndFor(dualStack, v4Client(1));

@@ -3,9 +3,9 @@
 the UDP port the server is told to bind, the status port the one --status
 names, the health period leaves room for the Agones client's health interval,
 every option and SKIRMISH_ variable is one the server's usage text lists, the
-GameServer and the Fleet's template agree, and the GameServerAllocation shown
-in fleet.yaml's closing comment selects the fleet and writes the metadata keys
-the server reads (server/allocation.h).
+GameServer and the Fleet's template agree, and the GameServerAllocation of
+allocation.yaml selects the fleet and writes the metadata keys the server reads
+(server/allocation.h).
 
 usage: check_manifests.py DEPLOY_AGONES_DIR SERVER_BINARY
 """
@@ -103,23 +103,15 @@ def check_game_server(label, desired, usage, ping):
     return {"ports": ports, "health": health, "args": args, "env": container.get("env"), "grace": grace}
 
 
-def shown_allocation(text):
-    """The YAML of the comment block after the last blank line: lines "# " and "#"."""
-    block = text.rstrip("\n").split("\n\n")[-1].split("\n")
-    lines = [line[2:] if line.startswith("# ") else "" for line in block if line.startswith("#")]
-    start = next((i for i, line in enumerate(lines) if line.startswith("apiVersion:")), None)
-    check(start is not None, "fleet.yaml shows no GameServerAllocation in its closing comment")
-    return yaml.safe_load("\n".join(lines[start:])) if start is not None else {}
-
-
 def check_allocation(allocation, fleet):
     header = open(os.path.join(ROOT, "server", "allocation.h"), encoding="utf-8").read()
     keys = dict(re.findall(r'constexpr const char\* (MATCH_\w+_KEY) = "([^"]+)"', header))
-    check(allocation.get("kind") == "GameServerAllocation", "fleet.yaml's comment shows no GameServerAllocation")
-    selectors = allocation.get("spec", {}).get("selectors", [])
+    check(allocation.get("kind") == "GameServerAllocation", "allocation.yaml is not a GameServerAllocation")
+    wanted = desired_state(allocation)
+    selectors = wanted.get("selectors", [])
     check(any(s.get("matchLabels", {}).get("agones.dev/fleet") == fleet["metadata"]["name"] for s in selectors),
           f"the allocation's selectors {selectors} do not select the fleet {fleet['metadata']['name']}")
-    metadata = allocation.get("spec", {}).get("metadata", {})
+    metadata = wanted.get("metadata", {})
     named = {**metadata.get("labels", {}), **metadata.get("annotations", {})}
     check(keys.get("MATCH_ID_KEY") in named, f"the allocation writes no {keys.get('MATCH_ID_KEY')}: {metadata}")
     seconds = metadata.get("annotations", {}).get(keys.get("MATCH_SECONDS_KEY"))
@@ -138,8 +130,9 @@ def main():
     with open(os.path.join(deploy, "gameserver.yaml"), encoding="utf-8") as f:
         game_server = yaml.safe_load(f)
     with open(os.path.join(deploy, "fleet.yaml"), encoding="utf-8") as f:
-        fleet_text = f.read()
-    fleet = yaml.safe_load(fleet_text)
+        fleet = yaml.safe_load(f)
+    with open(os.path.join(deploy, "allocation.yaml"), encoding="utf-8") as f:
+        allocation = yaml.safe_load(f)
     check(game_server.get("kind") == "GameServer", "gameserver.yaml is not a GameServer")
     check(fleet.get("kind") == "Fleet", "fleet.yaml is not a Fleet")
     alone = check_game_server("gameserver.yaml", desired_state(game_server), known, ping)
@@ -147,7 +140,7 @@ def main():
     for key in alone:
         check(alone[key] == in_fleet[key], f"gameserver.yaml and fleet.yaml differ in {key}")
 
-    check_allocation(shown_allocation(fleet_text), fleet)
+    check_allocation(allocation, fleet)
 
     for failure in failures:
         print("FAILED:", failure)
