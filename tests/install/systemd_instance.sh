@@ -32,9 +32,16 @@ eventually() {
 
 main_pid() { systemctl show -p MainPID --value "$unit"; }
 
-# Started, and its admin API answers with the token it was handed.
+# Started, and its admin API answers with the token it was handed (60 s at
+# most). A unit that failed (exit status 2 leaves it down) ends the wait at once.
 wait_serving() {
-    eventually skirmish-cli $admin bans || fail "$unit: no answer from its admin API in 60 s: $out"
+    for _ in $(seq 120); do
+        out=$(skirmish-cli $admin bans 2>&1) && return 0
+        systemctl is-failed --quiet "$unit" &&
+            fail "$unit failed: $(systemctl show -p Result,ExecMainStatus "$unit" | tr '\n' ' ')"
+        sleep 0.5
+    done
+    fail "$unit: no answer from its admin API in 60 s: $out"
 }
 
 dpkg -i "$deb" >/dev/null
@@ -63,8 +70,9 @@ uid=$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status")
 # The token is the one in the file: any other is refused.
 printf 'not-the-token\n' >/root/wrong-token
 status=0
-skirmish-cli --status 127.0.0.1:8080 --admin-token-file /root/wrong-token bans >/dev/null 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "a wrong admin token: skirmish-cli exited $status, not 1 (refused)"
+wrong=$(skirmish-cli --status 127.0.0.1:8080 --admin-token-file /root/wrong-token bans 2>&1) || status=$?
+[ "$status" -eq 1 ] && echo "$wrong" | grep -q '^refused (401)' ||
+    fail "a wrong admin token: skirmish-cli exited $status: $wrong"
 echo "$unit: up as uid $uid with the token of $token (root's, mode 600), a wrong token refused"
 
 echo "== a ban on disk lasts a restart"
