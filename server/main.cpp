@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         case ParseResult::Bad:
             std::fputs(usageErrorText("skirmish-server", error).c_str(), stderr);
             return 2;
+        case ParseResult::Unusable: std::fprintf(stderr, "skirmish-server: %s\n", error.c_str()); return 2;
         case ParseResult::Run: break;
     }
     // From here on every line for standard error goes through the writer's

@@ -105,12 +105,18 @@ bool logFormatWord(const std::string& text, LogFormat* field, std::string* error
     return true;
 }
 
-bool statusAddress(const std::string& text, std::optional<ListenAddress>* field, std::string* error) {
-    ListenAddress listen;
-    if (!parseListenAddress(text, &listen, error)) return false;
-    *field = listen;
-    return true;
-}
+// An HTTP listener's address; `what` names it in the error.
+struct Listen {
+    const char* what;
+
+    bool operator()(const std::string& text, std::optional<ListenAddress>* field, std::string* error) const {
+        ListenAddress listen;
+        if (!parseListenAddress(text, &listen, error, what)) return false;
+        *field = listen;
+        return true;
+    }
+};
+constexpr Listen listenAddress(const char* what) { return Listen{what}; }
 
 // How values are shown: numbers as numbers, switches as booleans, the rest as
 // the text an operator would give.
@@ -222,15 +228,28 @@ void applyPublicLimits(ServerOptions* options, const Given& given) {
     }
 }
 
-// The admin token, from its file: only with the status endpoint it lives on,
-// and never the status token, which would make every viewer an operator.
+// The admin API's listener and its token go together: a token file without
+// --admin (a command line from when the API was on the status endpoint) stops
+// the server with where the API is now, rather than leaving it unserved.
 template <typename Given>
-bool readAdminToken(ServerOptions* options, const Given& given, std::string* error) {
-    if (options->adminTokenFile.empty()) return true;
-    if (!options->status) {
-        *error = given("--admin-token-file") + " needs --status (or SKIRMISH_STATUS)";
+bool checkAdminListener(const ServerOptions& options, const Given& given, std::string* error) {
+    if (!options.adminTokenFile.empty() && !options.admin) {
+        *error = given("--admin-token-file") +
+                 " needs --admin ADDR:PORT (or SKIRMISH_ADMIN): the admin API has a listener of its own, "
+                 "add --admin 127.0.0.1:8081 for instance";
         return false;
     }
+    if (options.admin && options.adminTokenFile.empty()) {
+        *error = given("--admin") + " needs --admin-token-file PATH (or SKIRMISH_ADMIN_TOKEN_FILE)";
+        return false;
+    }
+    return true;
+}
+
+// The admin token, from its file: never the status token, which would make
+// every viewer an operator.
+bool readAdminToken(ServerOptions* options, std::string* error) {
+    if (options->adminTokenFile.empty()) return true;
     if (!readTokenFile(options->adminTokenFile, &options->adminToken, error, "admin token file")) return false;
     if (options->adminToken == options->statusToken) {
         *error = "admin token file '" + options->adminTokenFile + "': the same token as the status token";
@@ -324,8 +343,12 @@ ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* optio
         *error = given(tokenFile ? "--status-token-file" : "--status-token") + " needs --status (or SKIRMISH_STATUS)";
         return ParseResult::Bad;
     }
-    if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) return ParseResult::Bad;
-    return readAdminToken(options, given, error) ? ParseResult::Run : ParseResult::Bad;
+    if (!checkAdminListener(*options, given, error)) return ParseResult::Bad;
+    // The command line is right from here on: a file that cannot be used is no usage error.
+    if (tokenFile && !readTokenFile(options->statusTokenFile, &options->statusToken, error)) {
+        return ParseResult::Unusable;
+    }
+    return readAdminToken(options, error) ? ParseResult::Run : ParseResult::Unusable;
 }
 
 }  // namespace skirmish

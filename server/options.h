@@ -87,8 +87,8 @@ namespace skirmish {
       whole("empty time", "whole seconds, ", MAX_OPTION_SECONDS), shown)                                           \
     X(std::optional<ListenAddress>, status, {}, "--status", "SKIRMISH_STATUS", "ADDR:PORT",                        \
       "serve metrics, status, health and the spectator page over HTTP there (127.0.0.1:8080, [::1]:8080, "         \
-      "0.0.0.0:8080; port 0 picks a free one, named on standard error)",                                           \
-      statusAddress, shown)                                                                                        \
+      "localhost:8080, 0.0.0.0:8080; port 0 picks a free one, named on standard error)",                           \
+      listenAddress("status"), shown)                                                                              \
     X(std::string, statusToken, {}, "--status-token", "SKIRMISH_STATUS_TOKEN", "TOKEN",                            \
       "show players' addresses on the status endpoint only to requests that carry this token",                     \
       nonEmpty("status token"), shownAsSet)                                                                        \
@@ -100,9 +100,13 @@ namespace skirmish {
       "read the status token from this file at start-up, so that it is not in the process list (trailing line "    \
       "end left out; not with --status-token)",                                                                    \
       nonEmpty("status token file"), shownAsSet)                                                                 \
+    X(std::optional<ListenAddress>, admin, {}, "--admin", "SKIRMISH_ADMIN", "ADDR:PORT",                          \
+      "serve the admin API (/admin: kick, ban, end the match) over HTTP there, on a listener of its own "          \
+      "(127.0.0.1:8081, [::1]:8081, localhost:8081; port 0 picks a free one; needs --admin-token-file)",          \
+      listenAddress("admin"), shown)                                                                               \
     X(std::string, adminTokenFile, {}, "--admin-token-file", "SKIRMISH_ADMIN_TOKEN_FILE", "PATH",                  \
-      "turn the admin API on (/admin on the status endpoint: kick, ban, end the match) for requests that carry "   \
-      "the token this file holds as a Bearer credential (needs --status; not the status token)",                  \
+      "the admin API's token, read from this file at start-up: requests to --admin carry it as a Bearer "         \
+      "credential (needs --admin; not the status token)",                                                          \
       nonEmpty("admin token file"), shownAsSet)                                                                  \
     X(std::string, banFile, {}, "--ban-file", "SKIRMISH_BAN_FILE", "PATH",                                         \
       "keep the bans in this file: read at start-up and on SIGHUP, written at every change",                     \
@@ -138,8 +142,8 @@ constexpr unsigned PUBLIC_MAX_REPLY_BYTES = 200000;
 constexpr unsigned PUBLIC_IDLE_TIMEOUT = 60;
 
 // exitWhenEmpty is -1 when the match never ends for being empty; status is
-// empty when there is no status endpoint, statusToken when addresses are
-// never shown. A statusTokenFile is read while the options are parsed: its
+// empty when there is no status endpoint, admin when there is no admin API,
+// statusToken when addresses are never shown. A statusTokenFile is read while the options are parsed: its
 // token is then statusToken; an adminTokenFile's is adminToken.
 struct ServerOptions {
 #define SKIRMISH_OPTION_FIELD(type, name, initial, ...) type name = initial;
@@ -153,14 +157,18 @@ struct ServerOptions {
 // one is set. For the start event and /status.
 std::vector<NamedValue> optionsInForce(const ServerOptions& options);
 
-enum class ParseResult { Run, Help, Version, Bad };
+// Bad: the command line (or the environment) is wrong, and the usage hint
+// follows the error. Unusable: it is right, but a file it names cannot be used
+// (a token file unreadable, empty, or holding the other token): the error
+// alone. Both end the server with status 2.
+enum class ParseResult { Run, Help, Version, Bad, Unusable };
 
 // Looks up an environment variable; nullptr when it is not set.
 using Environment = std::function<const char*(const char* name)>;
 const char* processEnvironment(const char* name);
 
 // Parses the environment, then argv, into options; on Bad, error says which
-// argument or variable and why.
+// argument or variable and why; on Unusable, which file and why.
 ParseResult parseOptions(int argc, const char* const* argv, ServerOptions* options, std::string* error,
                          const Environment& environment = processEnvironment);
 

@@ -24,22 +24,50 @@ bool SideThreads::available(std::string* error) const {
     return true;
 }
 
+void SideThreads::failListen(Host& host, const ListenFailure& failure, const char* listener,
+                             const ListenAddress& address) {
+    const std::string text = listenText(address);
+    const std::string of = std::string(listener) + " to";
+    switch (failure.step) {
+        case ListenFailure::Step::Resolve:
+            host.failOpen("Error: bind, error code: ", ("look up the address to bind the " + of).c_str(),
+                          failure.code, failure.text, text);
+            return;
+        case ListenFailure::Step::CreateSocket:
+            host.failOpen("Error: The socket could not be created, error code: ",
+                          ("create a socket for the " + std::string(listener) + " on").c_str(), failure.code,
+                          failure.text, text);
+            return;
+        case ListenFailure::Step::Bind:
+            host.failOpen("Error: bind, error code: ", ("bind the " + of).c_str(), failure.code, failure.text, text);
+            return;
+    }
+}
+
 // The endpoint's facts name the ports bound, its own included, so it starts
-// after the bind and is described once it listens.
+// after the bind and is described once it listens; the admin API's address
+// is among those facts, so it listens first.
 bool SideThreads::startStatus(Host& host) {
+    ListenFailure failure;
+    if (options_.admin) {
+        admin_ = std::make_unique<AdminEndpoint>();
+        if (!admin_->start(*options_.admin, options_.adminToken, log_.noticeSink(), &failure)) {
+            failListen(host, failure, "admin API", *options_.admin);
+            admin_.reset();
+            return false;
+        }
+        const std::string url = admin_->url();
+        host.showOption("admin", url);  // the port bound, not 0
+        host.notice(LogLevel::Info, "admin_listen",
+                    {{"url", url}, {"address", listenText(admin_->bound())}, {"port", admin_->bound().port}},
+                    "skirmish-server: admin API on " + url);
+        host.moderation().attach(&admin_->queue());
+    }
     if (!options_.status) return true;
     status_ = std::make_unique<StatusEndpoint>();
-    ListenFailure failure;
-    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink(), options_.adminToken};
+    const StatusConfig config{*options_.status, options_.statusToken, log_.noticeSink()};
     if (!status_->start(config, host.clock().ticksPerSecond, host.clock().now(), &log_.dropped(), &failure)) {
-        const std::string address = listenText(*options_.status);
-        if (failure.step == ListenFailure::Step::CreateSocket) {
-            host.failOpen("Error: The socket could not be created, error code: ",
-                          "create a socket for the status endpoint on", failure.code, failure.text, address);
-        } else {
-            host.failOpen("Error: bind, error code: ", "bind the status endpoint to", failure.code, failure.text,
-                          address);
-        }
+        failListen(host, failure, "status endpoint", *options_.status);
         status_.reset();
         return false;
     }
@@ -53,7 +81,6 @@ bool SideThreads::startStatus(Host& host) {
                 {{"url", url}, {"address", listenText(status_->bound())}, {"port", status_->bound().port}},
                 "skirmish-server: status on " + url);
     host.attachStatus(&status_->publisher());
-    if (!options_.adminToken.empty()) host.moderation().attach(&status_->adminQueue());
     return true;
 }
 
@@ -84,6 +111,7 @@ void SideThreads::startAgones(Host& host) {
 
 void SideThreads::stop() {
     if (status_ != nullptr) status_->stop();
+    if (admin_ != nullptr) admin_->stop();
     if (agones_ != nullptr) agones_->stop();
     if (banStore_ != nullptr) banStore_->stop();
 }

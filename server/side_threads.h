@@ -1,9 +1,10 @@
 #pragma once
-// The threads beside the game loop: the status endpoint (--status) and the
-// Agones client (--agones). They read only what the loop publishes (its status
-// snapshots, its vitals), so neither can stall it. Each starts at its point of
-// the start-up (the status endpoint after the bind, the Agones client after the
-// start event) and both stop once the host has closed.
+// The threads beside the game loop: the status endpoint (--status), the admin
+// API (--admin) and the Agones client (--agones). They read only what the loop
+// publishes (its status snapshots, its vitals) and hand the admin commands to
+// its queue, so none can stall it. Each starts at its point of the start-up
+// (the HTTP listeners after the bind, the Agones client after the start event)
+// and all stop once the host has closed.
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "server/ban_store.h"
 #include "server/host.h"
 #include "server/options.h"
+#include "status/admin_endpoint.h"
 #include "status/status_endpoint.h"
 
 namespace skirmish {
@@ -28,9 +30,10 @@ public:
     // False, with the error line's text, when an option asks for a thread this
     // build does not have.
     bool available(std::string* error) const;
-    // With --status: the endpoint, attached to the host, its bound address shown
-    // in the options and told as a notice. False, its error line printed, when
-    // it cannot listen.
+    // With --status: the endpoint, attached to the host; with --admin: the
+    // admin API, its queue attached to the host's moderation. Each one's bound
+    // address shown in the options and told as a notice. False, its error line
+    // printed, when one cannot listen.
     bool startStatus(Host& host);
     // With --ban-file: the file read, before anything starts. False, with the
     // error naming the file (and the line), when it cannot be used.
@@ -48,7 +51,11 @@ public:
 private:
     ServerOptions options_;
     LogWriter& log_;
+    // The listener's console line, the call and the address when it cannot listen.
+    void failListen(Host& host, const ListenFailure& failure, const char* listener, const ListenAddress& address);
+
     std::unique_ptr<StatusEndpoint> status_;
+    std::unique_ptr<AdminEndpoint> admin_;
     std::unique_ptr<AgonesThread> agones_;
     std::vector<StoredBan> bans_;  // as read at start-up
     std::unique_ptr<BanStore> banStore_;

@@ -176,10 +176,6 @@ AdminRouted routeCall(const Request& request, std::string_view path, const Admin
 
 bool isAdminPath(std::string_view path) { return path == "/admin" || path.starts_with("/admin/"); }
 
-bool isAdminToken(const AdminGate* gate, std::string_view given) {
-    return gate != nullptr && tokensEqual(gate->token, given);
-}
-
 AdminRouted routeAdmin(const Request& request, AdminGate& gate, const AdminCaller& caller) {
     const unsigned version = request.version();
     int retryAfter = 0;
@@ -210,7 +206,7 @@ AdminRouted routeAdmin(const Request& request, AdminGate& gate, const AdminCalle
         out.response.set(http::field::www_authenticate, "Bearer realm=\"skirmish admin\"");
         return out;
     }
-    gate.guard.succeeded(caller.host);
+    gate.guard.succeeded(caller.host, caller.now);
     return routeCall(request, std::string_view(target).substr(0, target.find('?')), caller);
 }
 

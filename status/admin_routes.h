@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "status/admin_guard.h"
+#include "status/token_guard.h"
 #include "status/admin_queue.h"
 
 namespace skirmish {
@@ -18,7 +18,7 @@ namespace skirmish {
 // What the endpoint holds for the admin API (on its own thread).
 struct AdminGate {
     std::string token;            // the operator's admin token; empty: no admin API
-    AdminGuard guard;
+    TokenGuard guard;             // the admin listener's lock-out, its own
     AdminQueue* queue = nullptr;  // where commands go, and the refusals are counted
 };
 
@@ -44,8 +44,5 @@ AdminRouted routeAdmin(const boost::beast::http::request<boost::beast::http::str
 
 // The loop's answer as the response to the request.
 boost::beast::http::response<boost::beast::http::string_body> adminReply(unsigned version, const AdminAnswer& answer);
-
-// Whether the token is the admin token (which also shows what the status token shows).
-bool isAdminToken(const AdminGate* gate, std::string_view given);
 
 }  // namespace skirmish

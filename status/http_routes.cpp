@@ -29,21 +29,31 @@ HttpResponse reply(http::status status, unsigned version, std::string_view conte
     return res;
 }
 
-enum class TokenCheck { None, Right, Wrong };
+enum class TokenCheck { None, Right, Wrong, Locked };
 
 // A request without a token (or with an empty one) sees everything but the
-// addresses; one with the operator's token (or the admin token) sees them too; any other token is
-// refused (401), so that a mistyped token is not taken for a match shown
-// without addresses.
-TokenCheck checkToken(const HttpRequest& request, const RouteContext& context) {
+// addresses; one with the status token sees them too; any other token, the
+// admin token among them, is refused (401), so that a mistyped token is not
+// taken for a match shown without addresses. Every wrong token counts against
+// its host, and a host locked out is refused before its token is compared, so
+// that no page here is an oracle for any token. *retryAfter: when Locked.
+TokenCheck checkToken(const HttpRequest& request, const RouteContext& context, int* retryAfter) {
     const auto authorization = request.find(http::field::authorization);
     std::string_view header;
     if (authorization != request.end()) header = std::string_view(authorization->value().data(), authorization->value().size());
     const std::string_view target(request.target().data(), request.target().size());
     const std::string given = requestToken(header, target);
     if (given.empty()) return TokenCheck::None;
-    return tokensEqual(context.token, given) || isAdminToken(context.admin, given) ? TokenCheck::Right
-                                                                                   : TokenCheck::Wrong;
+    TokenGuard* guard = context.guard;
+    if (guard != nullptr && !guard->mayTry(context.caller.host, context.caller.now, retryAfter)) {
+        return TokenCheck::Locked;
+    }
+    if (!tokensEqual(context.token, given)) {
+        if (guard != nullptr) guard->failed(context.caller.host, context.caller.now);
+        return TokenCheck::Wrong;
+    }
+    if (guard != nullptr) guard->succeeded(context.caller.host, context.caller.now);
+    return TokenCheck::Right;
 }
 
 // The answer on a connection the server could only take on a place kept for
@@ -84,7 +94,14 @@ Routed routeGet(const HttpRequest& request, const RouteContext& context, std::st
     }
     // The pages that read the token: the spectator page passes it on to /events.
     if (path == "/" || path == "/status" || path == "/events") {
-        const TokenCheck check = checkToken(request, context);
+        int retryAfter = 0;
+        const TokenCheck check = checkToken(request, context, &retryAfter);
+        if (check == TokenCheck::Locked) {
+            out.response = plainReply(http::status::too_many_requests, version,
+                                      "too many wrong tokens from this host: try again later");
+            out.response.set(http::field::retry_after, std::to_string(retryAfter));
+            return out;
+        }
         if (check == TokenCheck::Wrong) {
             out.response = plainReply(http::status::unauthorized, version, "wrong token");
             out.response.set(http::field::www_authenticate, "Bearer error=\"invalid_token\"");
@@ -156,10 +173,11 @@ Routed route(const HttpRequest& request, const RouteContext& context) {
         out.response = plainReply(http::status::not_implemented, request.version(), "unknown transfer coding");
         return out;
     }
-    if (context.admin != nullptr && !context.admin->token.empty() && isAdminPath(path)) {
+    if (context.admin != nullptr) {
         Routed out;
-        if (context.probesOnly) {
-            out.response = busyReply(request.version(), "too many connections");
+        if (!isAdminPath(path)) {
+            out.response = adminReply(request.version(),
+                                      AdminAnswer{404, R"({"error":"only /admin is served here"})"});
             return out;
         }
         AdminRouted admin = routeAdmin(request, *context.admin, context.caller);

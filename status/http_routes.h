@@ -35,9 +35,14 @@ struct RouteContext {
     // page is refused (503), so that a full server still answers its probes.
     bool probesOnly = false;
     bool streamRoom = true;  // an /events stream may start; else 503
-    // The admin API (its token, guard and queue); null or without a token: no /admin pages.
+    // The admin API (its token, guard and queue): set on its listener, which
+    // serves /admin only; null on the status listener, which serves no /admin.
     AdminGate* admin = nullptr;
-    AdminCaller caller;  // who sent the request, for the admin API
+    // The status token's lock-out: a host that keeps sending a wrong token to
+    // the pages that read it is refused (429) before its token is compared.
+    // Null: no lock-out (the fuzz target's fresh contexts).
+    TokenGuard* guard = nullptr;
+    AdminCaller caller;  // who sent the request: its host for the lock-outs, its address for the audit
 };
 
 struct Routed {

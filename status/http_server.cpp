@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "status/http_routes.h"
 
@@ -84,7 +85,8 @@ struct Shared {
     std::map<std::string, int> perHost;   // of those, by host
     int streams = 0;                      // /events streams
     std::list<Session*> probes;           // on kept places, oldest first
-    AdminGate admin;                      // the admin API's token, guard and queue
+    AdminGate admin;                      // the admin API's token, guard and queue (its listener only)
+    TokenGuard statusGuard;               // the status token's lock-out (the status listener's)
     int adminCalls = 0;                   // admin calls not yet answered to the end
 };
 
@@ -138,13 +140,16 @@ private:
         timer_.cancel();
         if (ec) return sendLast(parseErrorReply(ec));
         RouteContext context;
-        context.snapshot = shared_.box->latest();
-        context.msSinceBeat = shared_.box->msSinceBeat();
+        if (shared_.box != nullptr) {
+            context.snapshot = shared_.box->latest();
+            context.msSinceBeat = shared_.box->msSinceBeat();
+        }
         context.token = shared_.config.token;
         context.page = shared_.config.page;
         context.probesOnly = place_ == Place::Probe;
         context.streamRoom = shared_.streams < shared_.config.limits.eventStreams;
-        context.admin = &shared_.admin;
+        context.admin = shared_.admin.token.empty() ? nullptr : &shared_.admin;
+        context.guard = &shared_.statusGuard;
         context.caller = AdminCaller{host_, addressOf(stream_.socket()), std::chrono::steady_clock::now()};
         Routed routed = route(parser_->get(), context);
         if (routed.command != nullptr) return submit(std::move(routed.command), parser_->get());
@@ -418,20 +423,42 @@ bool StatusHttpServer::start(const HttpServerConfig& config, const SnapshotBox* 
     s.shared.admin.token = config.adminToken;
     s.shared.admin.queue = config.adminQueue;
     beast::error_code ec;
-    // The address was checked when the options were read.
-    const asio::ip::address host = asio::ip::make_address(config.listen.host, ec);
-    const tcp::endpoint endpoint(host, config.listen.port);
-    if (!ec) s.acceptor.open(endpoint.protocol(), ec);
-    if (ec) return failed(ListenFailure::Step::CreateSocket, ec, failure);
+    // The text was checked when the options were read: an address, or a name to look up.
+    std::vector<tcp::endpoint> endpoints;
+    const asio::ip::address literal = asio::ip::make_address(config.listen.host, ec);
+    if (!ec) {
+        endpoints.emplace_back(literal, config.listen.port);
+    } else {
+        tcp::resolver resolver(s.io);
+        const auto found = resolver.resolve(config.listen.host, std::to_string(config.listen.port),
+                                            tcp::resolver::address_configured | tcp::resolver::numeric_service, ec);
+        if (ec) return failed(ListenFailure::Step::Resolve, ec, failure);
+        for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+    }
+    // The first address that can be bound; the last one's error when none can.
+    ListenFailure::Step step = ListenFailure::Step::Resolve;
+    for (const tcp::endpoint& endpoint : endpoints) {
+        ec.clear();
+        if (s.acceptor.is_open()) s.acceptor.close(ec);
+        s.acceptor.open(endpoint.protocol(), ec);
+        step = ListenFailure::Step::CreateSocket;
+        if (ec) continue;
 #ifndef _WIN32
-    // On Windows this option would let another socket take the port from us.
-    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        // On Windows this option would let another socket take the port from us.
+        s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-    if (!ec) s.acceptor.bind(endpoint, ec);
-    if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return failed(ListenFailure::Step::Bind, ec, failure);
-    s.bound = config.listen;
-    s.bound.port = s.acceptor.local_endpoint(ec).port();
+        if (!ec) s.acceptor.bind(endpoint, ec);
+        if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        step = ListenFailure::Step::Bind;
+        if (!ec) break;
+    }
+    if (ec || endpoints.empty()) {
+        beast::error_code ignored;
+        s.acceptor.close(ignored);
+        return failed(step, ec ? ec : asio::error::host_not_found, failure);
+    }
+    const tcp::endpoint local = s.acceptor.local_endpoint(ec);
+    s.bound = ListenAddress{local.address().to_string(), local.port()};
     s.accept();
     s.thread = std::thread([&s] { s.run(); });
     return true;

@@ -12,8 +12,6 @@ bool StatusEndpoint::start(const StatusConfig& config, Timestamp ticksPerSecond,
     http.token = config.token;
     http.page = std::string(SPECTATOR_PAGE);
     http.notices = config.notices;
-    http.adminToken = config.adminToken;
-    http.adminQueue = &adminQueue_;
     return server_.start(http, &publisher_->box(), failure);
 }
 

@@ -17,7 +17,6 @@ struct StatusConfig {
     ListenAddress listen;
     std::string token;
     NoticeSink notices;  // where the HTTP thread's failures go
-    std::string adminToken;  // empty: no admin API
 };
 
 class StatusEndpoint {
@@ -32,13 +31,10 @@ public:
     std::string url() const;
     // What the loop tells about its turns; valid once start() succeeded.
     StatusPublisher& publisher() { return *publisher_; }
-    // The admin commands for the loop to take (none come without an admin token).
-    AdminQueue& adminQueue() { return adminQueue_; }
     void stop() { server_.stop(); }
 
 private:
     std::unique_ptr<StatusPublisher> publisher_;
-    AdminQueue adminQueue_;  // before the server, which pushes to it: it goes after
     StatusHttpServer server_;
 };
 

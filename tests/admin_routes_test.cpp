@@ -1,11 +1,12 @@
 // The admin API's routes without a socket: the command each call becomes,
-// what is refused before the token is read, and the lock-out of a host that
-// keeps getting the token wrong, on a clock the test sets.
+// what is refused before the token is read, what each listener serves, and
+// the lock-out of a host that keeps getting a token wrong, on a clock the
+// test sets.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "status/admin_guard.h"
+#include "status/token_guard.h"
 #include "status/http_routes.h"
 
 namespace skirmish {
@@ -30,20 +31,37 @@ HttpRequest requestOf(http::verb verb, const std::string& target, const std::str
     return request;
 }
 
+// The admin API's listener.
 struct Api {
     AdminQueue queue;
     AdminGate gate;
     RouteContext context;
-    AdminGuard::Clock::time_point now{std::chrono::hours(1)};
+    TokenGuard::Clock::time_point now{std::chrono::hours(1)};
 
     Api() {
         gate.token = TOKEN;
         gate.queue = &queue;
         context.admin = &gate;
-        context.token = "viewer";
     }
     Routed route(const HttpRequest& request) {
         context.caller = AdminCaller{"192.0.2.1", "192.0.2.1", now};
+        return skirmish::route(request, context);
+    }
+};
+
+// The status listener, with its status token and its own lock-out.
+struct StatusSite {
+    TokenGuard guard;
+    RouteContext context;
+    TokenGuard::Clock::time_point now{std::chrono::hours(1)};
+
+    StatusSite() {
+        context.token = "viewer";
+        context.snapshot = std::make_shared<Snapshot>();
+        context.guard = &guard;
+    }
+    Routed route(const HttpRequest& request, const char* host = "192.0.2.1") {
+        context.caller = AdminCaller{host, host, now};
         return skirmish::route(request, context);
     }
 };
@@ -114,9 +132,9 @@ TEST(AdminRoutes, ABadBodyIsRefusedNamingTheField) {
     }
 }
 
-// Refused before any command: no admin API, a connection on a probe's place,
-// a token missing, wrong or in the address (counted), a method or path the
-// API does not have.
+// Refused before any command: a token missing, wrong or in the address
+// (counted), a method or path the API does not have, and every path but
+// /admin, which its listener does not serve.
 TEST(AdminRoutes, RefusalsComeBeforeAnyCommand) {
     Api api;
     const struct {
@@ -134,39 +152,81 @@ TEST(AdminRoutes, RefusalsComeBeforeAnyCommand) {
         {http::verb::put, "/admin/bans", "Bearer adm1n", http::status::method_not_allowed},
         {http::verb::get, "/admin/end", "Bearer adm1n", http::status::method_not_allowed},
         {http::verb::get, "/admin", "Bearer adm1n", http::status::not_found},
+        {http::verb::get, "/status", "Bearer adm1n", http::status::not_found},
+        {http::verb::get, "/healthz", "", http::status::not_found},
+        {http::verb::get, "/", "Bearer adm1n", http::status::not_found},
+        {http::verb::post, "/administer", "Bearer adm1n", http::status::not_found},
     };
     for (const auto& c : cases) {
         const Routed routed = api.route(requestOf(c.verb, c.target, "", c.authorization));
         EXPECT_EQ(routed.command, nullptr) << c.target;
         EXPECT_EQ(routed.response.result(), c.status) << c.target << " " << c.authorization;
-        api.gate.guard.succeeded("192.0.2.1");  // each case from a fresh start
+        api.gate.guard.succeeded("192.0.2.1", api.now);  // each case from a fresh start
     }
     EXPECT_EQ(api.queue.unauthorized.load(), 6u);
-
-    api.context.probesOnly = true;
-    EXPECT_EQ(api.route(requestOf(http::verb::get, "/admin/bans")).response.result(),
-              http::status::service_unavailable);
-    api.context.probesOnly = false;
-    api.gate.token.clear();
-    EXPECT_EQ(api.route(requestOf(http::verb::get, "/admin/bans")).response.result(), http::status::not_found);
-    EXPECT_EQ(api.route(requestOf(http::verb::post, "/admin/end")).response.result(),
-              http::status::method_not_allowed);
 }
 
-// The admin token shows the addresses, as the status token does.
-TEST(AdminRoutes, TheAdminTokenShowsWhatTheStatusTokenShows) {
-    Api api;
-    for (const char* authorization : {"Bearer viewer", "Bearer adm1n"}) {
-        EXPECT_TRUE(api.route(requestOf(http::verb::get, "/status", "", authorization)).showAddresses) << authorization;
+// The status listener has no admin API: /admin is an unknown page there
+// whatever the token, and the admin token, in a header or the address, is
+// just a wrong token, counted against the host.
+TEST(StatusRoutes, TheStatusListenerNeitherServesAdminNorTakesTheAdminToken) {
+    StatusSite site;
+    const struct {
+        http::verb verb;
+        const char* target;
+        const char* authorization;
+        http::status status;
+    } cases[] = {
+        {http::verb::get, "/admin/bans", "Bearer adm1n", http::status::not_found},
+        {http::verb::post, "/admin/end", "Bearer adm1n", http::status::method_not_allowed},
+        {http::verb::get, "/status", "Bearer adm1n", http::status::unauthorized},
+        {http::verb::get, "/status?token=adm1n", "", http::status::unauthorized},
+        {http::verb::get, "/events?token=adm1n", "", http::status::unauthorized},
+        {http::verb::get, "/status", "Bearer viewer", http::status::ok},
+    };
+    for (const auto& c : cases) {
+        const Routed routed = site.route(requestOf(c.verb, c.target, "", c.authorization));
+        EXPECT_EQ(routed.command, nullptr) << c.target;
+        EXPECT_EQ(routed.response.result(), c.status) << c.target << " " << c.authorization;
+        EXPECT_EQ(routed.showAddresses, c.status == http::status::ok) << c.target;
     }
-    EXPECT_FALSE(api.route(requestOf(http::verb::get, "/status", "", "")).showAddresses);
 }
 
-TEST(AdminGuard, AHostThatKeepsFailingIsLockedOutForLongerEachTime) {
-    AdminGuard guard;
-    const AdminGuard::Clock::time_point start{std::chrono::hours(1)};
+// A host that keeps guessing the status token is locked out as the admin
+// API locks one out: past the free failures every request of its that
+// carries a token gets 429, the right token too, so that the answers tell
+// nothing; one without a token still sees the match. Another host is not
+// held back, and the right token clears the record once the lock is over.
+TEST(StatusRoutes, GuessesOfTheStatusTokenAreLockedOut) {
+    StatusSite site;
+    for (int i = 0; i < TokenGuard::FREE_FAILURES + 1; ++i) {
+        EXPECT_EQ(site.route(requestOf(http::verb::get, "/status?token=guess", "", "")).response.result(),
+                  http::status::unauthorized)
+            << i;
+    }
+    for (const char* target : {"/status?token=guess", "/status?token=viewer", "/events?token=viewer", "/?token=x"}) {
+        const Routed routed = site.route(requestOf(http::verb::get, target, "", ""));
+        EXPECT_EQ(routed.response.result(), http::status::too_many_requests) << target;
+        EXPECT_EQ(routed.response[http::field::retry_after], "1") << target;
+        EXPECT_FALSE(routed.showAddresses) << target;
+    }
+    EXPECT_EQ(site.route(requestOf(http::verb::get, "/status", "", "Bearer viewer")).response.result(),
+              http::status::too_many_requests);
+    EXPECT_EQ(site.route(requestOf(http::verb::get, "/status", "", "")).response.result(), http::status::ok);
+    EXPECT_EQ(site.route(requestOf(http::verb::get, "/metrics", "", "")).response.result(), http::status::ok);
+    EXPECT_TRUE(site.route(requestOf(http::verb::get, "/status", "", "Bearer viewer"), "192.0.2.99").showAddresses);
+    site.now += std::chrono::seconds(1);
+    EXPECT_TRUE(site.route(requestOf(http::verb::get, "/status", "", "Bearer viewer")).showAddresses);
+    EXPECT_EQ(site.route(requestOf(http::verb::get, "/status?token=guess", "", "")).response.result(),
+              http::status::unauthorized)
+        << "the right token started the count afresh";
+}
+
+TEST(TokenGuard, AHostThatKeepsFailingIsLockedOutForLongerEachTime) {
+    TokenGuard guard;
+    const TokenGuard::Clock::time_point start{std::chrono::hours(1)};
     int retry = 0;
-    for (int i = 0; i < AdminGuard::FREE_FAILURES; ++i) {
+    for (int i = 0; i < TokenGuard::FREE_FAILURES; ++i) {
         EXPECT_TRUE(guard.mayTry("a", start, &retry)) << i;
         guard.failed("a", start);
     }
@@ -175,7 +235,7 @@ TEST(AdminGuard, AHostThatKeepsFailingIsLockedOutForLongerEachTime) {
     EXPECT_FALSE(guard.mayTry("a", start + std::chrono::milliseconds(999), &retry));
     EXPECT_EQ(retry, 1);
     EXPECT_TRUE(guard.mayTry("b", start, &retry)) << "another host is not locked";
-    AdminGuard::Clock::time_point now = start + std::chrono::seconds(1);
+    TokenGuard::Clock::time_point now = start + std::chrono::seconds(1);
     for (const int lock : {2, 4, 8, 16, 32, 64, 128, 256, 300, 300}) {
         ASSERT_TRUE(guard.mayTry("a", now, &retry));
         guard.failed("a", now);
@@ -186,21 +246,42 @@ TEST(AdminGuard, AHostThatKeepsFailingIsLockedOutForLongerEachTime) {
         now += std::chrono::seconds(lock);
     }
     // The right token clears the record; so do ten minutes without a failure.
-    guard.succeeded("a");
+    guard.succeeded("a", now);
     EXPECT_TRUE(guard.mayTry("a", now, &retry));
-    for (int i = 0; i <= AdminGuard::FREE_FAILURES; ++i) guard.failed("c", start);
+    for (int i = 0; i <= TokenGuard::FREE_FAILURES; ++i) guard.failed("c", start);
     EXPECT_FALSE(guard.mayTry("c", start, &retry));
-    guard.failed("c", start + AdminGuard::FORGET_AFTER);
-    EXPECT_TRUE(guard.mayTry("c", start + AdminGuard::FORGET_AFTER, &retry));
+    guard.failed("c", start + TokenGuard::FORGET_AFTER);
+    EXPECT_TRUE(guard.mayTry("c", start + TokenGuard::FORGET_AFTER, &retry));
 }
 
-TEST(AdminGuard, TheRecordsStayBoundedWhateverTheNumberOfHosts) {
-    AdminGuard guard;
-    const AdminGuard::Clock::time_point start{std::chrono::hours(1)};
-    for (size_t i = 0; i < AdminGuard::MAX_HOSTS + 100; ++i) {
-        guard.failed(joined({"h", std::to_string(i)}), start + std::chrono::milliseconds(i));
+// However many other hosts fail, a locked host stays locked to the end of
+// its lock, and its count goes on from where it was: others sharing its
+// cells only make it stricter.
+TEST(TokenGuard, MoreHostsNeverLoosenALock) {
+    TokenGuard guard;
+    TokenGuard::Clock::time_point now{std::chrono::hours(1)};
+    int retry = 0;
+    // The free failures, then seven more, each once the last lock is over: locked for 64 s.
+    for (int i = 0; i < TokenGuard::FREE_FAILURES + 7; ++i) {
+        ASSERT_TRUE(guard.mayTry("203.0.113.7", now, &retry)) << i;
+        guard.failed("203.0.113.7", now);
+        if (i + 1 < TokenGuard::FREE_FAILURES + 7 && !guard.mayTry("203.0.113.7", now, &retry)) {
+            now += std::chrono::seconds(retry);
+        }
     }
-    EXPECT_EQ(guard.hostsTracked(), AdminGuard::MAX_HOSTS);
+    ASSERT_FALSE(guard.mayTry("203.0.113.7", now, &retry));
+    ASSERT_EQ(retry, 64);
+    // More hosts than a table of records per host would hold, each failing after it.
+    for (int host = 0; host < 4100; ++host) {
+        guard.failed(joined({"2001:db8:", std::to_string(host), "::/64"}), now + std::chrono::milliseconds(1 + host));
+    }
+    EXPECT_FALSE(guard.mayTry("203.0.113.7", now + std::chrono::seconds(63), &retry)) << "evicted into a fresh try";
+    // The next failure doubles the lock, as it would have with no one else.
+    now += std::chrono::seconds(64);
+    ASSERT_TRUE(guard.mayTry("203.0.113.7", now, &retry));
+    guard.failed("203.0.113.7", now);
+    EXPECT_FALSE(guard.mayTry("203.0.113.7", now, &retry));
+    EXPECT_EQ(retry, 128);
 }
 
 }  // namespace

@@ -415,7 +415,8 @@ TEST(Options, StatusEndpointAndToken) {
         {{"--status", "127.0.0.1:8080"}, ParseResult::Run, "127.0.0.1", 8080, ""},
         {{"--status=[::1]:0", "--status-token", "s3cret"}, ParseResult::Run, "::1", 0, "s3cret"},
         {{"--status", "0.0.0.0:8080"}, ParseResult::Run, "0.0.0.0", 8080, ""},
-        {{"--status", "localhost:8080"}, ParseResult::Bad, "", 0, ""},
+        {{"--status", "localhost:8080"}, ParseResult::Run, "localhost", 8080, ""},  // looked up at the start
+        {{"--status", "1.2.3:8080"}, ParseResult::Bad, "", 0, ""},  // a mistyped address, not a name
         {{"--status", "::1:8080"}, ParseResult::Bad, "", 0, ""},  // IPv6 needs its brackets
         {{"--status", "[127.0.0.1]:8080"}, ParseResult::Bad, "", 0, ""},
         {{"--status", "127.0.0.1:65536"}, ParseResult::Bad, "", 0, ""},
@@ -444,6 +445,55 @@ TEST(Options, StatusEndpointAndToken) {
     }
     ServerOptions plain;
     EXPECT_FALSE(plain.status);  // off by default
+}
+
+// The admin API's listener and its token go together; a token file without
+// the listener (a command line from when the API was on the status endpoint)
+// says where the API is now. A file that cannot be used is no usage error.
+TEST(Options, AdminListenerAndItsToken) {
+    const std::string tokenPath = ::testing::TempDir() + "skirmish-options-admin-token";
+    std::ofstream(tokenPath) << "adm1n\n";
+    const std::string missing = tokenPath + "-missing";
+    const std::string tokenFlag = "--admin-token-file=" + tokenPath;
+    const std::string missingFlag = "--admin-token-file=" + missing;
+    const std::string missingStatusFlag = "--status-token-file=" + missing;
+    const char* const moved = "needs --admin ADDR:PORT (or SKIRMISH_ADMIN): the admin API has a listener of its own";
+    const struct {
+        Env env;
+        std::vector<const char*> args;
+        ParseResult result;
+        std::string says;  // in the error, or the admin host when it runs
+    } cases[] = {
+        {{}, {"--admin", "127.0.0.1:0", tokenFlag.c_str()}, ParseResult::Run, "127.0.0.1"},
+        {{}, {"--admin", "localhost:8081", tokenFlag.c_str()}, ParseResult::Run, "localhost"},
+        {{{"SKIRMISH_ADMIN", "[::1]:8081"}}, {tokenFlag.c_str()}, ParseResult::Run, "::1"},
+        {{}, {tokenFlag.c_str()}, ParseResult::Bad, std::string("option --admin-token-file ") + moved},
+        {{}, {"--status", "127.0.0.1:0", tokenFlag.c_str()}, ParseResult::Bad, moved},
+        {{{"SKIRMISH_ADMIN_TOKEN_FILE", tokenPath.c_str()}}, {}, ParseResult::Bad,
+         std::string("SKIRMISH_ADMIN_TOKEN_FILE (option --admin-token-file) ") + moved},
+        {{}, {"--admin", "127.0.0.1:0"}, ParseResult::Bad, "option --admin needs --admin-token-file PATH"},
+        {{}, {"--admin", "1.2.3:80", tokenFlag.c_str()}, ParseResult::Bad, "bad admin address '1.2.3:80'"},
+        {{}, {"--admin", "127.0.0.1:0", missingFlag.c_str()}, ParseResult::Unusable,
+         "admin token file '" + missing + "': "},
+        {{}, {"--status", "127.0.0.1:0", missingStatusFlag.c_str()}, ParseResult::Unusable,
+         "status token file '" + missing + "': "},
+        {{}, {"--status", "127.0.0.1:0", "--status-token", "adm1n", "--admin", "127.0.0.1:0", tokenFlag.c_str()},
+         ParseResult::Unusable, "the same token as the status token"},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        const std::string label = c.args.empty() ? c.env[0].first : c.args[0];
+        ASSERT_EQ(parseWith(c.env, c.args, &options, &error), c.result) << label << ": " << error;
+        if (c.result != ParseResult::Run) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << label << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(options.admin) << label;
+        EXPECT_EQ(options.admin->host, c.says) << label;
+        EXPECT_EQ(options.adminToken, "adm1n") << label;
+    }
+    std::remove(tokenPath.c_str());
 }
 
 }  // namespace skirmish

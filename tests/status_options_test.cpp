@@ -24,7 +24,13 @@ TEST(ListenAddress, FormsAndUrls) {
         {"[::1]", false, ""},
         {"127.0.0.1:-1", false, ""},
         {"127.0.0.1:8080x", false, ""},
-        {"host:80", false, ""},
+        {"localhost:8080", true, "http://localhost:8080/"},
+        {"admin.example.net:0", true, "http://admin.example.net:0/"},
+        {"1.2.3:80", false, ""},  // a mistyped address, not a name
+        {"300.1.1.1:80", false, ""},
+        {"-host:80", false, ""},
+        {"[localhost]:80", false, ""},
+        {"a_b:80", false, ""},
         {":80", false, ""},
         {"", false, ""},
     };

@@ -1,6 +1,6 @@
-// libFuzzer target: raw bytes as one request to the status endpoint, parsed
-// and answered as a connection would, against a snapshot with everything in it
-// and the admin API on.
+// libFuzzer target: raw bytes as one request, parsed and answered as a
+// connection would, once by the status listener (against a snapshot with
+// everything in it) and once by the admin API's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,20 +12,30 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace skirmish;
     static const auto snapshot = sampleSnapshot();
-    RouteContext context;
-    context.snapshot = snapshot;
-    context.msSinceBeat = static_cast<int64_t>(size % 4000);
-    context.token = "s3cret";
-    context.page = "<!doctype html>";
-    // The admin API on, afresh for each input, so that no lock-out carries over.
+    // The lock-outs kept across inputs, each input an hour after the last, so
+    // that no lock carries over and no table is made afresh each time.
+    static TokenGuard statusGuard;
     static AdminQueue queue;
-    AdminGate admin;
+    static AdminGate admin;
+    static auto now = std::chrono::steady_clock::now();
+    now += std::chrono::hours(1);
     admin.token = "adm1n";
     admin.queue = &queue;
-    context.admin = &admin;
-    context.caller = AdminCaller{"192.0.2.1", "192.0.2.1", std::chrono::steady_clock::now()};
-    const std::string reply = answerRawRequest(std::string_view(reinterpret_cast<const char*>(data), size), context);
-    // Whatever came in, the answer is an HTTP reply.
-    if (reply.rfind("HTTP/1.", 0) != 0) __builtin_trap();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    RouteContext status;
+    status.snapshot = snapshot;
+    status.msSinceBeat = static_cast<int64_t>(size % 4000);
+    status.token = "s3cret";
+    status.page = "<!doctype html>";
+    status.guard = &statusGuard;
+    status.caller = AdminCaller{"192.0.2.1", "192.0.2.1", now};
+    RouteContext adminSite;
+    adminSite.admin = &admin;
+    adminSite.caller = status.caller;
+    // Whatever came in, each answer is an HTTP reply.
+    for (const RouteContext* context : {&status, &adminSite}) {
+        if (answerRawRequest(bytes, *context).rfind("HTTP/1.", 0) != 0) __builtin_trap();
+    }
     return 0;
 }

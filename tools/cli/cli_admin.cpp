@@ -10,7 +10,6 @@
 #include <string>
 
 #include "status/access_token.h"
-#include "status/listen_address.h"
 
 namespace skirmish {
 
@@ -101,40 +100,63 @@ void describe(const CliCommand& command, const json::object& answer) {
     }
 }
 
+// The answer to one call, or what failed on the way, where and the OS's text.
+bool exchange(const CliCommand& command, const Call& call, const std::string& token,
+              http::response<http::string_body>* response, std::string* failure) {
+    const std::string where = "the admin API at " + listenText(command.admin);
+    const auto failed = [&](const char* step, const beast::error_code& ec) {
+        *failure = ec == beast::error::timeout ? std::string("no answer from ") + where + " within " +
+                                                     std::to_string(command.timeoutMs) + " ms (" + step + ")"
+                                               : std::string("cannot ") + step + " " + where + ": " + ec.message();
+        return false;
+    };
+    asio::io_context io;
+    beast::error_code ec;
+    asio::ip::tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(command.admin.host, std::to_string(command.admin.port),
+                                            asio::ip::tcp::resolver::numeric_service, ec);
+    if (ec) return failed("look up", ec);
+    // Each step asynchronous, run to its end: only so does the stream's deadline hold.
+    const auto await = [&io](auto start) {
+        beast::error_code result = asio::error::would_block;
+        start([&result](beast::error_code e, auto&&...) { result = e; });
+        io.restart();
+        io.run();
+        return result;
+    };
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::milliseconds(command.timeoutMs));
+    // Each address the name gives, in turn.
+    ec = await([&](auto done) { stream.async_connect(endpoints, done); });
+    if (ec) return failed("connect to", ec);
+    http::request<http::string_body> request{call.verb, call.target, 11};
+    request.set(http::field::host, listenText(command.admin));
+    request.set(http::field::authorization, "Bearer " + token);
+    if (!call.body.empty()) {
+        request.set(http::field::content_type, "application/json");
+        request.body() = call.body;
+    }
+    request.prepare_payload();
+    ec = await([&](auto done) { http::async_write(stream, request, done); });
+    if (ec) return failed("send the request to", ec);
+    beast::flat_buffer buffer;
+    ec = await([&](auto done) { http::async_read(stream, buffer, *response, done); });
+    if (ec) return failed("read the answer of", ec);
+    return true;
+}
+
 }  // namespace
 
 int runAdmin(const CliCommand& command) {
     std::string token, error;
+    // Not a usage error: no hint to read --help, but the same status.
     if (!readTokenFile(command.adminTokenFile, &token, &error, "admin token file")) {
         std::fprintf(stderr, "skirmish-cli: %s\n", error.c_str());
         return BAD_USAGE;
     }
-    ListenAddress status;
-    if (!parseListenAddress(command.status, &status, &error) || status.port == 0) {
-        std::fprintf(stderr, "skirmish-cli: bad status address '%s': expected ADDR:PORT such as 127.0.0.1:8080\n",
-                     command.status.c_str());
-        return BAD_USAGE;
-    }
-    const Call call = callOf(command);
     http::response<http::string_body> response;
-    try {
-        asio::io_context io;
-        beast::tcp_stream stream(io);
-        stream.expires_after(std::chrono::milliseconds(command.timeoutMs));
-        stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address(status.host), status.port));
-        http::request<http::string_body> request{call.verb, call.target, 11};
-        request.set(http::field::host, listenText(status));
-        request.set(http::field::authorization, "Bearer " + token);
-        if (!call.body.empty()) {
-            request.set(http::field::content_type, "application/json");
-            request.body() = call.body;
-        }
-        request.prepare_payload();
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::read(stream, buffer, response);
-    } catch (const std::exception& e) {
-        std::printf("no answer from %s: %s\n", listenText(status).c_str(), e.what());
+    if (!exchange(command, callOf(command), token, &response, &error)) {
+        std::printf("%s\n", error.c_str());
         return REFUSED;
     }
     boost::system::error_code ec;

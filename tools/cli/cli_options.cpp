@@ -10,7 +10,7 @@ namespace skirmish {
 
 const char* const CLI_USAGE =
     "usage: skirmish-cli [--host H] [--port P] [--timeout MS] [--local-port L] REQUEST\n"
-    "       skirmish-cli [--status ADDR:PORT] --admin-token-file PATH [--timeout MS] ADMIN-REQUEST\n"
+    "       skirmish-cli --admin ADDR:PORT --admin-token-file PATH [--timeout MS] ADMIN-REQUEST\n"
     "       skirmish-cli --help | --version\n"
     "  ping                          round trip of one ping\n"
     "  join                          ask for a player id\n"
@@ -19,7 +19,7 @@ const char* const CLI_USAGE =
     "  hit VICTIM DAMAGE SHOOTER     SHOOTER hit VICTIM for DAMAGE (-128 to 127; negative heals)\n"
     "  respawn ID ARG                bring dead player ID back; ARG is a byte 0 to 255\n"
     "  quit ID                       player ID leaves the match\n"
-    "operator's requests, over the admin API of the status endpoint (--status, --admin-token-file):\n"
+    "operator's requests, over the server's admin API (--admin, --admin-token-file):\n"
     "  kick ID [SECONDS]             player ID leaves; its address is banned that long (default 60; 0 until lifted)\n"
     "  ban RANGE [SECONDS [REASON]]  drop every datagram from RANGE (203.0.113.0/24, 2001:db8::/32, an address)\n"
     "                                for SECONDS (default 0: until lifted)\n"
@@ -30,7 +30,8 @@ const char* const CLI_USAGE =
     "  --port P      server UDP port (default 1234)\n"
     "  --timeout MS  wait for an answer, per try (default 1000; join and ping try 3 times)\n"
     "  --local-port L  send from UDP port L, so that calls in a row act as one player\n"
-    "  --status ADDR:PORT      the status endpoint, for the operator's requests (default 127.0.0.1:8080)\n"
+    "  --admin ADDR:PORT       where the server's admin API listens (its --admin; 127.0.0.1:8081,\n"
+    "                          [::1]:8081, localhost:8081), for the operator's requests\n"
     "  --admin-token-file PATH the file that holds the admin token (needed by the operator's requests)\n"
     "  --help        print this text\n"
     "  --version     print the version\n"
@@ -39,7 +40,8 @@ const char* const CLI_USAGE =
     "requests for it from anywhere else; each call sends from a fresh port unless\n"
     "--local-port is given. Exit status: 0 on an answer (or once a request without one\n"
     "is sent), 1 on no reply, a malformed one, nothing listening or a host that does not\n"
-    "resolve (an operator's request: on any answer but success), 2 on bad usage.\n";
+    "resolve (an operator's request: on any answer but success), 2 on bad usage or a\n"
+    "token file that cannot be read.\n";
 
 const char* const CLI_VERSION = "skirmish-cli " SKIRMISH_VERSION "\n";
 
@@ -109,7 +111,7 @@ private:
 }  // namespace
 
 CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command, std::string* error) {
-    const OptionNames names{{"--host", "--port", "--timeout", "--local-port", "--status", "--admin-token-file"},
+    const OptionNames names{{"--host", "--port", "--timeout", "--local-port", "--admin", "--admin-token-file", "--status"},
                             {"--help", "--version"}};
     Arguments args;
     if (!splitArguments(argc, argv, names, &args, error)) return CliParse::Bad;
@@ -135,8 +137,16 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
                 return CliParse::Bad;
             }
             command->localPort = static_cast<uint16_t>(n);
+        } else if (option.name == "--admin") {
+            if (!parseListenAddress(option.value, &command->admin, error, "admin")) return CliParse::Bad;
+            if (command->admin.port == 0) {
+                *error = "bad admin port in '" + option.value + "': expected 1 to 65535";
+                return CliParse::Bad;
+            }
         } else if (option.name == "--status") {
-            command->status = option.value;
+            // A command line from when the admin API was on the status endpoint.
+            *error = "--status is not where the admin API is: give --admin ADDR:PORT, the server's --admin";
+            return CliParse::Bad;
         } else if (option.name == "--admin-token-file") {
             command->adminTokenFile = option.value;
         } else if (option.name == "--timeout") {
@@ -167,8 +177,10 @@ CliParse parseCliCommand(int argc, const char* const* argv, CliCommand* command,
                  " values, got " + std::to_string(given);
         return CliParse::Bad;
     }
-    if (isAdminRequest(verb->request) && command->adminTokenFile.empty()) {
-        *error = std::string(verb->name) + " needs --admin-token-file";
+    if (isAdminRequest(verb->request) && (command->admin.host.empty() || command->adminTokenFile.empty())) {
+        *error = std::string(verb->name) + " needs " +
+                 (command->admin.host.empty() ? "--admin ADDR:PORT (where the server's --admin listens)"
+                                              : "--admin-token-file PATH");
         return CliParse::Bad;
     }
     command->request = verb->request;

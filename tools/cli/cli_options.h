@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "status/listen_address.h"
+
 namespace skirmish {
 
 enum class CliRequest { Ping, Join, Report, Shoot, Hit, Respawn, Quit, Kick, Ban, Unban, Bans, End };
 
-// The operator's requests, made over the status endpoint's admin API.
+// The operator's requests, made over the admin API's HTTP listener.
 inline bool isAdminRequest(CliRequest request) { return request >= CliRequest::Kick; }
 
 struct CliCommand {
@@ -22,9 +24,9 @@ struct CliCommand {
     uint8_t state = 0;
     uint8_t respawnArg = 0;
     float x = 0.0f, y = 0.0f, z = 0.0f;
-    // The admin requests: where the status endpoint listens, the token's file,
-    // and the call's fields.
-    std::string status = "127.0.0.1:8080";
+    // The admin requests: where the admin API listens (the server's --admin),
+    // the token's file, and the call's fields.
+    ListenAddress admin;
     std::string adminTokenFile;
     std::string range;
     int64_t seconds = -1;  // -1: the server's default (kick: 60 s; ban: until lifted)

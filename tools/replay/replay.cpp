@@ -25,7 +25,7 @@ namespace {
 // file or the admin API put in force are not in the recording.
 constexpr const char* NOT_REPLAYED[] = {"port",         "bind",   "log_level",         "log_format",
                                         "status",       "status_token", "agones", "status_token_file",
-                                        "admin_token_file", "ban_file", "record", "record_max_bytes"};
+                                        "admin", "admin_token_file", "ban_file", "record", "record_max_bytes"};
 
 // The turns of the capture: the datagrams taken in one turn share their stamp.
 bool readCapture(const std::string& path, const RecordingStart& start, std::vector<RecordedTurn>* turns,
