@@ -96,12 +96,12 @@ test-stress:
 
 # The threads beside the game loop under ThreadSanitizer: the tests that run
 # the status endpoint, the event log's and the console's writers, the Agones
-# client and the swarm's loops, against a server, bots and cli built with it (only those
+# client, the ban file's thread and the swarm's loops, against a server, bots and cli built with it (only those
 # targets, -O1 for a short build). Every process writes what it finds to build-tsan/tsan/, a server a
 # test kills at its end too, and any finding fails the run.
 TSAN_TARGETS = skirmish-status-tests skirmish-status-e2e-tests skirmish-agones-tests skirmish-tools-e2e-tests \
-  skirmish-platform-tests skirmish-event-log-e2e-tests skirmish-console-e2e-tests
-TSAN_TESTS = status|status-e2e|event-log-e2e|console-e2e|status-browser|status-prometheus|agones|tools-e2e|platform
+  skirmish-platform-tests skirmish-event-log-e2e-tests skirmish-console-e2e-tests skirmish-ban-store-tests
+TSAN_TESTS = status|status-e2e|event-log-e2e|console-e2e|status-browser|status-prometheus|agones|tools-e2e|platform|ban-store
 .PHONY: test-thread
 test-thread:
 	./scripts/install-deps test

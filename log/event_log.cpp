@@ -15,17 +15,42 @@ constexpr const char* FORMAT_NAMES[] = {"text", "json"};
 
 boost::json::string_view jsonText(std::string_view text) { return {text.data(), text.size()}; }
 
-// A text field value stands bare when it holds no space, quote or '=';
-// otherwise it is quoted as JSON quotes a string.
+// The characters that end a line for some readers though JSON leaves them
+// as they are (U+0085, U+2028, U+2029, in UTF-8): an admin's reason holding
+// one would seem to start a line of its own.
+constexpr std::string_view LINE_BREAKERS[][2] = {
+    {"\xC2\x85", "\\u0085"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"}};
+
+bool holdsLineBreaker(std::string_view text) {
+    for (const auto& breaker : LINE_BREAKERS) {
+        if (text.find(breaker[0]) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// Each of them from `from` on written as its JSON escape.
+void escapeLineBreakers(std::string& text, size_t from) {
+    if (!holdsLineBreaker(std::string_view(text).substr(from))) return;
+    for (const auto& [raw, escaped] : LINE_BREAKERS) {
+        for (size_t at = text.find(raw, from); at != std::string::npos; at = text.find(raw, at + escaped.size())) {
+            text.replace(at, raw.size(), escaped);
+        }
+    }
+}
+
+// A text field value stands bare when it holds no space, quote, '=' or line
+// breaker; otherwise it is quoted as JSON quotes a string.
 void appendTextValue(std::string& out, std::string_view value) {
     const bool bare = !value.empty() && value.find_first_of(" \"=\\") == std::string_view::npos;
     bool control = false;
     for (const char c : value) control = control || static_cast<unsigned char>(c) < 0x20;
-    if (bare && !control) {
+    if (bare && !control && !holdsLineBreaker(value)) {
         out += value;
         return;
     }
+    const size_t from = out.size();
     out += boost::json::serialize(boost::json::value(jsonText(value)));
+    escapeLineBreakers(out, from);
 }
 
 boost::json::object jsonHead(std::string_view stamp, LogLevel level, const char* event) {
@@ -53,7 +78,9 @@ void appendJsonLine(EventLog& log, LogLevel level, const char* event, std::span<
             line[field.key] = std::move(pairs);
         }
     }
+    const size_t from = log.text.size();
     log.text += boost::json::serialize(line);
+    escapeLineBreakers(log.text, from);
     log.text += '\n';
 }
 

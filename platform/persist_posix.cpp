@@ -1,12 +1,16 @@
-// Replacing a file through a temporary one and rename(2), which is atomic on
-// one file system; SIGHUP as the reload signal.
+// The steps of a file's replacement on POSIX (mkostemp's exclusive create,
+// fsync, rename(2), which is atomic on one file system), the lock through
+// flock(2), and SIGHUP as the reload signal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/persist.h"
 
@@ -18,52 +22,60 @@ volatile sig_atomic_t reloadFlag = 0;
 
 void onReloadSignal(int) { reloadFlag = 1; }
 
-bool failWith(const std::string& step, const std::string& path, std::string* error) {
-    *error = step + " '" + path + "': " + std::strerror(errno);
-    return false;
-}
-
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view text, std::string* error) {
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return failWith("cannot create", temporary, error);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int code = errno;
-            close(fd);
-            unlink(temporary.c_str());
-            errno = code;
-            return failWith("cannot write", temporary, error);
-        }
-        done += static_cast<size_t>(n);
+int FileSteps::create(const std::string& path, std::string* temporary) {
+    // mkostemp opens with O_CREAT | O_EXCL: a name that exists, a link
+    // included, is never opened, and another random name is tried.
+    std::string name = path + ".tmp-XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back('\0');
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd >= 0) *temporary = buffer.data();
+    return fd;
+}
+
+long FileSteps::write(int fd, const char* data, size_t size) { return ::write(fd, data, size); }
+int FileSteps::flush(int fd) { return fsync(fd); }
+int FileSteps::close(int fd) { return ::close(fd); }
+int FileSteps::rename(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()); }
+
+int FileSteps::syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int synced = fsync(fd);
+    ::close(fd);
+    return synced;
+}
+
+void FileSteps::remove(const std::string& path) { unlink(path.c_str()); }
+
+FileSteps& systemFileSteps() {
+    static FileSteps steps;
+    return steps;
+}
+
+FileLock::~FileLock() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool FileLock::acquire(const std::string& path, std::string* error) {
+    const std::string name = path + ".lock";
+    // O_NOFOLLOW: a link planted as the lock's name is refused, not followed.
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot open the lock file '" + name + "': " + std::strerror(errno);
+        return false;
     }
-    if (fsync(fd) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         close(fd);
-        unlink(temporary.c_str());
-        errno = code;
-        return failWith("cannot flush", temporary, error);
+        *error = code == EWOULDBLOCK ? "'" + path + "' is in use by another server (its lock file '" + name +
+                                           "' is held)"
+                                     : "cannot lock '" + name + "': " + std::strerror(code);
+        return false;
     }
-    if (close(fd) != 0) return failWith("cannot close", temporary, error);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int code = errno;
-        unlink(temporary.c_str());
-        errno = code;
-        return failWith("cannot rename " + temporary + " to", path, error);
-    }
-    // The rename itself is on the disk once the folder is.
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    handle_ = fd;
     return true;
 }
 

@@ -35,6 +35,20 @@ uint64_t bytesToHalf(const std::array<uint8_t, 16>& bytes, int from) {
     return half;
 }
 
+constexpr uint64_t MAPPED_TAG = 0xFFFF00000000ull;  // ::ffff:0:0/96's last half, less the address
+
+// ::ffff:0:0/96 and the ranges and endpoints inside it as the IPv4 ones they name.
+BanRange mappedAsV4(BanRange range) {
+    if (range.family != AddressFamily::Ipv6 || range.prefix < 96 || range.high != 0 ||
+        (range.low & ~uint64_t{0xFFFFFFFFu}) != MAPPED_TAG) {
+        return range;
+    }
+    range.family = AddressFamily::Ipv4;
+    range.low &= 0xFFFFFFFFu;
+    range.prefix -= 96;
+    return range;
+}
+
 }  // namespace
 
 BanRange rangeOfAddress(const Address& address) {
@@ -48,14 +62,44 @@ BanRange rangeOfAddress(const Address& address) {
         range.low = address.ipv4;
         range.prefix = 32;
     }
+    return mappedAsV4(range);
+}
+
+BanRange rangeOfPrefix(const Address& address, int prefix) {
+    BanRange range = rangeOfAddress(address);
+    range.prefix = std::clamp(prefix, 0, fullLength(range.family));
+    return masked(range);
+}
+
+BanRange rangeOfEndpoint(const Address& address) {
+    BanRange range = rangeOfAddress(address);
+    range.port = address.port;
     return range;
 }
 
 bool rangeHolds(const BanRange& range, const Address& address) {
-    if (range.family != address.family) return false;
     BanRange of = rangeOfAddress(address);
+    if (range.port != 0) {
+        of.port = address.port;
+        return of == range;
+    }
+    if (range.family != of.family) return false;
     of.prefix = range.prefix;
     return masked(of) == range;
+}
+
+bool banReasonAcceptable(std::string_view reason, std::string* why) {
+    if (reason.size() > MAX_BAN_REASON_BYTES) {
+        *why = "is longer than " + std::to_string(MAX_BAN_REASON_BYTES) + " bytes";
+        return false;
+    }
+    for (const char c : reason) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            *why = "holds a control character";
+            return false;
+        }
+    }
+    return true;
 }
 
 // "'TEXT' why", built by appending (GCC 12 misreads the chain of operator+ here).
@@ -71,7 +115,44 @@ std::string quoted(std::string_view text, std::string_view why) {
 
 }  // namespace
 
+namespace {
+
+// "203.0.113.7:40001" or "[2001:db8::7]:40001"; false on anything else.
+bool parseEndpoint(std::string_view text, BanRange* out) {
+    std::string host;
+    std::string_view digits;
+    if (text.starts_with('[')) {
+        const size_t close = text.find("]:");
+        if (close == std::string_view::npos) return false;
+        host = std::string(text.substr(1, close - 1));
+        digits = text.substr(close + 2);
+    } else {
+        const size_t colon = text.find(':');
+        if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return false;
+        host = std::string(text.substr(0, colon));
+        digits = text.substr(colon + 1);
+    }
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+        return false;
+    }
+    Address address;
+    if (host.find('%') != std::string::npos || !parseAddress(host, static_cast<uint16_t>(port), &address)) return false;
+    if (text.starts_with('[') != address.isV6()) return false;  // "[1.2.3.4]:5", "::1:5" are neither
+    *out = rangeOfEndpoint(address);
+    return true;
+}
+
+}  // namespace
+
 bool parseBanRange(std::string_view text, BanRange* out, std::string* error) {
+    const bool oneColon = std::count(text.begin(), text.end(), ':') == 1;
+    if (text.find('/') == std::string_view::npos && (text.starts_with('[') || oneColon)) {
+        if (parseEndpoint(text, out)) return true;
+        *error = quoted(text, "is not an endpoint (203.0.113.7:40001, [2001:db8::7]:40001, a port from 1 to 65535)");
+        return false;
+    }
     const size_t slash = text.find('/');
     const std::string addressPart(text.substr(0, slash));
     Address address;
@@ -80,6 +161,12 @@ bool parseBanRange(std::string_view text, BanRange* out, std::string* error) {
         return false;
     }
     BanRange range = rangeOfAddress(address);
+    range.family = address.family;  // the prefix is read against the family written
+    if (address.isV6()) {
+        range.high = bytesToHalf(address.ipv6, 0);
+        range.low = bytesToHalf(address.ipv6, 8);
+        range.prefix = 128;
+    }
     if (slash != std::string_view::npos) {
         const std::string_view digits = text.substr(slash + 1);
         int prefix = -1;
@@ -92,7 +179,7 @@ bool parseBanRange(std::string_view text, BanRange* out, std::string* error) {
         }
         range.prefix = prefix;
     }
-    *out = masked(range);
+    *out = mappedAsV4(masked(range));
     return true;
 }
 
@@ -108,7 +195,48 @@ std::string banRangeText(const BanRange& range) {
     } else {
         address = Address::v4(static_cast<uint32_t>(range.low), 0);
     }
+    if (range.port != 0) {
+        address.port = range.port;
+        return addressText(address);
+    }
     return hostText(address) + "/" + std::to_string(range.prefix);
+}
+
+bool parseKickScope(std::string_view text, KickScope* out, std::string* why) {
+    if (text == "endpoint" || text == "address") {
+        *out = KickScope{text == "endpoint" ? KickScope::Kind::Endpoint : KickScope::Kind::Address, 0};
+        return true;
+    }
+    int prefix = -1;
+    const std::string_view digits = text.starts_with('/') ? text.substr(1) : std::string_view();
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+    if (digits.empty() || digits.size() > 3 || ec != std::errc() || end != digits.data() + digits.size() || prefix < 0 ||
+        prefix > 128) {
+        *why = quoted(text, "is not endpoint, address or a prefix length from /0 to /128");
+        return false;
+    }
+    *out = KickScope{KickScope::Kind::Prefix, prefix};
+    return true;
+}
+
+std::string kickScopeText(const KickScope& scope) {
+    switch (scope.kind) {
+        case KickScope::Kind::Endpoint: return "endpoint";
+        case KickScope::Kind::Address: return "address";
+        case KickScope::Kind::Prefix: break;
+    }
+    std::string text = "/";  // appended: GCC 12 misreads "/" + std::to_string here
+    text += std::to_string(scope.prefix);
+    return text;
+}
+
+BanRange rangeOfKick(const Address& sender, const KickScope& scope) {
+    switch (scope.kind) {
+        case KickScope::Kind::Endpoint: return rangeOfEndpoint(sender);
+        case KickScope::Kind::Address: return rangeOfAddress(sender);
+        case KickScope::Kind::Prefix: break;
+    }
+    return rangeOfPrefix(sender, scope.prefix);
 }
 
 void BanList::noteLengths() {
@@ -123,6 +251,20 @@ void BanList::noteLengths() {
 }
 
 void BanList::add(const Ban& ban) {
+    if (ban.range.port != 0) {
+        const EndpointKey key{ban.range.family, ban.range.high, ban.range.low, ban.range.port};
+        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
+                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
+        changed();
+        if (at != endpoints_.end() && at->key == key) {
+            at->until = ban.until;
+            at->reason = ban.reason;
+            return;
+        }
+        endpoints_.insert(at, EndpointEntry{key, ban.until, ban.reason});
+        ++size_;
+        return;
+    }
     const BanRange range = masked(ban.range);
     std::vector<Entry>& entries = lengthsOf(range.family)[static_cast<size_t>(range.prefix)];
     const Key key{range.high, range.low};
@@ -140,6 +282,16 @@ void BanList::add(const Ban& ban) {
 }
 
 bool BanList::remove(const BanRange& given) {
+    if (given.port != 0) {
+        const EndpointKey key{given.family, given.high, given.low, given.port};
+        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
+                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
+        if (at == endpoints_.end() || at->key != key) return false;
+        changed();
+        endpoints_.erase(at);
+        --size_;
+        return true;
+    }
     const BanRange range = masked(given);
     std::vector<Entry>& entries = lengthsOf(range.family)[static_cast<size_t>(range.prefix)];
     const Key key{range.high, range.low};
@@ -155,8 +307,9 @@ bool BanList::remove(const BanRange& given) {
 
 bool BanList::banned(const Address& address, Timestamp now) {
     if (size_ == 0) return false;
-    const BanRange self = rangeOfAddress(address);
-    const uint64_t mixed = (self.high ^ self.low ^ static_cast<uint64_t>(self.family)) * 0x9E3779B97F4A7C15ull;
+    const BanRange self = rangeOfEndpoint(address);
+    const uint64_t mixed =
+        (self.high ^ self.low ^ static_cast<uint64_t>(self.family) ^ (uint64_t{self.port} << 40)) * 0x9E3779B97F4A7C15ull;
     Clear& slot = clear_[static_cast<size_t>(mixed >> 56) % CLEAR_SLOTS];
     if (slot.generation == generation_ && slot.address == self) return false;
     if (search(address, now)) return true;
@@ -165,38 +318,62 @@ bool BanList::banned(const Address& address, Timestamp now) {
 }
 
 bool BanList::search(const Address& address, Timestamp now) const {
-    const Lengths& lengths = lengthsOf(address.family);
-    const std::vector<int>& used = address.isV6() ? v6Used_ : v4Used_;
-    BanRange of = rangeOfAddress(address);
-    for (const int length : used) {
-        of.prefix = length;
-        const BanRange range = masked(of);
-        const Key key{range.high, range.low};
-        const std::vector<Entry>& entries = lengths[static_cast<size_t>(length)];
-        const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                         [](const Entry& e, const Key& k) { return e.key < k; });
-        if (at == entries.end() || at->key != key) continue;
-        if (at->until == BAN_FOREVER || now < at->until) return true;
+    const auto inForce = [&](Timestamp until) { return until == BAN_FOREVER || now < until; };
+    const BanRange self = rangeOfEndpoint(address);
+    if (!endpoints_.empty()) {
+        const EndpointKey key{self.family, self.high, self.low, self.port};
+        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
+                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
+        if (at != endpoints_.end() && at->key == key && inForce(at->until)) return true;
     }
-    return false;
+    const auto searchFamily = [&](BanRange of, const Lengths& lengths, const std::vector<int>& used) {
+        of.port = 0;
+        for (const int length : used) {
+            of.prefix = length;
+            const BanRange range = masked(of);
+            const Key key{range.high, range.low};
+            const std::vector<Entry>& entries = lengths[static_cast<size_t>(length)];
+            const auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                                             [](const Entry& e, const Key& k) { return e.key < k; });
+            if (at != entries.end() && at->key == key && inForce(at->until)) return true;
+        }
+        return false;
+    };
+    // A range wider than ::ffff:0:0/96 (::/0) holds IPv6 senders only: it
+    // says "IPv6", not "every IPv4 sender of a dual-stack socket".
+    return self.family == AddressFamily::Ipv6 ? searchFamily(self, v6_, v6Used_) : searchFamily(self, v4_, v4Used_);
 }
 
-int BanList::removeExpired(Timestamp now) {
-    int removed = 0;
-    for (Lengths* lengths : {&v4_, &v6_}) {
-        for (std::vector<Entry>& entries : *lengths) {
+int BanList::removeExpired(Timestamp now, std::vector<BanRange>* removed) {
+    int count = 0;
+    const auto over = [&](Timestamp until) { return until != BAN_FOREVER && now >= until; };
+    for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
+        Lengths& lengths = lengthsOf(family);
+        for (size_t length = 0; length < lengths.size(); ++length) {
+            std::vector<Entry>& entries = lengths[length];
             const auto kept = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) {
-                return e.until != BAN_FOREVER && now >= e.until;
+                if (!over(e.until)) return false;
+                if (removed != nullptr) removed->push_back(BanRange{family, e.key.high, e.key.low, static_cast<int>(length)});
+                return true;
             });
-            removed += static_cast<int>(entries.end() - kept);
+            count += static_cast<int>(entries.end() - kept);
             entries.erase(kept, entries.end());
         }
     }
-    if (removed > 0) {
-        size_ -= static_cast<size_t>(removed);
+    const auto endpointsKept = std::remove_if(endpoints_.begin(), endpoints_.end(), [&](const EndpointEntry& e) {
+        if (!over(e.until)) return false;
+        if (removed != nullptr) {
+            removed->push_back(BanRange{e.key.family, e.key.high, e.key.low, fullLength(e.key.family), e.key.port});
+        }
+        return true;
+    });
+    count += static_cast<int>(endpoints_.end() - endpointsKept);
+    endpoints_.erase(endpointsKept, endpoints_.end());
+    if (count > 0) {
+        size_ -= static_cast<size_t>(count);
         noteLengths();
     }
-    return removed;
+    return count;
 }
 
 std::vector<Ban> BanList::all() const {
@@ -209,6 +386,10 @@ std::vector<Ban> BanList::all() const {
                 out.push_back(Ban{BanRange{family, e.key.high, e.key.low, static_cast<int>(length)}, e.until, e.reason});
             }
         }
+        for (const EndpointEntry& e : endpoints_) {
+            if (e.key.family != family) continue;
+            out.push_back(Ban{BanRange{family, e.key.high, e.key.low, fullLength(family), e.key.port}, e.until, e.reason});
+        }
     }
     return out;
 }
@@ -218,6 +399,7 @@ void BanList::clear() {
     for (Lengths* lengths : {&v4_, &v6_}) {
         for (std::vector<Entry>& entries : *lengths) entries.clear();
     }
+    endpoints_.clear();
     size_ = 0;
     noteLengths();
 }

@@ -16,12 +16,18 @@
 namespace skirmish {
 
 // An address range: the family, the address with the bits past the prefix
-// cleared, and the prefix length (32 or 128 for a single address).
+// cleared, and the prefix length (32 or 128 for a single address); or one
+// endpoint, a whole-length address and a port (a kicked player's own, so that
+// others behind the same address play on).
+// IPv4-mapped IPv6 (::ffff:a.b.c.d, ::ffff:0:0/96 and longer) is kept as the
+// IPv4 range it names, as the server takes an IPv4 sender on a dual-stack
+// socket as IPv4.
 struct BanRange {
     AddressFamily family = AddressFamily::Ipv4;
     uint64_t high = 0;  // IPv6: the first 8 bytes; IPv4: 0
     uint64_t low = 0;   // IPv6: the last 8 bytes; IPv4: the address in host order
     int prefix = 32;
+    uint16_t port = 0;  // an endpoint's; 0: every port
 
     friend bool operator==(const BanRange&, const BanRange&) = default;
 };
@@ -35,16 +41,42 @@ struct Ban {
     std::string reason;
 };
 
-// The range that holds just this address (the port left out).
+// The range that holds just this address (the port left out); an
+// IPv4-mapped one as its IPv4 address.
 BanRange rangeOfAddress(const Address& address);
-// "203.0.113.0/24", "2001:db8::/32", or an address alone ("198.51.100.7",
-// "::1", a whole-length range). Bits past the prefix are cleared. False, with
-// why in *error, on anything else.
+// The range of the address's first `prefix` bits (its family's length at
+// most), and the one endpoint (address and port).
+BanRange rangeOfPrefix(const Address& address, int prefix);
+BanRange rangeOfEndpoint(const Address& address);
+// "203.0.113.0/24", "2001:db8::/32", an address alone ("198.51.100.7", "::1",
+// a whole-length range), or an endpoint ("203.0.113.7:40001",
+// "[2001:db8::7]:40001"). Bits past the prefix are cleared. False, with why
+// in *error, on anything else.
 bool parseBanRange(std::string_view text, BanRange* out, std::string* error);
-// The range as parseBanRange reads it, always with its prefix: "203.0.113.0/24".
+// The range as parseBanRange reads it, always with its prefix
+// ("203.0.113.0/24"), or the endpoint ("203.0.113.7:40001").
 std::string banRangeText(const BanRange& range);
-// Whether the address lies in the range.
+// Whether the address (with its port, for an endpoint) lies in the range.
 bool rangeHolds(const BanRange& range, const Address& address);
+// A ban's reason as the admin API and the ban file take it: at most
+// MAX_BAN_REASON_BYTES, no control character (a NUL, an escape, a CR or a
+// tab would reach the log and the file as they are). Else false, with why.
+bool banReasonAcceptable(std::string_view reason, std::string* why);
+
+// How much of a kicked player's sender its kick bans: the endpoint (address
+// and port: those beside it on one address play on), the whole address, or
+// the range of the address's first `prefix` bits (an IPv4 player's range is
+// at most its address).
+struct KickScope {
+    enum class Kind : uint8_t { Endpoint, Address, Prefix };
+    Kind kind = Kind::Endpoint;
+    int prefix = 0;
+    friend bool operator==(const KickScope&, const KickScope&) = default;
+};
+// "endpoint", "address", or "/N" with N from 0 to 128; else false, with why.
+bool parseKickScope(std::string_view text, KickScope* out, std::string* why);
+std::string kickScopeText(const KickScope& scope);
+BanRange rangeOfKick(const Address& sender, const KickScope& scope);
 
 class BanList {
 public:
@@ -57,8 +89,9 @@ public:
     // changes, so the players' own datagrams skip the searches: a ban that
     // ends only makes fewer addresses banned, so that memory stays true.
     bool banned(const Address& address, Timestamp now);
-    // Removes the bans whose end has come; how many went.
-    int removeExpired(Timestamp now);
+    // Removes the bans whose end has come; how many went (their ranges added
+    // to *removed when given).
+    int removeExpired(Timestamp now, std::vector<BanRange>* removed = nullptr);
     // Every ban, IPv4 first, each family by prefix length then address.
     std::vector<Ban> all() const;
     size_t size() const { return size_; }
@@ -75,6 +108,17 @@ private:
         Timestamp until;
         std::string reason;
     };
+    struct EndpointKey {
+        AddressFamily family;
+        uint64_t high, low;
+        uint16_t port;
+        auto operator<=>(const EndpointKey&) const = default;
+    };
+    struct EndpointEntry {
+        EndpointKey key;
+        Timestamp until;
+        std::string reason;
+    };
     using Lengths = std::vector<std::vector<Entry>>;  // by prefix length, each sorted by key
 
     Lengths& lengthsOf(AddressFamily family) { return family == AddressFamily::Ipv6 ? v6_ : v4_; }
@@ -83,6 +127,7 @@ private:
 
     Lengths v4_ = Lengths(33);
     Lengths v6_ = Lengths(129);
+    std::vector<EndpointEntry> endpoints_;  // sorted by key
     bool search(const Address& address, Timestamp now) const;
     void changed() { ++generation_; }
 

@@ -92,6 +92,8 @@ constexpr const char* socketCallLabel(int i) { return SOCKET_CALL_NAMES[i]; }
         "Admin requests refused for a missing or wrong token (401).")                                                \
     ONE(adminThrottled, "skirmish_admin_throttled_total", "admin_throttled",                                         \
         "Admin requests refused unread because their host failed the token too often (429).")                        \
+    ONE(banFileErrors, "skirmish_ban_file_errors_total", "ban_file_errors",                                          \
+        "Writes of the ban file (--ban-file) that failed; the bans stay in force and the next change writes them.")   \
     ONE(recordDropped, "skirmish_record_dropped_total", "record_dropped",                                            \
         "Datagrams left out of the recording (--record) because its writer fell behind.")
 

@@ -30,14 +30,17 @@ bool parseLine(std::string_view line, StoredBan* ban, std::string* why) {
     if (!parseBanRange(range, &ban->range, why)) return false;
     const std::string_view end = firstWord(&rest);
     const auto [at, ec] = std::from_chars(end.data(), end.data() + end.size(), ban->endsAt);
-    if (end.empty() || ec != std::errc() || at != end.data() + end.size() || ban->endsAt < 0) {
-        *why = "no end after the range (whole seconds since 1970 UTC, or 0 until lifted)";
+    if (end.empty() || ec != std::errc() || at != end.data() + end.size() || ban->endsAt < 0 ||
+        ban->endsAt > MAX_BAN_END) {
+        *why = "no end after the range (whole seconds since 1970 UTC up to the year 9999's last, " +
+               std::to_string(MAX_BAN_END) + ", or 0 until lifted)";
         return false;
     }
     const size_t reason = rest.find_first_not_of(" \t");
     ban->reason = reason == std::string_view::npos ? std::string() : std::string(rest.substr(reason));
-    if (ban->reason.size() > MAX_BAN_REASON_BYTES) {
-        *why = "a reason longer than " + std::to_string(MAX_BAN_REASON_BYTES) + " bytes";
+    std::string problem;
+    if (!banReasonAcceptable(ban->reason, &problem)) {
+        *why = "the reason " + problem;
         return false;
     }
     return true;
@@ -72,17 +75,19 @@ std::string banFileText(const std::vector<StoredBan>& bans) {
     std::string text =
         "# skirmish-server bans, written by the server: RANGE END REASON\n"
         "# END is in seconds since 1970 UTC, 0 for a ban until lifted. Edit, then send SIGHUP.\n";
-    for (const StoredBan& ban : bans) {
-        text += banRangeText(ban.range);
-        text += ' ';
-        text += std::to_string(ban.endsAt);
-        if (!ban.reason.empty()) {
-            text += ' ';
-            text += ban.reason;
-        }
-        text += '\n';
-    }
+    for (const StoredBan& ban : bans) appendBanLine(text, ban);
     return text;
+}
+
+void appendBanLine(std::string& text, const StoredBan& ban) {
+    text += banRangeText(ban.range);
+    text += ' ';
+    text += std::to_string(ban.endsAt);
+    if (!ban.reason.empty()) {
+        text += ' ';
+        text += ban.reason;
+    }
+    text += '\n';
 }
 
 bool readBanFile(const std::string& path, std::vector<StoredBan>* bans, std::string* error) {

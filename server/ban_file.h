@@ -1,8 +1,9 @@
 #pragma once
-// The ban file (--ban-file): one ban a line, "RANGE END REASON", END in whole
-// seconds since 1970 UTC or 0 for a ban until lifted, the reason the rest of
-// the line (it may be empty); blank lines and lines that start with '#' are
-// left out.
+// The ban file (--ban-file): one ban a line, "RANGE END REASON", RANGE as the
+// admin API takes it (a range, an address, an endpoint such as
+// 203.0.113.7:40001), END in whole seconds since 1970 UTC or 0 for a ban
+// until lifted, the reason the rest of the line (it may be empty), held to the
+// API's rules; blank lines and lines that start with '#' are left out.
 // The server writes it whole at every change and reads it at start and on a
 // reload signal.
 #include <cstdint>
@@ -13,6 +14,9 @@
 #include "protocol/ban_list.h"
 
 namespace skirmish {
+
+// The last second of the year 9999 UTC: the latest end a line may give.
+constexpr int64_t MAX_BAN_END = 253402300799;
 
 struct StoredBan {
     BanRange range;
@@ -25,6 +29,8 @@ struct StoredBan {
 bool parseBanFile(std::string_view text, const std::string& path, std::vector<StoredBan>* bans, std::string* error);
 // The text of the file that holds these bans, with its header comment.
 std::string banFileText(const std::vector<StoredBan>& bans);
+// One ban's line, appended.
+void appendBanLine(std::string& text, const StoredBan& ban);
 // The file read and parsed; a file that does not exist holds no bans (it is
 // made at the first change). False, with *error, on a file that cannot be
 // read or holds a bad line.

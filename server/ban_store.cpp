@@ -1,8 +1,42 @@
 #include "server/ban_store.h"
 
-#include "platform/persist.h"
+#include <boost/json.hpp>
+#include <chrono>
+#include <tuple>
 
 namespace skirmish {
+
+namespace {
+
+AdminAnswer notSaved(const std::string& error) {
+    return AdminAnswer{500, boost::json::serialize(boost::json::object{{"error", "in force, not saved: " + error}})};
+}
+
+}  // namespace
+
+bool BanStore::RangeOrder::operator()(const BanRange& a, const BanRange& b) const {
+    return std::tuple(a.family, a.prefix, a.high, a.low, a.port) < std::tuple(b.family, b.prefix, b.high, b.low, b.port);
+}
+
+int64_t BanStore::systemWallMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool BanStore::open(const std::vector<StoredBan>& bans, std::string* error) {
+    if (!lock_.acquire(path_, error)) {
+        *error = "ban file " + *error;
+        return false;
+    }
+    copy_.clear();
+    for (const StoredBan& ban : bans) copy_[ban.range] = ban;
+    if (!write(error)) {
+        *error = "ban file '" + path_ + "' cannot be written: " + *error;
+        return false;
+    }
+    return true;
+}
 
 void BanStore::start() { thread_ = std::thread([this] { run(); }); }
 
@@ -15,12 +49,15 @@ void BanStore::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void BanStore::save(std::string text) {
+uint64_t BanStore::change(BanChange change) {
+    uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        toWrite_ = std::move(text);
+        queued_.push_back(std::move(change));
+        number = ++numbered_;
     }
     wake_.notify_one();
+    return number;
 }
 
 void BanStore::reload() {
@@ -31,11 +68,12 @@ void BanStore::reload() {
     wake_.notify_one();
 }
 
-std::optional<std::vector<StoredBan>> BanStore::takeReloaded() {
+std::optional<BanStore::Reloaded> BanStore::takeReloaded(uint64_t* taken) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::optional<std::vector<StoredBan>> taken = std::move(reloaded_);
+    std::optional<Reloaded> out = std::move(reloaded_);
     reloaded_.reset();
-    return taken;
+    *taken = taken_;
+    return out;
 }
 
 uint64_t BanStore::written() const {
@@ -43,40 +81,96 @@ uint64_t BanStore::written() const {
     return written_;
 }
 
+uint64_t BanStore::errors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+}
+
+void BanStore::apply(const BanChange& change) {
+    switch (change.kind) {
+        case BanChange::Kind::Add: copy_[change.ban.range] = change.ban; return;
+        case BanChange::Kind::Remove: copy_.erase(change.ban.range); return;
+        case BanChange::Kind::Expire: break;
+    }
+    // The loop's end and the file's differ by the rounding up to a second.
+    const auto at = copy_.find(change.ban.range);
+    if (at != copy_.end() && at->second.endsAt != 0 && at->second.endsAt * 1000 <= wallMillis() + 1000) copy_.erase(at);
+}
+
+std::vector<StoredBan> BanStore::copyAsList() const {
+    std::vector<StoredBan> list;
+    list.reserve(copy_.size());
+    for (const auto& [range, ban] : copy_) list.push_back(ban);
+    return list;
+}
+
+bool BanStore::write(std::string* error) {
+    // Those over are left out (and forgotten), the rest written in the order
+    // the list shows them.
+    const int64_t wall = wallMillis();
+    std::string text = banFileText({});
+    for (auto at = copy_.begin(); at != copy_.end();) {
+        if (at->second.endsAt != 0 && at->second.endsAt * 1000 <= wall) {
+            at = copy_.erase(at);
+            continue;
+        }
+        appendBanLine(text, at->second);
+        ++at;
+    }
+    return replaceFile(path_, text, error, steps_);
+}
+
 void BanStore::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || reloadAsked_ || toWrite_.has_value(); });
+        wake_.wait(lock, [&] { return stopping_ || reloadAsked_ || !queued_.empty(); });
+        bool reloaded = false;
         if (reloadAsked_) {
             reloadAsked_ = false;
-            toWrite_.reset();  // the file as the operator left it wins
             lock.unlock();
+            // Changes handed over while the file is read wait in the queue,
+            // and are applied over what it holds.
             std::vector<StoredBan> bans;
             std::string error;
-            const bool read = readBanFile(path_, &bans, &error);
-            if (!read && notices_) {
+            reloaded = readBanFile(path_, &bans, &error);
+            if (reloaded) {
+                copy_.clear();
+                for (StoredBan& ban : bans) copy_[ban.range] = std::move(ban);
+            } else if (notices_) {
                 notices_(LogLevel::Error, "ban_file_error", {{"path", path_}, {"error", error}},
                          "skirmish-server: " + error + " (the bans in force stay)");
             }
+            if (afterRead) afterRead();
             lock.lock();
-            if (read) reloaded_ = std::move(bans);
-            continue;
         }
-        if (toWrite_) {
-            const std::string text = std::move(*toWrite_);
-            toWrite_.reset();
-            lock.unlock();
-            std::string error;
-            const bool wrote = replaceFile(path_, text, &error);
+        std::vector<BanChange> batch;
+        batch.swap(queued_);
+        const uint64_t through = taken_ + batch.size();
+        lock.unlock();
+        for (const BanChange& change : batch) apply(change);
+        bool wrote = false;
+        std::string error;
+        if (!batch.empty() || reloaded) {
+            wrote = write(&error);
             if (!wrote && notices_) {
                 notices_(LogLevel::Error, "ban_file_error", {{"path", path_}, {"error", error}},
-                         "skirmish-server: ban file: " + error);
+                         "skirmish-server: ban file: " + error + " (the bans stay in force; the next change tries again)");
             }
-            lock.lock();
-            if (wrote) ++written_;
-            continue;
         }
-        if (stopping_) return;
+        std::optional<Reloaded> result;
+        if (reloaded) result = Reloaded{copyAsList(), through};
+        lock.lock();
+        taken_ = through;
+        if (result) reloaded_ = std::move(result);
+        if (wrote) ++written_;
+        if (!wrote && (!batch.empty() || reloaded)) ++errors_;
+        // Answered once the counts say what was done, for whoever reads them next.
+        lock.unlock();
+        for (BanChange& change : batch) {
+            if (change.answer) change.answer->set_value(wrote ? change.saved : notSaved(error));
+        }
+        lock.lock();
+        if (stopping_ && queued_.empty() && !reloadAsked_) return;
     }
 }
 

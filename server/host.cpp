@@ -52,6 +52,7 @@ Host::Host(const ServerOptions& options, DatagramPort& port, HostClock clock, Ho
     limits.ticksPerSecond = timers_.ticksPerSecond;
     if (options.idleTimeout != 0) limits.pingKeepsAliveTicks = PING_KEEPS_ALIVE_SECONDS * timers_.ticksPerSecond;
     moderation_.ticksPerSecond = timers_.ticksPerSecond;
+    moderation_.fairPlayKickScope = options.fairPlayKickScope;
     FairPlayRules& fair = match_.fairPlay;
     fair.on = options.fairPlay;
     fair.maxDamage = static_cast<int>(options.maxDamage);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "arguments/arguments.h"
+#include "platform/persist.h"
 #include "log/log_writer.h"
 #include "platform/address_text.h"
 #include "server/console_writer.h"
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
     PortFailure failure;
     int status = 0;
     // Before the socket's line, which tells a supervisor the server is up: a
-    // stop signal sent once it has read that line ends the match cleanly.
+    // stop signal sent once it has read that line ends the match cleanly, and
+    // a reload signal (a hang-up too) never ends it.
     installStopHandler();
+    installReloadHandler();
     const bool opened = port->open(local, &failure);
     std::fflush(stdout);  // its start-up lines, through stdio: out before the writer writes
     if (!opened) {

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 #include "platform/address_text.h"
 #include "platform/persist.h"
@@ -36,76 +38,109 @@ Timestamp Moderation::endOf(int64_t seconds, Timestamp now) const {
     return seconds == 0 ? BAN_FOREVER : now + static_cast<Timestamp>(seconds) * ticksPerSecond;
 }
 
-int64_t Moderation::systemWallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void Moderation::load(const std::vector<StoredBan>& stored, Timestamp now) {
-    const int64_t wall = wallSeconds();
+    const int64_t wall = wallMillis();
     bans.clear();
-    bool over = false;
+    // An end past what the host's clock holds (years past 2500 on a clock
+    // of nanoseconds) is in force as long as the clock runs.
+    const Timestamp latest = std::numeric_limits<Timestamp>::max() - 1;
     for (const StoredBan& ban : stored) {
-        if (ban.endsAt != 0 && ban.endsAt <= wall) {
-            over = true;
-            continue;
+        if (ban.endsAt != 0 && ban.endsAt * 1000 <= wall) continue;  // over
+        Timestamp until = BAN_FOREVER;
+        if (ban.endsAt != 0) {
+            const auto ticks = static_cast<long double>(ban.endsAt * 1000 - wall) / 1000.0L *
+                               static_cast<long double>(ticksPerSecond);
+            until = ticks >= static_cast<long double>(latest - now) ? latest
+                                                                     : now + static_cast<Timestamp>(std::ceil(ticks));
         }
-        const Timestamp until =
-            ban.endsAt == 0 ? BAN_FOREVER : now + static_cast<Timestamp>(ban.endsAt - wall) * ticksPerSecond;
         bans.add(Ban{ban.range, until, ban.reason});
     }
-    if (over) persist(now);
 }
 
-// The file as the bans now are, each end on the wall clock (rounded up to
-// the second, so that no ban ends earlier after a restart).
-void Moderation::persist(Timestamp now) {
-    if (store_ == nullptr) return;
-    const int64_t wall = wallSeconds();
-    std::vector<StoredBan> stored;
-    for (const Ban& ban : bans.all()) {
-        if (ban.until != BAN_FOREVER && ban.until <= now) continue;
-        const int64_t endsAt =
-            ban.until == BAN_FOREVER
-                ? 0
-                : wall + static_cast<int64_t>((ban.until - now + ticksPerSecond - 1) / ticksPerSecond);
-        stored.push_back(StoredBan{ban.range, endsAt, ban.reason});
+bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved) {
+    if (store_ == nullptr) return false;
+    BanChange change;
+    change.kind = kind;
+    // The end in whole seconds on the wall clock, rounded up: after a restart
+    // the ban ends no earlier than it was given.
+    const int64_t endsAt = seconds == 0 ? 0 : (wallMillis() + seconds * 1000 + 999) / 1000;
+    change.ban = StoredBan{ban.range, endsAt, ban.reason};
+    if (command != nullptr) {
+        change.answer = std::move(command->answer);
+        change.saved = std::move(saved);
     }
-    store_->save(banFileText(stored));
+    const uint64_t number = store_->change(std::move(change));
+    kept_.push_back(Kept{number, kind, ban});
+    return true;
 }
 
 // A reload signal asks the store to read the file again; what it read comes
-// back on a later turn and becomes the bans in force.
+// back on a later turn and becomes the bans in force, with the changes made
+// since applied again.
 void Moderation::takeReload(Match& match, Timestamp now) {
-    if (reloadRequested()) store_->reload();
-    std::optional<std::vector<StoredBan>> reloaded = store_->takeReloaded();
-    if (!reloaded) return;
-    load(*reloaded, now);
+    uint64_t taken = 0;
+    std::optional<BanStore::Reloaded> reloaded = store_->takeReloaded(&taken);
+    if (reloaded) {
+        load(reloaded->bans, now);
+        while (!kept_.empty() && kept_.front().number <= reloaded->through) kept_.pop_front();
+        for (const Kept& change : kept_) {
+            if (change.kind == BanChange::Kind::Add) {
+                bans.add(change.ban);
+            } else {
+                bans.remove(change.ban.range);
+            }
+        }
+        match.log.stamp = utcNowText();
+        logNotice(match.log, LogLevel::Info, "ban_file_read",
+                  {{"path", store_->path()}, {"bans", static_cast<int64_t>(bans.size())}},
+                  "skirmish-server: ban file '" + store_->path() + "' read again: " + std::to_string(bans.size()) +
+                      " bans in force");
+    }
+    // Any later result holds what the thread has taken.
+    while (!kept_.empty() && kept_.front().number <= taken) kept_.pop_front();
+}
+
+void Moderation::noteReloadSignal(Match& match) {
+    if (store_ != nullptr) {
+        store_->reload();
+        return;
+    }
     match.log.stamp = utcNowText();
-    logNotice(match.log, LogLevel::Info, "ban_file_read",
-              {{"path", store_->path()}, {"bans", static_cast<int64_t>(bans.size())}},
-              "skirmish-server: ban file '" + store_->path() + "' read again: " + std::to_string(bans.size()) +
-                  " bans in force");
+    logNotice(match.log, LogLevel::Info, "reload_nothing", {},
+              "skirmish-server: SIGHUP: nothing to reload (no --ban-file); the server goes on");
 }
 
 Moderation::Outcome Moderation::turn(Match& match, Timestamp now) {
     bool end = false;
     if (queue_ != nullptr) {
         for (const std::unique_ptr<AdminCommand>& command : queue_->take()) {
-            command->answer.set_value(run(match, *command, now, &end));
+            std::optional<AdminAnswer> given = run(match, *command, now, &end);
+            if (given) command->answer.set_value(std::move(*given));
         }
         match.counters.adminUnauthorized = queue_->unauthorized.load(std::memory_order_relaxed);
         match.counters.adminThrottled = queue_->throttled.load(std::memory_order_relaxed);
     }
-    if (store_ != nullptr) takeReload(match, now);
+    if (reloadRequested()) noteReloadSignal(match);
+    if (store_ != nullptr) {
+        takeReload(match, now);
+        match.counters.banFileErrors = store_->errors();
+    }
     if (now >= nextExpiryCheck_) {
         nextExpiryCheck_ = now + ticksPerSecond;
-        if (bans.removeExpired(now) > 0) persist(now);
+        std::vector<BanRange> over;
+        if (bans.removeExpired(now, store_ != nullptr ? &over : nullptr) > 0) {
+            for (const BanRange& range : over) {
+                BanChange change;
+                change.kind = BanChange::Kind::Expire;
+                change.ban.range = range;
+                store_->change(std::move(change));
+            }
+        }
     }
     return end ? Outcome::End : Outcome::Play;
 }
 
-AdminAnswer Moderation::run(Match& match, AdminCommand& command, Timestamp now, bool* end) {
+std::optional<AdminAnswer> Moderation::run(Match& match, AdminCommand& command, Timestamp now, bool* end) {
     switch (command.kind) {
         case AdminCommand::Kind::Kick: return kick(match, command, now);
         case AdminCommand::Kind::Ban: return ban(match, command, now);
@@ -121,21 +156,21 @@ AdminAnswer Moderation::run(Match& match, AdminCommand& command, Timestamp now, 
     return failure(500, "unknown command");
 }
 
-bool Moderation::kickAndBan(Match& match, PlayerId id, int64_t seconds, const std::string& reason, Timestamp now,
-                            Kicked* kicked) {
+bool Moderation::kickPlayerAndBan(Match& match, PlayerId id, const KickScope& scope, int64_t seconds,
+                                  const std::string& reason, Timestamp now, Kicked* kicked) {
     if (!kickPlayer(match, id, &kicked->owner)) return false;
     if (kicked->owner) {
-        kicked->range = rangeOfAddress(*kicked->owner);
+        kicked->range = rangeOfKick(*kicked->owner, scope);
         bans.add(Ban{kicked->range, endOf(seconds, now), reason});
-        persist(now);
     }
     return true;
 }
 
-AdminAnswer Moderation::kick(Match& match, const AdminCommand& command, Timestamp now) {
+std::optional<AdminAnswer> Moderation::kick(Match& match, AdminCommand& command, Timestamp now) {
     Kicked kicked;
     const auto id = static_cast<PlayerId>(command.id);
-    if (!kickAndBan(match, id, command.seconds, "kicked as player " + std::to_string(command.id), now, &kicked)) {
+    const std::string reason = "kicked as player " + std::to_string(command.id);
+    if (!kickPlayerAndBan(match, id, command.scope, command.seconds, reason, now, &kicked)) {
         return failure(404, "no player " + std::to_string(command.id));
     }
     json::object body{{"kicked", command.id}};
@@ -143,6 +178,7 @@ AdminAnswer Moderation::kick(Match& match, const AdminCommand& command, Timestam
     std::string target = std::to_string(command.id);
     if (kicked.owner) {
         body["address"] = banRangeText(kicked.range);
+        body["scope"] = kickScopeText(command.scope);
         body["seconds"] = command.seconds;
         const std::string from = addressText(*kicked.owner);
         plain.append(" of ").append(from).append(", banned ").append(banRangeText(kicked.range)).append(" ");
@@ -152,7 +188,12 @@ AdminAnswer Moderation::kick(Match& match, const AdminCommand& command, Timestam
         body["address"] = nullptr;
     }
     audit(match, command, "kick", target, plain);
-    return answer(200, body);
+    AdminAnswer done = answer(200, body);
+    if (kicked.owner && keep(BanChange::Kind::Add, Ban{kicked.range, endOf(command.seconds, now), reason},
+                             command.seconds, &command, done)) {
+        return std::nullopt;
+    }
+    return done;
 }
 
 void Moderation::kickUnfair(Match& match, Timestamp now) {
@@ -162,9 +203,11 @@ void Moderation::kickUnfair(Match& match, Timestamp now) {
         if (player == nullptr) continue;  // marked twice, or gone already
         const auto refused = static_cast<int64_t>(player->fairPlay.refused);
         Kicked kicked;
-        if (!kickAndBan(match, id, DEFAULT_KICK_BAN_SECONDS, "kicked by fair play as player " + std::to_string(id), now,
-                        &kicked)) {
-            continue;
+        const std::string reason = "kicked by fair play as player " + std::to_string(id);
+        if (!kickPlayerAndBan(match, id, fairPlayKickScope, DEFAULT_KICK_BAN_SECONDS, reason, now, &kicked)) continue;
+        if (kicked.owner) {
+            keep(BanChange::Kind::Add, Ban{kicked.range, endOf(DEFAULT_KICK_BAN_SECONDS, now), reason},
+                 DEFAULT_KICK_BAN_SECONDS, nullptr, {});
         }
         match.log.stamp = utcNowText();
         logEventAlways(match.log, LogLevel::Info, "fair_play_kick",
@@ -177,27 +220,31 @@ void Moderation::kickUnfair(Match& match, Timestamp now) {
     due.clear();
 }
 
-AdminAnswer Moderation::ban(Match& match, const AdminCommand& command, Timestamp now) {
+std::optional<AdminAnswer> Moderation::ban(Match& match, AdminCommand& command, Timestamp now) {
     BanRange range;
     std::string error;
     if (!parseBanRange(command.range, &range, &error)) return failure(400, "field 'address': " + error);
-    bans.add(Ban{range, endOf(command.seconds, now), command.reason});
-    persist(now);
+    const Ban added{range, endOf(command.seconds, now), command.reason};
+    bans.add(added);
     const std::string shown = banRangeText(range);
     audit(match, command, "ban", shown, "banned " + shown + " " + lasting(command.seconds) +
                                             (command.reason.empty() ? "" : " (" + command.reason + ")"));
-    return answer(200, json::object{{"banned", shown}, {"seconds", command.seconds}, {"reason", command.reason}});
+    AdminAnswer done =
+        answer(200, json::object{{"banned", shown}, {"seconds", command.seconds}, {"reason", command.reason}});
+    if (keep(BanChange::Kind::Add, added, command.seconds, &command, done)) return std::nullopt;
+    return done;
 }
 
-AdminAnswer Moderation::unban(Match& match, const AdminCommand& command, Timestamp now) {
+std::optional<AdminAnswer> Moderation::unban(Match& match, AdminCommand& command, Timestamp) {
     BanRange range;
     std::string error;
     if (!parseBanRange(command.range, &range, &error)) return failure(400, "parameter 'address': " + error);
     const std::string shown = banRangeText(range);
     if (!bans.remove(range)) return failure(404, "no ban on " + shown);
-    persist(now);
     audit(match, command, "unban", shown, "lifted the ban on " + shown);
-    return answer(200, json::object{{"unbanned", shown}});
+    AdminAnswer done = answer(200, json::object{{"unbanned", shown}});
+    if (keep(BanChange::Kind::Remove, Ban{range, BAN_FOREVER, {}}, 0, &command, done)) return std::nullopt;
+    return done;
 }
 
 AdminAnswer Moderation::listBans(Timestamp now) const {

@@ -4,6 +4,8 @@
 // endpoint queues, run once a turn on the loop's own thread. Every command is
 // written to the event log (its action, target and requester) whatever the
 // log level.
+#include <deque>
+#include <optional>
 #include <string>
 
 #include "protocol/ban_list.h"
@@ -24,15 +26,18 @@ public:
 
     // The queue the status endpoint fills; none: no commands come.
     void attach(AdminQueue* queue) { queue_ = queue; }
-    // The ban file's thread: told the file's text at every change, and asked
-    // to read it again on a reload signal.
+    // The ban file's thread: handed every change, and asked to read the file
+    // again on a reload signal. Without one, a reload signal is answered by a
+    // notice that there is nothing to reload.
     void attachStore(BanStore* store) { store_ = store; }
-    // The wall clock, in seconds since 1970 UTC, that the file's ends are in.
-    int64_t (*wallSeconds)() = systemWallSeconds;
-    static int64_t systemWallSeconds();
+    // The wall clock, in milliseconds since 1970 UTC; the file's ends are in
+    // its whole seconds, each rounded up so that no ban ends early.
+    int64_t (*wallMillis)() = BanStore::systemWallMillis;
+    // What a fair-play kick bans (--fair-play-kick-scope).
+    KickScope fairPlayKickScope;
 
-    // The bans in force become these (those over already left out, and then
-    // the file written without them); `now` on the host's clock.
+    // The bans in force become these (those over left out); `now` on the
+    // host's clock.
     void load(const std::vector<StoredBan>& stored, Timestamp now);
 
     // A datagram from a banned sender: counted as refused for that cause (no
@@ -49,8 +54,9 @@ public:
     Outcome turn(Match& match, Timestamp now);
 
     // The players the fair-play checks marked to be kicked: each is kicked as
-    // the admin kick does, its address banned for DEFAULT_KICK_BAN_SECONDS,
-    // and the kick written to the event log whatever the level.
+    // the admin kick does, its sender banned (fairPlayKickScope) for
+    // DEFAULT_KICK_BAN_SECONDS, and the kick written to the event log
+    // whatever the level.
     void kickUnfair(Match& match, Timestamp now);
 
     // A wait's limit, shortened while commands may come so that one is
@@ -62,25 +68,37 @@ public:
     static constexpr int ADMIN_TURN_MS = 100;
 
 private:
-    // The player leaves as if it had quit, and its owner's address (if any) is
-    // banned for `seconds` (0: until lifted). False when there is no such player.
+    // The player leaves as if it had quit, and its owner's sender (if any) is
+    // banned, as far as `scope` says, for `seconds` (0: until lifted). False
+    // when there is no such player.
     struct Kicked {
         std::optional<Address> owner;
         BanRange range;
     };
-    bool kickAndBan(Match& match, PlayerId id, int64_t seconds, const std::string& reason, Timestamp now,
-                    Kicked* kicked);
-    AdminAnswer run(Match& match, AdminCommand& command, Timestamp now, bool* end);
-    AdminAnswer kick(Match& match, const AdminCommand& command, Timestamp now);
-    AdminAnswer ban(Match& match, const AdminCommand& command, Timestamp now);
-    AdminAnswer unban(Match& match, const AdminCommand& command, Timestamp now);
+    bool kickPlayerAndBan(Match& match, PlayerId id, const KickScope& scope, int64_t seconds, const std::string& reason,
+                          Timestamp now, Kicked* kicked);
+    // An answer, or none when the ban file's thread gives it once it wrote the change.
+    std::optional<AdminAnswer> run(Match& match, AdminCommand& command, Timestamp now, bool* end);
+    std::optional<AdminAnswer> kick(Match& match, AdminCommand& command, Timestamp now);
+    std::optional<AdminAnswer> ban(Match& match, AdminCommand& command, Timestamp now);
+    std::optional<AdminAnswer> unban(Match& match, AdminCommand& command, Timestamp now);
     AdminAnswer listBans(Timestamp now) const;
     Timestamp endOf(int64_t seconds, Timestamp now) const;
-    void persist(Timestamp now);
+    // The change handed to the ban file's thread, kept until a reload's
+    // result holds it; with a command, its answer goes with it. False when
+    // there is no ban file (the caller answers).
+    bool keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved);
     void takeReload(Match& match, Timestamp now);
+    void noteReloadSignal(Match& match);
 
+    struct Kept {
+        uint64_t number;
+        BanChange::Kind kind;
+        Ban ban;
+    };
     AdminQueue* queue_ = nullptr;
     BanStore* store_ = nullptr;
+    std::deque<Kept> kept_;  // changes handed over, oldest first, that no reload's result holds yet
     Timestamp nextExpiryCheck_ = 0;
     bool ended_ = false;
 };

@@ -105,6 +105,14 @@ bool logFormatWord(const std::string& text, LogFormat* field, std::string* error
     return true;
 }
 
+bool kickScopeWord(const std::string& text, KickScope* field, std::string* error) {
+    if (text != "endpoint" && text != "address") {
+        *error = "bad kick scope '" + text + "': expected endpoint or address";
+        return false;
+    }
+    return parseKickScope(text, field, error);
+}
+
 // An HTTP listener's address; `what` names it in the error.
 struct Listen {
     const char* what;
@@ -129,6 +137,7 @@ ShownValue shown(Number number) {
 }
 ShownValue shown(LogLevel level) { return std::string(logLevelName(level)); }
 ShownValue shown(LogFormat format) { return std::string(logFormatName(format)); }
+ShownValue shown(const KickScope& scope) { return kickScopeText(scope); }
 ShownValue shown(const Address& address) { return hostText(address); }  // its port is --port
 ShownValue shown(const std::optional<ListenAddress>& listen) { return listen ? listenUrl(*listen) : std::string(); }
 ShownValue shown(const std::string& text) { return text; }

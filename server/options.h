@@ -12,6 +12,7 @@
 #include "common/address.h"
 #include "common/shown_value.h"
 #include "log/event_log.h"
+#include "protocol/ban_list.h"
 #include "protocol/wire.h"
 #include "status/listen_address.h"
 
@@ -72,9 +73,13 @@ namespace skirmish {
       "second since its last applied report (default 0: no limit, as the arena's scale is the game's)",           \
       decimal("speed", "units a second, ", MAX_OPTION_SPEED), shown)                                               \
     X(unsigned, fairPlayKick, 0, "--fair-play-kick", "SKIRMISH_FAIR_PLAY_KICK", "N",                               \
-      "with --fair-play: kick a player, and ban its address for 60 s as the admin kick does, after N refusals "   \
+      "with --fair-play: kick a player, and ban it for 60 s as the admin kick does (--fair-play-kick-scope), "    \
+      "after N refusals "                                                                                          \
       "within a minute (default 0: never)",                                                                        \
       whole("kick count", "refusals, ", MAX_OPTION_KICK_COUNT), shown)                                             \
+    X(KickScope, fairPlayKickScope, {}, "--fair-play-kick-scope", "SKIRMISH_FAIR_PLAY_KICK_SCOPE", "SCOPE",         \
+      "what a fair-play kick bans: endpoint (the player's address and port) or address (default endpoint)",       \
+      kickScopeWord, shown)                                                                                        \
     X(LogLevel, logLevel, LogLevel::Off, "--log-level", "SKIRMISH_LOG_LEVEL", "LEVEL",                             \
       "event log on standard error: off, error, info or debug (default off)", logLevelWord, shown)                 \
     X(LogFormat, logFormat, LogFormat::Text, "--log-format", "SKIRMISH_LOG_FORMAT", "FORMAT",                      \

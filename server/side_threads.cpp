@@ -85,17 +85,18 @@ bool SideThreads::startStatus(Host& host) {
 }
 
 bool SideThreads::readBans(std::string* error) {
-    return options_.banFile.empty() || readBanFile(options_.banFile, &bans_, error);
+    if (options_.banFile.empty()) return true;
+    if (!readBanFile(options_.banFile, &bans_, error)) return false;
+    banStore_ = std::make_unique<BanStore>(options_.banFile, log_.noticeSink());
+    return banStore_->open(bans_, error);
 }
 
 void SideThreads::startBans(Host& host) {
-    if (options_.banFile.empty()) return;
-    banStore_ = std::make_unique<BanStore>(options_.banFile, log_.noticeSink());
+    if (banStore_ == nullptr) return;
     banStore_->start();
     host.moderation().attachStore(banStore_.get());
     host.moderation().load(bans_, host.clock().now());
     bans_.clear();
-    installReloadHandler();
 }
 
 void SideThreads::startAgones(Host& host) {

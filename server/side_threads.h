@@ -35,11 +35,11 @@ public:
     // address shown in the options and told as a notice. False, its error line
     // printed, when one cannot listen.
     bool startStatus(Host& host);
-    // With --ban-file: the file read, before anything starts. False, with the
-    // error naming the file (and the line), when it cannot be used.
+    // With --ban-file: the file read, locked against a second server and
+    // written, before anything starts. False, with the error naming the file
+    // (and the line, or the OS's reason), when it cannot be used.
     bool readBans(std::string* error);
-    // The bans read in force in the host, and the file's thread that keeps
-    // them, with the reload signal on.
+    // The bans read in force in the host, and the file's thread that keeps them.
     void startBans(Host& host);
     // With --agones: the client on the host's vitals, and a heartbeat that
     // moves on an idle server.

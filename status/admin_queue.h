@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/ban_list.h"
+
 namespace skirmish {
 
 struct AdminAnswer {
@@ -25,6 +27,7 @@ struct AdminCommand {
     Kind kind = Kind::ListBans;
     int id = 0;               // Kick: the player
     int64_t seconds = 0;      // Kick, Ban: how long the ban lasts (0: until lifted, Ban only)
+    KickScope scope;          // Kick: what of the player's sender is banned
     std::string range;        // Ban, Unban: the range, as checked text
     std::string reason;       // Ban
     std::string requester;    // the address the request came from, for the audit

@@ -5,6 +5,7 @@
 
 #include "protocol/ban_list.h"
 #include "status/access_token.h"
+#include "status/repeated_key.h"
 
 namespace skirmish {
 
@@ -104,6 +105,12 @@ std::optional<json::object> bodyObject(const Request& request, std::string* why)
         *why = "body is not a JSON object";
         return std::nullopt;
     }
+    // The parser keeps a repeated key's last value, which a reader of the
+    // body (or a filter in front of the API) may not: refused.
+    if (const std::optional<std::string> repeated = repeatedJsonKey(request.body())) {
+        *why = "field '" + *repeated + "' is given twice";
+        return std::nullopt;
+    }
     return std::move(value.as_object());
 }
 
@@ -146,11 +153,13 @@ AdminRouted routeCall(const Request& request, std::string_view path, const Admin
         if (!body) return bad(why);
     }
     if (path == "/admin/kick") {
-        Fields fields(*body, {"id", "seconds"});
+        Fields fields(*body, {"id", "seconds", "scope"});
         auto command = commandOf(AdminCommand::Kind::Kick, caller);
         command->id = static_cast<int>(fields.whole("id", 1, 127, std::nullopt));
         command->seconds = fields.whole("seconds", 0, MAX_BAN_SECONDS, 60);
+        const std::string scope = fields.text("scope", 16, std::string("endpoint"));
         if (!fields.problem().empty()) return bad(fields.problem());
+        if (!parseKickScope(scope, &command->scope, &why)) return bad("field 'scope': " + why);
         return AdminRouted{{}, std::move(command)};
     }
     if (path == "/admin/end") return AdminRouted{{}, commandOf(AdminCommand::Kind::End, caller)};
@@ -160,7 +169,7 @@ AdminRouted routeCall(const Request& request, std::string_view path, const Admin
         auto command = commandOf(AdminCommand::Kind::Ban, caller);
         command->range = fields.text("address", 64, std::nullopt);
         command->seconds = fields.whole("seconds", 0, MAX_BAN_SECONDS, 0);
-        command->reason = fields.text("reason", MAX_BAN_REASON_BYTES, std::string());
+        command->reason = fields.text("reason", MAX_BAN_REASON_BYTES, std::string());  // held to banReasonAcceptable's rules
         if (!fields.problem().empty()) return bad(fields.problem());
         return AdminRouted{{}, std::move(command)};
     }

@@ -100,6 +100,26 @@ TEST(AdminRoutes, EachCallBecomesItsCheckedCommand) {
     }
 }
 
+// A kick bans the endpoint unless its body says otherwise.
+TEST(AdminRoutes, AKicksScopeIsTheEndpointUnlessTheBodySaysOtherwise) {
+    Api api;
+    const struct {
+        const char* body;
+        KickScope scope;
+    } cases[] = {
+        {R"({"id":5})", {}},
+        {R"({"id":5,"scope":"endpoint"})", {}},
+        {R"({"id":5,"scope":"address"})", {KickScope::Kind::Address, 0}},
+        {R"({"id":5,"scope":"/24"})", {KickScope::Kind::Prefix, 24}},
+        {R"({"id":5,"scope":"/64"})", {KickScope::Kind::Prefix, 64}},
+    };
+    for (const auto& c : cases) {
+        const Routed routed = api.route(requestOf(http::verb::post, "/admin/kick", c.body));
+        ASSERT_NE(routed.command, nullptr) << c.body << ": " << routed.response.body();
+        EXPECT_EQ(routed.command->scope, c.scope) << c.body;
+    }
+}
+
 TEST(AdminRoutes, ABadBodyIsRefusedNamingTheField) {
     Api api;
     const struct {
@@ -116,6 +136,11 @@ TEST(AdminRoutes, ABadBodyIsRefusedNamingTheField) {
         {"/admin/kick", R"({"id":0})", "field 'id' must be a whole number from 1 to 127"},
         {"/admin/kick", R"({"id":5,"seconds":31536001})", "field 'seconds' must be a whole number from 0 to 31536000"},
         {"/admin/kick", R"({"id":5,"Id":6})", "unknown field 'Id'"},
+        {"/admin/kick", R"({"id":126,"id":1})", "field 'id' is given twice"},
+        {"/admin/bans", R"({"address":"::1","reason":"x","address":"10.0.0.0/8"})", "field 'address' is given twice"},
+        {"/admin/kick", R"({"id":5,"scope":"household"})", "field 'scope': 'household' is not endpoint, address or a prefix"},
+        {"/admin/kick", R"({"id":5,"scope":"/129"})", "field 'scope': '/129' is not endpoint"},
+        {"/admin/kick", R"({"id":5,"scope":24})", "field 'scope' must be a string"},
         {"/admin/bans", R"({"seconds":5})", "field 'address' is missing"},
         {"/admin/bans", R"({"address":5})", "field 'address' must be a string"},
         {"/admin/bans", R"({"address":"::1","reason":"a\nb"})", "field 'reason' holds a control character"},

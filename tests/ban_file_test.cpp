@@ -3,6 +3,7 @@
 // between the wall clock and the host's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,40 +16,15 @@
 #include "server/ban_file.h"
 #include "server/ban_store.h"
 #include "server/moderation.h"
+#include "tests/helpers/temp_files.h"
 
 namespace skirmish {
 
 namespace {
 
 constexpr int64_t WALL_NOW = 1800000000;
-int64_t fixedWall() { return WALL_NOW; }
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct TempPath {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("skirmish-bans-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
-                           .string();
-    ~TempPath() {
-        std::filesystem::remove(path);
-        std::filesystem::remove(path + ".tmp");
-    }
-};
-
-// Waits, with a generous deadline, until the condition holds.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+std::atomic<int64_t> wallMs{WALL_NOW * 1000};  // the wall clock the test moves
+int64_t testWall() { return wallMs.load(); }
 
 TEST(BanFile, LinesReadAsBansAndWrittenBackTheSame) {
     const std::string text =
@@ -56,11 +32,13 @@ TEST(BanFile, LinesReadAsBansAndWrittenBackTheSame) {
         "\n"
         "203.0.113.0/24 0 spam bots # and a hash\n"
         "  198.51.100.7\t1800000600\r\n"
-        "2001:db8::/32 1800000001 x\n";
+        "2001:db8::/32 1800000001 x\n"
+        "203.0.113.7:40001 253402300799 kicked, to the year 9999's end\n"
+        "[2001:db8::7]:40001 0\n";
     std::vector<StoredBan> bans;
     std::string error;
     ASSERT_TRUE(parseBanFile(text, "f", &bans, &error)) << error;
-    ASSERT_EQ(bans.size(), 3u);
+    ASSERT_EQ(bans.size(), 5u);
     EXPECT_EQ(banRangeText(bans[0].range), "203.0.113.0/24");
     EXPECT_EQ(bans[0].endsAt, 0);
     EXPECT_EQ(bans[0].reason, "spam bots # and a hash");
@@ -71,12 +49,14 @@ TEST(BanFile, LinesReadAsBansAndWrittenBackTheSame) {
     ASSERT_TRUE(parseBanFile(banFileText(bans), "f", &again, &error)) << error;
     EXPECT_EQ(banFileText(again), banFileText(bans));
     EXPECT_EQ(banFileText(bans).substr(banFileText(bans).find("203.")),
-              "203.0.113.0/24 0 spam bots # and a hash\n198.51.100.7/32 1800000600\n2001:db8::/32 1800000001 x\n");
+              "203.0.113.0/24 0 spam bots # and a hash\n198.51.100.7/32 1800000600\n2001:db8::/32 1800000001 x\n"
+              "203.0.113.7:40001 253402300799 kicked, to the year 9999's end\n[2001:db8::7]:40001 0\n");
+    EXPECT_EQ(bans[3].range, rangeOfEndpoint(Address::v4(0xCB007107u, 40001)));
 }
 
 TEST(BanFile, ABadLineIsNamedWithTheFileAndItsNumber) {
     const struct {
-        const char* text;
+        std::string text;
         const char* error;
     } cases[] = {
         {"10.0.0.0/8 0\nnonsense 0\n", "ban file 'bans.txt' line 2: 'nonsense' is not an IPv4 or IPv6 address"},
@@ -84,6 +64,14 @@ TEST(BanFile, ABadLineIsNamedWithTheFileAndItsNumber) {
         {"\n\n10.0.0.0/8 soon\n", "ban file 'bans.txt' line 3: no end after the range"},
         {"10.0.0.0/8 -5\n", "ban file 'bans.txt' line 1: no end after the range"},
         {"10.0.0.0/40 0\n", "ban file 'bans.txt' line 1: '10.0.0.0/40' has no prefix length from 0 to 32"},
+        // Held to the admin API's rules: a reason with a NUL, an escape or a bare CR, an end past 9999.
+        {std::string("10.0.0.0/8 0 a\0b\n", 17), "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 \x1b[2Jcleared\n", "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 a\rb\n", "ban file 'bans.txt' line 1: the reason holds a control character"},
+        {"10.0.0.0/8 0 " + std::string(201, 'x') + "\n", "ban file 'bans.txt' line 1: the reason is longer than 200"},
+        {"10.0.0.0/8 253402300800\n", "ban file 'bans.txt' line 1: no end after the range"},
+        {"10.0.0.0/8 9223372036854775807\n", "ban file 'bans.txt' line 1: no end after the range"},
+        {"203.0.113.7:0 0\n", "ban file 'bans.txt' line 1: '203.0.113.7:0' is not an endpoint"},
     };
     for (const auto& c : cases) {
         std::vector<StoredBan> bans = {StoredBan{}};
@@ -117,29 +105,34 @@ TEST(BanFile, TheLoopsBansGoToTheFileAndComeBackFromIt) {
         std::lock_guard<std::mutex> lock(noticesMutex);
         notices.emplace_back(plain);
     });
-    store.start();
+    wallMs = WALL_NOW * 1000;
+    store.wallMillis = testWall;
     Moderation moderation;
     moderation.ticksPerSecond = 1000;
-    moderation.wallSeconds = fixedWall;
+    moderation.wallMillis = testWall;
     moderation.attachStore(&store);
     Match match;
     const Timestamp now = 5000000;
 
-    // Loaded: the ban over is left out and the file is written without it.
-    moderation.load({StoredBan{rangeOfAddress(Address::v4(0x0A000001u, 0)), WALL_NOW - 1, "over"},
-                     StoredBan{rangeOfAddress(Address::v4(0x0A000002u, 0)), WALL_NOW + 30, "soon"},
-                     StoredBan{rangeOfAddress(Address::v4(0x0A000003u, 0)), 0, "forever"}},
-                    now);
+    // Opened and loaded: the ban over is left out, and the file is written
+    // without it before the thread starts.
+    const std::vector<StoredBan> read = {StoredBan{rangeOfAddress(Address::v4(0x0A000001u, 0)), WALL_NOW - 1, "over"},
+                                         StoredBan{rangeOfAddress(Address::v4(0x0A000002u, 0)), WALL_NOW + 30, "soon"},
+                                         StoredBan{rangeOfAddress(Address::v4(0x0A000003u, 0)), 0, "forever"}};
+    std::string error;
+    ASSERT_TRUE(store.open(read, &error)) << error;
+    store.start();
+    moderation.load(read, now);
     EXPECT_FALSE(moderation.bans.banned(Address::v4(0x0A000001u, 1), now));
     EXPECT_TRUE(moderation.bans.banned(Address::v4(0x0A000002u, 1), now + 29999));
     EXPECT_FALSE(moderation.bans.banned(Address::v4(0x0A000002u, 1), now + 30000));
-    ASSERT_TRUE(eventually([&] { return store.written() == 1; }));
     const std::string header = banFileText({});
     EXPECT_EQ(fileText(file.path), header + "10.0.0.2/32 1800000030 soon\n10.0.0.3/32 0 forever\n");
 
     // Past its end the ban leaves the file.
+    wallMs = (WALL_NOW + 30) * 1000;
     moderation.turn(match, now + 30000);
-    ASSERT_TRUE(eventually([&] { return store.written() == 2; }));
+    ASSERT_TRUE(eventually([&] { return store.written() == 1; }));
     EXPECT_EQ(fileText(file.path), header + "10.0.0.3/32 0 forever\n");
 
     // A bad file read again: told, and the bans in force stay.
@@ -164,7 +157,7 @@ TEST(BanFile, TheLoopsBansGoToTheFileAndComeBackFromIt) {
               std::string::npos)
         << match.log.text;
     store.stop();
-    EXPECT_FALSE(std::filesystem::exists(file.path + ".tmp"));
+    EXPECT_TRUE(file.strays().empty()) << file.strays()[0];
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ TEST(BanRange, TextReadsAsItsCanonicalForm) {
         {"2001:db8::ff/121", "2001:db8::80/121"},
         {"::1", "::1/128"},
         {"::/0", "::/0"},
+        // IPv4-mapped IPv6: the IPv4 range it names, as a dual-stack socket's IPv4 sender is IPv4.
+        {"::ffff:127.0.0.1", "127.0.0.1/32"},
+        {"::ffff:203.0.113.0/120", "203.0.113.0/24"},
+        {"::ffff:0:0/96", "0.0.0.0/0"},
+        {"::ffff:0:0/95", "::fffe:0:0/95"},  // wider than the mapped block: an IPv6 range
+        // Endpoints: an address and a port.
+        {"203.0.113.7:40001", "203.0.113.7:40001"},
+        {"[2001:db8::7]:40001", "[2001:db8::7]:40001"},
+        {"[::ffff:203.0.113.7]:40001", "203.0.113.7:40001"},
     };
     for (const auto& c : cases) EXPECT_EQ(banRangeText(range(c.text)), c.shown) << c.text;
 }
@@ -51,7 +60,8 @@ TEST(BanRange, TextReadsAsItsCanonicalForm) {
 TEST(BanRange, NonsenseIsRefusedWithTheText) {
     for (const char* text : {"", "/24", "203.0.113.0/", "203.0.113.0/33", "203.0.113.0/-1", "203.0.113.0/2x",
                              "203.0.113/24", "::1/129", "example.com", "fe80::1%2", "203.0.113.0/0024",
-                             "203.0.113.0 /24"}) {
+                             "203.0.113.0 /24", "203.0.113.7:0", "203.0.113.7:65536", "203.0.113.7:", "[::1]",
+                             "[::1]:", "[203.0.113.7]:5", "203.0.113.7:5/24", "[fe80::1%2]:5", "203.0.113.7:x"}) {
         BanRange out;
         std::string error;
         EXPECT_FALSE(parseBanRange(text, &out, &error)) << text;
@@ -78,12 +88,67 @@ TEST(BanRange, HoldsTheAddressesOfItsPrefixAndFamilyOnly) {
         {"2001:db8::80/121", "2001:db8::7f", false},
         {"2001:db8:0:1::/64", "2001:db8:0:1:ffff:ffff:ffff:ffff", true},
         {"2001:db8:0:1::/64", "2001:db8:0:2::", false},
+        {"::ffff:127.0.0.1", "127.0.0.1", true},
+        {"::ffff:127.0.0.0/120", "::ffff:127.0.0.9", true},  // a mapped sender is its IPv4 address
+        {"127.0.0.1", "::ffff:127.0.0.1", true},
+        {"::ffff:0:0/96", "198.51.100.1", true},
+        {"::/0", "::ffff:127.0.0.1", false},  // "every IPv6 address" is not every IPv4 one
+        {"127.0.0.1:5000", "127.0.0.1", true},  // at() gives port 5000
+        {"127.0.0.1:5001", "127.0.0.1", false},
+        {"[2001:db8::7]:5000", "2001:db8::7", true},
+        {"[2001:db8::7]:5001", "2001:db8::7", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rangeHolds(range(c.range), at(c.address)), c.held) << c.range << " " << c.address;
         BanList list;
         list.add(ban(c.range));
         EXPECT_EQ(list.banned(at(c.address), 1), c.held) << c.range << " " << c.address;
+    }
+}
+
+// An endpoint ban holds its port only, after a lookup of another port of the
+// same address was found clear (the memory of clear senders is by endpoint).
+TEST(BanList, AnEndpointBanLeavesTheOtherPortsOfItsAddress) {
+    BanList list;
+    list.add(ban("203.0.113.7:40001", BAN_FOREVER, "kicked"));
+    Address other = at("203.0.113.7");
+    other.port = 40002;
+    Address kicked = other;
+    kicked.port = 40001;
+    EXPECT_FALSE(list.banned(other, 1));
+    EXPECT_TRUE(list.banned(kicked, 1));
+    EXPECT_FALSE(list.banned(other, 1));
+    ASSERT_EQ(list.all().size(), 1u);
+    EXPECT_EQ(banRangeText(list.all()[0].range), "203.0.113.7:40001");
+    EXPECT_TRUE(list.remove(range("203.0.113.7:40001")));
+    EXPECT_FALSE(list.banned(kicked, 1));
+    list.add(ban("203.0.113.7:40001", 10));
+    EXPECT_EQ(list.removeExpired(10), 1);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(KickScope, ReadFromItsWords) {
+    const struct {
+        const char* text;
+        bool read;
+        KickScope scope;
+    } cases[] = {
+        {"endpoint", true, {}},
+        {"address", true, {KickScope::Kind::Address, 0}},
+        {"/24", true, {KickScope::Kind::Prefix, 24}},
+        {"/128", true, {KickScope::Kind::Prefix, 128}},
+        {"/129", false, {}},
+        {"24", false, {}},
+        {"/", false, {}},
+        {"Endpoint", false, {}},
+    };
+    for (const auto& c : cases) {
+        KickScope scope;
+        std::string why;
+        EXPECT_EQ(parseKickScope(c.text, &scope, &why), c.read) << c.text;
+        if (!c.read) continue;
+        EXPECT_EQ(scope, c.scope) << c.text;
+        EXPECT_EQ(kickScopeText(scope), c.text);
     }
 }
 

@@ -298,7 +298,7 @@ TEST(FairPlayKick, TheHostKicksAndBansAtTheNthRefusal) {
     EXPECT_EQ(console, "Player quit: 1\n");
     EXPECT_EQ(host.counters().refusals[static_cast<int>(Refusal::Banned)], 1u);
     EXPECT_EQ(host.counters().fairPlayRefusals[static_cast<int>(FairPlayCheck::Damage)], 3u);
-    EXPECT_NE(events.find("fair_play_kick id=1 address=10.0.1.1:40001 banned=10.0.1.1/32 seconds=60 refused_in_all=3"),
+    EXPECT_NE(events.find("fair_play_kick id=1 address=10.0.1.1:40001 banned=10.0.1.1:40001 seconds=60 refused_in_all=3"),
               std::string::npos)
         << events;
     EXPECT_EQ(recordOf(host.match().game.players, 2).health, 100) << "its victim";

@@ -48,8 +48,9 @@ struct ModeratedHost {
     }
     // A command from 192.0.2.9, answered on the next turn.
     AdminAnswer command(AdminCommand::Kind kind, int id = 0, int64_t seconds = 0, const std::string& range = {},
-                        const std::string& reason = {}) {
+                        const std::string& reason = {}, KickScope scope = {}) {
         auto c = std::make_unique<AdminCommand>();
+        c->scope = scope;
         c->kind = kind;
         c->id = id;
         c->seconds = seconds;
@@ -86,7 +87,7 @@ TEST(Moderation, AKickedPlayerLeavesAsAQuitAndStaysOutForTheBansTime) {
     twoPlaying(quit);
     const AdminAnswer answer = kicked.command(AdminCommand::Kind::Kick, 1, 30);
     EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.json, R"({"kicked":1,"address":"10.0.1.1/32","seconds":30})");
+    EXPECT_EQ(answer.json, R"({"kicked":1,"address":"10.0.1.1:40001","scope":"endpoint","seconds":30})");
     quit.send(quitBytes(1), 1);
     EXPECT_EQ(kicked.console, quit.console);
     kicked.send(reportBytes(2, 'b', 0, 0, 0), 2);
@@ -107,6 +108,39 @@ TEST(Moderation, AKickedPlayerLeavesAsAQuitAndStaysOutForTheBansTime) {
     EXPECT_EQ(kicked.send(reportBytes(1, 'a', 0, 0, 0), 1), 1u) << "still out after the ban's time";
     EXPECT_EQ(kicked.host->vitals().players.load(), 2);
     EXPECT_EQ(kicked.banned(), 3u);
+}
+
+// What a kick bans, by its scope: the endpoint by default (another port on the
+// same address plays on), the address, or a prefix of it.
+TEST(Moderation, AKickBansAsMuchOfTheSenderAsItsScopeSays) {
+    const Address kicked = client(1);
+    const Address samePort{kicked};
+    Address otherPort = kicked;
+    otherPort.port = 50001;
+    const Address neighbour = Address::v4(0x0A000163u, 40001);  // 10.0.1.99
+    const struct {
+        KickScope scope;
+        const char* banned;
+        bool otherPortOut, neighbourOut;
+    } cases[] = {
+        {{}, "10.0.1.1:40001", false, false},
+        {{KickScope::Kind::Address, 0}, "10.0.1.1/32", true, false},
+        {{KickScope::Kind::Prefix, 24}, "10.0.1.0/24", true, true},
+        {{KickScope::Kind::Prefix, 64}, "10.0.1.1/32", true, false},  // an IPv4 address is 32 bits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.banned);
+        ModeratedHost h;
+        twoPlaying(h);
+        const AdminAnswer answer = h.command(AdminCommand::Kind::Kick, 1, 30, {}, {}, c.scope);
+        EXPECT_EQ(answer.json, std::string(R"({"kicked":1,"address":")") + c.banned + R"(","scope":")" +
+                                   kickScopeText(c.scope) + R"(","seconds":30})");
+        Moderation& moderation = h.host->moderation();
+        EXPECT_TRUE(moderation.bans.banned(samePort, h.clock.now()));
+        EXPECT_EQ(moderation.bans.banned(otherPort, h.clock.now()), c.otherPortOut);
+        EXPECT_EQ(moderation.bans.banned(neighbour, h.clock.now()), c.neighbourOut);
+        EXPECT_FALSE(moderation.bans.banned(client(2), h.clock.now()));
+    }
 }
 
 // A ban on a range drops all of it, and only it; lifting it lets it back.
@@ -187,7 +221,7 @@ TEST(Moderation, EveryCommandIsAuditedWhateverTheLevel) {
     h.command(AdminCommand::Kind::Kick, 9, 0);  // nothing done: nothing audited
     const std::vector<std::string> lines = {
         R"( info admin action=kick target="2 10.0.2.1:40002" requester=192.0.2.9 )"
-        R"(detail="kicked player 2 of 10.0.2.1:40002, banned 10.0.2.1/32 until lifted")",
+        R"(detail="kicked player 2 of 10.0.2.1:40002, banned 10.0.2.1:40002 until lifted")",
         R"( info admin action=ban target=2001:db8::/32 requester=192.0.2.9 )"
         R"x(detail="banned 2001:db8::/32 for 90 s (spam)")x",
         R"( info admin action=unban target=2001:db8::/32 requester=192.0.2.9 detail="lifted the ban on 2001:db8::/32")",
@@ -206,6 +240,20 @@ TEST(Moderation, EveryCommandIsAuditedWhateverTheLevel) {
                                R"("requester":"192.0.2.9","detail":"banned 203.0.113.0/24 until lifted"})"),
               std::string::npos)
         << json.events;
+}
+
+// A reason holding a character some readers take as a line's end (U+0085,
+// U+2028, U+2029) stays on its audit line, escaped, in both formats.
+TEST(Moderation, TheAuditLineEscapesWhatOtherReadersTakeAsALinesEnd) {
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        ModeratedHost h({"--log-format", format});
+        h.command(AdminCommand::Kind::Ban, 0, 0, "203.0.113.0/24", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9 fake line");
+        EXPECT_NE(h.events.find(R"(a\u0085b\u2028c\u2029 fake line)"), std::string::npos) << h.events;
+        for (const char* raw : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+            EXPECT_EQ(h.events.find(raw), std::string::npos) << h.events;
+        }
+    }
 }
 
 // The HTTP side's counts of refused requests reach the counters, and a wait
