@@ -11,7 +11,7 @@ deb=$1
 unit=skirmish@1234
 state=/var/lib/skirmish/1234
 token=/etc/skirmish/1234.admin-token
-admin="--status 127.0.0.1:8080 --admin-token-file $token"
+admin="--admin 127.0.0.1:8081 --admin-token-file $token"
 
 fail() {
     echo "systemd: FAILED: $*"
@@ -55,7 +55,7 @@ head -c 24 /dev/urandom | base64 >"$token"
 mkdir -p "/etc/systemd/system/$unit.service.d"
 cp /usr/share/doc/skirmish/tokens.conf "/etc/systemd/system/$unit.service.d/"
 cat >/etc/skirmish/1234.env <<EOF
-SKIRMISH_STATUS=127.0.0.1:8080
+SKIRMISH_ADMIN=127.0.0.1:8081
 SKIRMISH_RECORD=$state/match.pcap
 SKIRMISH_LOG_LEVEL=info
 EOF
@@ -70,7 +70,7 @@ uid=$(sed -n 's/^Uid:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$pid/status")
 # The token is the one in the file: any other is refused.
 printf 'not-the-token\n' >/root/wrong-token
 status=0
-wrong=$(skirmish-cli --status 127.0.0.1:8080 --admin-token-file /root/wrong-token bans 2>&1) || status=$?
+wrong=$(skirmish-cli --admin 127.0.0.1:8081 --admin-token-file /root/wrong-token bans 2>&1) || status=$?
 [ "$status" -eq 1 ] && echo "$wrong" | grep -q '^refused (401)' ||
     fail "a wrong admin token: skirmish-cli exited $status: $wrong"
 echo "$unit: up as uid $uid with the token of $token (root's, mode 600), a wrong token refused"
