@@ -11,7 +11,10 @@ deb=$1
 unit=skirmish@1234
 state=/var/lib/skirmish/1234
 token=/etc/skirmish/1234.admin-token
-admin="--admin 127.0.0.1:8081 --admin-token-file $token"
+
+# skirmish-cli's admin commands, as root, with the token's own file.
+admin() { skirmish-cli --admin 127.0.0.1:8081 --admin-token-file "$token" "$@"; }
+banned() { admin bans | grep -q "^$1 "; }
 
 fail() {
     echo "systemd: FAILED: $*"
@@ -36,7 +39,7 @@ main_pid() { systemctl show -p MainPID --value "$unit"; }
 # most). A unit that failed (exit status 2 leaves it down) ends the wait at once.
 wait_serving() {
     for _ in $(seq 120); do
-        out=$(skirmish-cli $admin bans 2>&1) && return 0
+        out=$(admin bans 2>&1) && return 0
         systemctl is-failed --quiet "$unit" &&
             fail "$unit failed: $(systemctl show -p Result,ExecMainStatus "$unit" | tr '\n' ' ')"
         sleep 0.5
@@ -76,24 +79,24 @@ wrong=$(skirmish-cli --admin 127.0.0.1:8081 --admin-token-file /root/wrong-token
 echo "$unit: up as uid $uid with the token of $token (root's, mode 600), a wrong token refused"
 
 echo "== a ban on disk lasts a restart"
-skirmish-cli $admin ban 203.0.113.0/24 0 deploy-check || fail "ban 203.0.113.0/24"
+admin ban 203.0.113.0/24 0 deploy-check || fail "ban 203.0.113.0/24"
 eventually grep -qxF '203.0.113.0/24 0 deploy-check' "$state/bans" ||
     fail "the ban is not in $state/bans: $(cat "$state/bans" 2>&1)"
 systemctl restart "$unit" || fail "systemctl restart $unit"
 wait_serving
 [ "$(main_pid)" != "$pid" ] || fail "systemctl restart kept process $pid"
 pid=$(main_pid)
-echo "$out" | grep -q '203.0.113.0/24' || fail "after a restart, the bans in force are: $out"
+banned 203.0.113.0/24 || fail "after a restart, the bans in force are: $(admin bans 2>&1)"
 echo "$unit: the ban in $state/bans, in force again after a restart"
 
 echo "== systemctl reload"
 echo '198.51.100.0/24 0 added-by-hand' >>"$state/bans"
 systemctl reload "$unit" || fail "systemctl reload $unit"
-eventually sh -c "skirmish-cli $admin bans | grep -q 198.51.100.0/24" ||
-    fail "after systemctl reload, the bans in force are: $(skirmish-cli $admin bans 2>&1)"
+eventually banned 198.51.100.0/24 && banned 203.0.113.0/24 ||
+    fail "after systemctl reload, the bans in force are: $(admin bans 2>&1)"
 systemctl is-active --quiet "$unit" || fail "$unit is not active after systemctl reload"
 [ "$(main_pid)" = "$pid" ] || fail "systemctl reload restarted the server ($pid, now $(main_pid))"
-echo "$unit: the ban written by hand in force after systemctl reload, same process $pid"
+echo "$unit: the ban written by hand in force beside the first after systemctl reload, same process $pid"
 
 echo "== a recording written"
 skirmish-cli --port 1234 ping || fail "no pong from $unit"
