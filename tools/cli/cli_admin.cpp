@@ -140,8 +140,10 @@ bool exchange(const CliCommand& command, const Call& call, const std::string& to
     ec = await([&](auto done) { http::async_write(stream, request, done); });
     if (ec) return failed("send the request to", ec);
     beast::flat_buffer buffer;
-    ec = await([&](auto done) { http::async_read(stream, buffer, *response, done); });
+    http::response_parser<http::string_body> parser;
+    ec = await([&](auto done) { http::async_read(stream, buffer, parser, done); });
     if (ec) return failed("read the answer of", ec);
+    *response = parser.release();
     return true;
 }
 
