@@ -5,7 +5,8 @@
 # as a credential; a ban made through the admin API, on disk in the
 # instance's folder and in force again after a restart; a ban written into
 # the file by hand, in force after `systemctl reload` without a restart; a
-# recording in the instance's folder that replays; and a clean stop.
+# recording in the instance's folder that replays; a clean stop; and a token
+# file gone, which leaves the unit down.
 set -eu
 deb=$1
 unit=skirmish@1234
@@ -112,4 +113,12 @@ journalctl -u "$unit" --no-pager -o cat | grep -q '^Server stopped$' || fail "no
 check=$(skirmish-replay "$state/match.pcap" --check 2>&1) || fail "skirmish-replay --check: $check"
 echo "$check" | grep -q '^replayed [1-9][0-9]* requests: ' || fail "the recording holds no request: $check"
 echo "$unit: stopped with status 0; $state/match.pcap: $check"
+echo "== a token file that is not there"
+# The start fails, and the unit stays down at once instead of trying again
+# every 2 s: the file is missing until the operator makes it.
+rm "$token"
+systemctl start "$unit" 2>/dev/null && fail "$unit started without $token"
+state=$(systemctl show -p ActiveState,SubState,ExecMainStatus "$unit" | sort | tr '\n' ' ')
+[ "$state" = "ActiveState=failed ExecMainStatus=243 SubState=failed " ] || fail "without $token: $state"
+echo "$unit: without $token it fails with status 243 and stays down"
 echo "systemd: passed"
