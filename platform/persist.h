@@ -43,8 +43,9 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
-    // False, with *error naming the file, when another process (or another
-    // FileLock) holds it, or the lock file cannot be made.
+    // False, with *error naming the lock file ("in use by another server
+    // ..."), when another process (or another FileLock) holds it, or it
+    // cannot be made.
     bool acquire(const std::string& path, std::string* error);
 
 private:

@@ -70,8 +70,7 @@ bool FileLock::acquire(const std::string& path, std::string* error) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         close(fd);
-        *error = code == EWOULDBLOCK ? "'" + path + "' is in use by another server (its lock file '" + name +
-                                           "' is held)"
+        *error = code == EWOULDBLOCK ? "in use by another server (its lock file '" + name + "' is held)"
                                      : "cannot lock '" + name + "': " + std::strerror(code);
         return false;
     }

@@ -62,7 +62,7 @@ bool FileLock::acquire(const std::string& path, std::string* error) {
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         *error = code == ERROR_SHARING_VIOLATION
-                     ? "'" + path + "' is in use by another server (its lock file '" + name + "' is held)"
+                     ? "in use by another server (its lock file '" + name + "' is held)"
                      : "cannot open the lock file '" + name + "': error code " + std::to_string(code);
         return false;
     }

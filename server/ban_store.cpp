@@ -26,7 +26,7 @@ int64_t BanStore::systemWallMillis() {
 
 bool BanStore::open(const std::vector<StoredBan>& bans, std::string* error) {
     if (!lock_.acquire(path_, error)) {
-        *error = "ban file " + *error;
+        *error = "ban file '" + path_ + "': " + *error;
         return false;
     }
     copy_.clear();

@@ -50,7 +50,10 @@ struct TempFile {
                std::to_string(getpid())) {
         std::ofstream(path) << text;
     }
-    ~TempFile() { std::filesystem::remove(path); }
+    ~TempFile() {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".lock");  // a ban file's
+    }
 };
 
 // One request on a connection of its own, and its answer; a status 0 with
@@ -249,25 +252,35 @@ TEST_F(AdminServer, AKickedClientStaysOutWhileOthersPlayOnUntilTheBanIsLifted) {
     start({"--bind", "::"});
     TestClient v4(udpPort);
     TestClient v6(udpPort, AddressFamily::Ipv6);
+    TestClient beside(udpPort);  // the same address, another port: a household's second player
     play(v4, 1);
     play(v6, 2);
+    play(beside, 3);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(v4.port());
     const Answer kicked = admin(http::verb::post, "/admin/kick", R"({"id": 1, "seconds": 60})");
     EXPECT_EQ(kicked.status, 200) << kicked.body;
-    EXPECT_EQ(kicked.body, "{\"kicked\":1,\"address\":\"127.0.0.1/32\",\"seconds\":60}\n");
+    EXPECT_EQ(kicked.body, "{\"kicked\":1,\"address\":\"" + endpoint + "\",\"scope\":\"endpoint\",\"seconds\":60}\n");
     EXPECT_TRUE(waitForOutput(server, "Player quit: 1\n"));
     EXPECT_TRUE(v4.silentAfter(reportBytes(1, 'a', 0, 0, 0)));
     EXPECT_TRUE(v4.silentAfter(joinBytes()));
     v6.request(reportBytes(2, 'b', 0, 0, 0));  // answered
+    EXPECT_FALSE(beside.request(reportBytes(3, 'c', 0, 0, 0)).empty()) << "the player beside it plays on";
     EXPECT_TRUE(waitForError("admin action=kick target=\"1 127.0.0.1:"));
     EXPECT_NE(server.err.find("requester=127.0.0.1 "), std::string::npos) << server.err;
     EXPECT_EQ(server.out.find("Rejected"), std::string::npos) << "a banned sender's datagrams print nothing";
 
     const Answer bans = admin(http::verb::get, "/admin/bans");
-    EXPECT_NE(bans.body.find("\"address\":\"127.0.0.1/32\",\"reason\":\"kicked as player 1\",\"seconds_left\":"),
+    EXPECT_NE(bans.body.find("\"address\":\"" + endpoint + "\",\"reason\":\"kicked as player 1\",\"seconds_left\":"),
               std::string::npos)
         << bans.body;
-    EXPECT_EQ(admin(http::verb::delete_, "/admin/bans?address=127.0.0.1").body, "{\"unbanned\":\"127.0.0.1/32\"}\n");
+    EXPECT_EQ(admin(http::verb::delete_, "/admin/bans?address=" + endpoint).body,
+              "{\"unbanned\":\"" + endpoint + "\"}\n");
     v4.request(reportBytes(1, 'a', 0, 0, 0));  // answered again
+
+    // A kick of the whole address, given in the body, holds the player beside it too.
+    EXPECT_EQ(admin(http::verb::post, "/admin/kick", R"({"id": 3, "scope": "address"})").body,
+              "{\"kicked\":3,\"address\":\"127.0.0.1/32\",\"scope\":\"address\",\"seconds\":60}\n");
+    EXPECT_TRUE(v4.silentAfter(reportBytes(1, 'a', 0, 0, 0)));
 
     EXPECT_EQ(admin(http::verb::post, "/admin/end").body, "{\"ended\":true}\n");
     EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
@@ -392,7 +405,7 @@ std::string fileText(const std::string& path) {
 // signalled leaves them as they were.
 TEST_F(AdminServer, BansSurviveARestartAndAReloadButNotABadFile) {
     const TempFile bans("bans", "");
-    std::filesystem::remove(bans.path);  // made at the first change
+    std::filesystem::remove(bans.path);  // made at start-up
     start({"--ban-file", bans.path});
     EXPECT_EQ(admin(http::verb::post, "/admin/bans", R"({"address": "127.0.0.0/8", "reason": "all of it"})").status,
               200);
@@ -433,22 +446,26 @@ TEST_F(AdminServer, TheCliKicksBansAndEndsTheMatch) {
     TestClient client(udpPort);
     play(client, 1);
     const std::string listener = "127.0.0.1:" + std::to_string(adminPort);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(client.port());
     const TempFile wrong("wrong-token", "not-it\n");
     const auto cli = [&](std::vector<std::string> words, const std::string& tokenFile,
                          const std::string& where = "") {
         words.insert(words.begin(), {"--admin", where.empty() ? listener : where, "--admin-token-file", tokenFile});
         return runTool(SKIRMISH_CLI_PATH, words, EVENT_WAIT_MS);
     };
+    std::string listed = endpoint;
+    listed.resize(40, ' ');
     const struct {
         std::vector<std::string> words;
         int status;
-        const char* out;
+        std::string out;
     } cases[] = {
-        {{"kick", "1", "0"}, 0, "kicked player 1, 127.0.0.1/32 banned until lifted\n"},
-        {{"bans"}, 0, "127.0.0.1/32                             until lifted     kicked as player 1\n"},
+        {{"kick", "1", "0"}, 0, "kicked player 1, " + endpoint + " banned until lifted\n"},
+        {{"bans"}, 0, listed + " until lifted     kicked as player 1\n"},
         {{"ban", "203.0.113.0/24", "600"}, 0, "banned 203.0.113.0/24 for 600 s\n"},
         {{"unban", "203.0.113.0/24"}, 0, "lifted the ban on 203.0.113.0/24\n"},
-        {{"unban", "127.0.0.1"}, 0, "lifted the ban on 127.0.0.1/32\n"},
+        {{"unban", "127.0.0.1"}, 1, "refused (404): no ban on 127.0.0.1/32\n"},  // the endpoint is banned, not the address
+        {{"unban", endpoint}, 0, "lifted the ban on " + endpoint + "\n"},
         {{"ban", "2001:db8::/32", "0", "spam"}, 0, "banned 2001:db8::/32 until lifted\n"},
         {{"unban", "2001:db8::/32"}, 0, "lifted the ban on 2001:db8::/32\n"},
         {{"bans"}, 0, "no bans\n"},
@@ -549,6 +566,10 @@ TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
          "skirmish-server: admin token file '" + same.path + "': the same token as the status token\n", false},
         {{"--ban-file", bad.path}, "skirmish-server: ban file '" + bad.path + "' line 2: 'x' is not an IPv4 or IPv6",
          false},
+        {{"--ban-file", "/nonexistent-skirmish/dir/bans"},
+         "skirmish-server: ban file '/nonexistent-skirmish/dir/bans': cannot open the lock file "
+         "'/nonexistent-skirmish/dir/bans.lock': ",
+         false},
     };
     for (const auto& c : cases) {
         ServerProcess server;
@@ -559,6 +580,48 @@ TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
         EXPECT_EQ(server.err.rfind(c.said, 0), 0u) << server.err;
         EXPECT_EQ(server.err.find("Try 'skirmish-server --help'") != std::string::npos, c.usage) << server.err;
     }
+}
+
+// Two servers on one ban file would each write it over the other's bans: the
+// second refuses to start, naming the file.
+TEST(AdminFiles, ASecondServerOnOneBanFileRefusesToStart) {
+    netStartup();
+    const TempFile bans("shared-bans", "");
+    ServerProcess first;
+    ASSERT_NE(startOnFreePort(&first, {"--ban-file", bans.path}), 0) << first.err;
+    ServerProcess second;
+    ASSERT_TRUE(startServer(&second, {"--port", "0", "--bind", "127.0.0.1", "--ban-file", bans.path}));
+    EXPECT_EQ(waitForExit(second, EVENT_WAIT_MS), 2);
+    EXPECT_NE(second.err.find("skirmish-server: ban file '" + bans.path + "': in use by another server"),
+              std::string::npos)
+        << second.err;
+    killServer(first);
+}
+
+// A hang-up or a reload never ends the match: with no ban file it says there
+// is nothing to reload, and the server stops as it always does.
+TEST(ReloadSignal, NeverEndsTheServer) {
+    if (std::getenv("SKIRMISH_SERVER") != nullptr) GTEST_SKIP() << "an emulated server takes no SIGHUP";
+    netStartup();
+    ServerProcess server;
+    const uint16_t port = startOnFreePort(&server, {"--quiet"});
+    ASSERT_NE(port, 0) << server.err;
+    const std::string notice = "skirmish-server: SIGHUP: nothing to reload (no --ban-file); the server goes on\n";
+    const auto notices = [&] {
+        size_t count = 0;
+        for (size_t at = server.err.find(notice); at != std::string::npos; at = server.err.find(notice, at + 1)) ++count;
+        return count;
+    };
+    for (size_t i = 1; i <= 3; ++i) {
+        kill(server.pid, SIGHUP);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
+        while (notices() < i && std::chrono::steady_clock::now() < deadline) waitForOutput(server, "\x01", 50);
+        EXPECT_EQ(notices(), i) << server.err;
+    }
+    TestClient client(port);
+    EXPECT_EQ(client.request(joinBytes()), Bytes{1}) << "still serving";
+    EXPECT_EQ(stopServer(server, SIGTERM), 0);
+    EXPECT_NE(server.out.find("Server stopped\n"), std::string::npos) << server.out;
 }
 
 }  // namespace skirmish

@@ -175,13 +175,17 @@ TEST(BanStore, AFileThatCannotBeWrittenOrIsLockedFailsToOpen) {
     std::string error;
     BanStore missing("/nonexistent-skirmish/dir/bans", nullptr);
     EXPECT_FALSE(missing.open({}, &error));
-    EXPECT_EQ(error.rfind("ban file cannot open the lock file '/nonexistent-skirmish/dir/bans.lock': ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("ban file '/nonexistent-skirmish/dir/bans': cannot open the lock file "
+                          "'/nonexistent-skirmish/dir/bans.lock': ",
+                          0),
+              0u)
+        << error;
 
     Stored first;
     first.open();
     BanStore second(first.file.path, nullptr);
     EXPECT_FALSE(second.open({}, &error));
-    EXPECT_EQ(error, "ban file '" + first.file.path + "' is in use by another server (its lock file '" +
+    EXPECT_EQ(error, "ban file '" + first.file.path + "': in use by another server (its lock file '" +
                          first.file.path + ".lock' is held)");
 
     TempPath full;

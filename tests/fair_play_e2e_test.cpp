@@ -247,7 +247,7 @@ TEST(FairPlay, EachCheatIsRefusedCountedAndLogged) {
 
 // With --fair-play-kick 5 the healer is kicked at its fifth refusal within the
 // minute: a fair_play_kick line names it and its record is gone, while the
-// honest bots' records stay (its address is banned, theirs too, as they share it).
+// honest bots' records stay (its endpoint is banned, not the address they share).
 TEST(FairPlay, TheKickRemovesTheCheater) {
     Server server({"--fair-play", "--fair-play-kick", "5"});
     ASSERT_TRUE(server.started());
@@ -262,7 +262,7 @@ TEST(FairPlay, TheKickRemovesTheCheater) {
     ASSERT_TRUE(server.until(kicked)) << server.errorText();
     const std::vector<json::object> lines = server.events("fair_play_kick");
     ASSERT_EQ(lines.size(), 1u) << server.errorText();
-    EXPECT_EQ(lines[0].at("banned").as_string(), "127.0.0.1/32");
+    EXPECT_EQ(lines[0].at("banned").as_string(), lines[0].at("address").as_string()) << "the endpoint, port and all";
     EXPECT_GE(lines[0].at("refused_in_all").to_number<int64_t>(), 5);
 
     json::object status;

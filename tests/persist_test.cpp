@@ -130,7 +130,7 @@ TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     ASSERT_TRUE(first->acquire(file.path, &error)) << error;
     FileLock second;
     EXPECT_FALSE(second.acquire(file.path, &error));
-    EXPECT_EQ(error, "'" + file.path + "' is in use by another server (its lock file '" + file.path + ".lock' is held)");
+    EXPECT_EQ(error, "in use by another server (its lock file '" + file.path + ".lock' is held)");
     first.reset();
     EXPECT_TRUE(second.acquire(file.path, &error)) << error;
 }

@@ -20,7 +20,7 @@ const char* const CLI_USAGE =
     "  respawn ID ARG                bring dead player ID back; ARG is a byte 0 to 255\n"
     "  quit ID                       player ID leaves the match\n"
     "operator's requests, over the server's admin API (--admin, --admin-token-file):\n"
-    "  kick ID [SECONDS]             player ID leaves; its address is banned that long (default 60; 0 until lifted)\n"
+    "  kick ID [SECONDS]             player ID leaves; its endpoint is banned that long (default 60; 0 until lifted)\n"
     "  ban RANGE [SECONDS [REASON]]  drop every datagram from RANGE (203.0.113.0/24, 2001:db8::/32, an address)\n"
     "                                for SECONDS (default 0: until lifted)\n"
     "  unban RANGE                   lift the ban on RANGE\n"
