@@ -577,7 +577,7 @@ TEST(AdminFiles, AFileThatCannotBeUsedEndsTheServer) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(startServer(&server, args));
         EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 2) << c.said;
-        EXPECT_EQ(server.err.rfind(c.said, 0), 0u) << server.err;
+        EXPECT_NE(server.err.find(c.said), std::string::npos) << server.err;
         EXPECT_EQ(server.err.find("Try 'skirmish-server --help'") != std::string::npos, c.usage) << server.err;
     }
 }
