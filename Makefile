@@ -60,11 +60,13 @@ test-windows: all windows
 	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
 
 # The benchmarks (not part of the test command): the end-to-end table, then the
-# report handler alone (needs Debian's libbenchmark-dev).
+# report handler alone and an admin ban's cost to the loop (both need Debian's
+# libbenchmark-dev).
 .PHONY: bench
 bench: all
 	./$(BUILD)/skirmish-bench $(BENCH_ARGS)
 	[ ! -x ./$(BUILD)/skirmish-report-bench ] || ./$(BUILD)/skirmish-report-bench
+	[ ! -x ./$(BUILD)/skirmish-ban-bench ] || ./$(BUILD)/skirmish-ban-bench
 
 # A match over test hosts in network namespaces, with loss, delay and a
 # partition (root, nftables, vde-switch, vde-wirefilter; skips without them).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "platform/address_text.h"
 
@@ -241,7 +242,7 @@ BanRange rangeOfKick(const Address& sender, const KickScope& scope) {
 
 void BanList::noteLengths() {
     for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
-        const Lengths& lengths = lengthsOf(family);
+        const Lengths& lengths = family == AddressFamily::Ipv6 ? v6_ : v4_;
         std::vector<int>& used = family == AddressFamily::Ipv6 ? v6Used_ : v4Used_;
         used.clear();
         for (int length = static_cast<int>(lengths.size()) - 1; length >= 0; --length) {
@@ -250,58 +251,37 @@ void BanList::noteLengths() {
     }
 }
 
+BanList::Table& BanList::tableOf(const BanRange& range) {
+    if (range.port != 0) return range.family == AddressFamily::Ipv6 ? v6Endpoints_ : v4Endpoints_;
+    return (range.family == AddressFamily::Ipv6 ? v6_ : v4_)[static_cast<size_t>(range.prefix)];
+}
+
+const BanList::Table* BanList::findTable(const BanRange& range) const {
+    if (range.port != 0) return range.family == AddressFamily::Ipv6 ? &v6Endpoints_ : &v4Endpoints_;
+    const Lengths& lengths = range.family == AddressFamily::Ipv6 ? v6_ : v4_;
+    if (range.prefix < 0 || static_cast<size_t>(range.prefix) >= lengths.size()) return nullptr;
+    return &lengths[static_cast<size_t>(range.prefix)];
+}
+
 void BanList::add(const Ban& ban) {
-    if (ban.range.port != 0) {
-        const EndpointKey key{ban.range.family, ban.range.high, ban.range.low, ban.range.port};
-        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
-                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
-        changed();
-        if (at != endpoints_.end() && at->key == key) {
-            at->until = ban.until;
-            at->reason = ban.reason;
-            return;
-        }
-        endpoints_.insert(at, EndpointEntry{key, ban.until, ban.reason});
-        ++size_;
-        return;
-    }
-    const BanRange range = masked(ban.range);
-    std::vector<Entry>& entries = lengthsOf(range.family)[static_cast<size_t>(range.prefix)];
-    const Key key{range.high, range.low};
-    const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const Entry& e, const Key& k) { return e.key < k; });
+    const BanRange range = ban.range.port != 0 ? ban.range : masked(ban.range);
+    Table& table = tableOf(range);
     changed();
-    if (at != entries.end() && at->key == key) {
-        at->until = ban.until;
-        at->reason = ban.reason;
-        return;
-    }
-    entries.insert(at, Entry{key, ban.until, ban.reason});
+    const auto [at, added] = table.try_emplace(Key{range.high, range.low, range.port}, Held{ban.until, ban.reason});
+    if (!added) at->second = Held{ban.until, ban.reason};
+    if (ban.until != BAN_FOREVER) due_.push(Due{ban.until, range});
+    if (!added) return;
     ++size_;
-    if (entries.size() == 1) noteLengths();
+    if (table.size() == 1 && range.port == 0) noteLengths();
 }
 
 bool BanList::remove(const BanRange& given) {
-    if (given.port != 0) {
-        const EndpointKey key{given.family, given.high, given.low, given.port};
-        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
-                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
-        if (at == endpoints_.end() || at->key != key) return false;
-        changed();
-        endpoints_.erase(at);
-        --size_;
-        return true;
-    }
-    const BanRange range = masked(given);
-    std::vector<Entry>& entries = lengthsOf(range.family)[static_cast<size_t>(range.prefix)];
-    const Key key{range.high, range.low};
-    const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                     [](const Entry& e, const Key& k) { return e.key < k; });
-    if (at == entries.end() || at->key != key) return false;
+    const BanRange range = given.port != 0 ? given : masked(given);
+    Table& table = tableOf(range);
+    if (table.erase(Key{range.high, range.low, range.port}) == 0) return false;
     changed();
-    entries.erase(at);
     --size_;
-    if (entries.empty()) noteLengths();
+    if (table.empty() && range.port == 0) noteLengths();
     return true;
 }
 
@@ -318,88 +298,85 @@ bool BanList::banned(const Address& address, Timestamp now) {
 }
 
 bool BanList::search(const Address& address, Timestamp now) const {
-    const auto inForce = [&](Timestamp until) { return until == BAN_FOREVER || now < until; };
-    const BanRange self = rangeOfEndpoint(address);
-    if (!endpoints_.empty()) {
-        const EndpointKey key{self.family, self.high, self.low, self.port};
-        const auto at = std::lower_bound(endpoints_.begin(), endpoints_.end(), key,
-                                         [](const EndpointEntry& e, const EndpointKey& k) { return e.key < k; });
-        if (at != endpoints_.end() && at->key == key && inForce(at->until)) return true;
-    }
-    const auto searchFamily = [&](BanRange of, const Lengths& lengths, const std::vector<int>& used) {
-        of.port = 0;
-        for (const int length : used) {
-            of.prefix = length;
-            const BanRange range = masked(of);
-            const Key key{range.high, range.low};
-            const std::vector<Entry>& entries = lengths[static_cast<size_t>(length)];
-            const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                             [](const Entry& e, const Key& k) { return e.key < k; });
-            if (at != entries.end() && at->key == key && inForce(at->until)) return true;
-        }
-        return false;
+    const auto heldIn = [&](const Table& table, const Key& key) {
+        const auto at = table.find(key);
+        return at != table.end() && (at->second.until == BAN_FOREVER || now < at->second.until);
     };
+    const BanRange self = rangeOfEndpoint(address);
+    const bool v6 = self.family == AddressFamily::Ipv6;
+    const Table& endpoints = v6 ? v6Endpoints_ : v4Endpoints_;
+    if (!endpoints.empty() && heldIn(endpoints, Key{self.high, self.low, self.port})) return true;
     // A range wider than ::ffff:0:0/96 (::/0) holds IPv6 senders only: it
     // says "IPv6", not "every IPv4 sender of a dual-stack socket".
-    return self.family == AddressFamily::Ipv6 ? searchFamily(self, v6_, v6Used_) : searchFamily(self, v4_, v4Used_);
+    const Lengths& lengths = v6 ? v6_ : v4_;
+    BanRange of = self;
+    of.port = 0;
+    for (const int length : v6 ? v6Used_ : v4Used_) {
+        of.prefix = length;
+        const BanRange range = masked(of);
+        if (heldIn(lengths[static_cast<size_t>(length)], Key{range.high, range.low, 0})) return true;
+    }
+    return false;
 }
 
 int BanList::removeExpired(Timestamp now, std::vector<BanRange>* removed) {
     int count = 0;
-    const auto over = [&](Timestamp until) { return until != BAN_FOREVER && now >= until; };
-    for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
-        Lengths& lengths = lengthsOf(family);
-        for (size_t length = 0; length < lengths.size(); ++length) {
-            std::vector<Entry>& entries = lengths[length];
-            const auto kept = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) {
-                if (!over(e.until)) return false;
-                if (removed != nullptr) removed->push_back(BanRange{family, e.key.high, e.key.low, static_cast<int>(length)});
-                return true;
-            });
-            count += static_cast<int>(entries.end() - kept);
-            entries.erase(kept, entries.end());
-        }
+    bool lengthEmptied = false;
+    while (!due_.empty() && due_.top().until <= now) {
+        const Due due = due_.top();
+        due_.pop();
+        Table& table = tableOf(due.range);
+        const auto at = table.find(Key{due.range.high, due.range.low, due.range.port});
+        if (at == table.end() || at->second.until != due.until) continue;  // lifted, or given another end
+        table.erase(at);
+        ++count;
+        lengthEmptied = lengthEmptied || (table.empty() && due.range.port == 0);
+        if (removed != nullptr) removed->push_back(due.range);
     }
-    const auto endpointsKept = std::remove_if(endpoints_.begin(), endpoints_.end(), [&](const EndpointEntry& e) {
-        if (!over(e.until)) return false;
-        if (removed != nullptr) {
-            removed->push_back(BanRange{e.key.family, e.key.high, e.key.low, fullLength(e.key.family), e.key.port});
-        }
-        return true;
-    });
-    count += static_cast<int>(endpoints_.end() - endpointsKept);
-    endpoints_.erase(endpointsKept, endpoints_.end());
-    if (count > 0) {
-        size_ -= static_cast<size_t>(count);
-        noteLengths();
-    }
+    size_ -= static_cast<size_t>(count);
+    if (lengthEmptied) noteLengths();
     return count;
 }
 
 std::vector<Ban> BanList::all() const {
     std::vector<Ban> out;
     out.reserve(size_);
+    const auto byAddress = [](const Ban& a, const Ban& b) {
+        return std::tie(a.range.high, a.range.low, a.range.port) < std::tie(b.range.high, b.range.low, b.range.port);
+    };
+    const auto addTable = [&](const Table& table, AddressFamily family, int prefix) {
+        const size_t from = out.size();
+        for (const auto& [key, held] : table) {
+            out.push_back(Ban{BanRange{family, key.high, key.low, prefix, key.port}, held.until, held.reason});
+        }
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), byAddress);
+    };
     for (const AddressFamily family : {AddressFamily::Ipv4, AddressFamily::Ipv6}) {
-        const Lengths& lengths = lengthsOf(family);
+        const Lengths& lengths = family == AddressFamily::Ipv6 ? v6_ : v4_;
         for (size_t length = 0; length < lengths.size(); ++length) {
-            for (const Entry& e : lengths[length]) {
-                out.push_back(Ban{BanRange{family, e.key.high, e.key.low, static_cast<int>(length)}, e.until, e.reason});
-            }
+            addTable(lengths[length], family, static_cast<int>(length));
         }
-        for (const EndpointEntry& e : endpoints_) {
-            if (e.key.family != family) continue;
-            out.push_back(Ban{BanRange{family, e.key.high, e.key.low, fullLength(family), e.key.port}, e.until, e.reason});
-        }
+        addTable(family == AddressFamily::Ipv6 ? v6Endpoints_ : v4Endpoints_, family, fullLength(family));
     }
     return out;
+}
+
+void BanList::roomToGrow() {
+    for (Lengths* lengths : {&v4_, &v6_}) {
+        for (Table& table : *lengths) table.reserve(table.size() * 2);
+    }
+    v4Endpoints_.reserve(v4Endpoints_.size() * 2);
+    v6Endpoints_.reserve(v6Endpoints_.size() * 2);
 }
 
 void BanList::clear() {
     changed();
     for (Lengths* lengths : {&v4_, &v6_}) {
-        for (std::vector<Entry>& entries : *lengths) entries.clear();
+        for (Table& table : *lengths) table.clear();
     }
-    endpoints_.clear();
+    v4Endpoints_.clear();
+    v6Endpoints_.clear();
+    due_ = {};
     size_ = 0;
     noteLengths();
 }

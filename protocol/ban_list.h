@@ -1,10 +1,13 @@
 #pragma once
 // The addresses and ranges whose datagrams the loop drops before the rules.
-// Bans are kept by family and prefix length, each length's keys sorted, so a
-// lookup is one binary search per length in use (with 10,000 single-address
-// bans: one search of 14 steps), never a walk of the list. A ban ends at a
+// Bans are kept by family and prefix length, each length's keys in a hash
+// table, so a lookup is one probe per length in use, never a walk of the
+// list, and a change costs the same whatever the list's size. A ban ends at a
 // time on the host's clock, or never.
 #include <array>
+#include <functional>
+#include <queue>
+#include <unordered_map>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -90,46 +93,62 @@ public:
     // ends only makes fewer addresses banned, so that memory stays true.
     bool banned(const Address& address, Timestamp now);
     // Removes the bans whose end has come; how many went (their ranges added
-    // to *removed when given).
+    // to *removed when given). Only those due are looked at.
     int removeExpired(Timestamp now, std::vector<BanRange>* removed = nullptr);
-    // Every ban, IPv4 first, each family by prefix length then address.
+    // Every ban, IPv4 first, each family by prefix length then address, an
+    // endpoint after the addresses of its family.
     std::vector<Ban> all() const;
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // Room for each table to double before it is rebuilt: called once a
+    // file's bans are loaded, so that a change after a million of them is
+    // not the one that rebuilds a table of a million.
+    void roomToGrow();
 
 private:
+    // A range's key in its family's table of its prefix length, or an
+    // endpoint's in the endpoints' table (the port beside the address).
     struct Key {
         uint64_t high, low;
-        auto operator<=>(const Key&) const = default;
-    };
-    struct Entry {
-        Key key;
-        Timestamp until;
-        std::string reason;
-    };
-    struct EndpointKey {
-        AddressFamily family;
-        uint64_t high, low;
         uint16_t port;
-        auto operator<=>(const EndpointKey&) const = default;
+        friend bool operator==(const Key&, const Key&) = default;
     };
-    struct EndpointEntry {
-        EndpointKey key;
+    struct KeyHash {
+        size_t operator()(const Key& key) const {
+            const uint64_t mixed = (key.high * 0x9E3779B97F4A7C15ull) ^ (key.low + 0x632BE59BD9B4E019ull) ^
+                                   (uint64_t{key.port} << 48);
+            return static_cast<size_t>((mixed ^ (mixed >> 29)) * 0xBF58476D1CE4E5B9ull);
+        }
+    };
+    struct Held {
         Timestamp until;
         std::string reason;
     };
-    using Lengths = std::vector<std::vector<Entry>>;  // by prefix length, each sorted by key
+    // Hash tables: a ban added or lifted costs the same with a million bans
+    // as with ten (a sorted table moved up to all of them at each change).
+    using Table = std::unordered_map<Key, Held, KeyHash>;
+    using Lengths = std::vector<Table>;  // by prefix length
 
-    Lengths& lengthsOf(AddressFamily family) { return family == AddressFamily::Ipv6 ? v6_ : v4_; }
-    const Lengths& lengthsOf(AddressFamily family) const { return family == AddressFamily::Ipv6 ? v6_ : v4_; }
+    Table& tableOf(const BanRange& range);
+    const Table* findTable(const BanRange& range) const;
     void noteLengths();
 
     Lengths v4_ = Lengths(33);
     Lengths v6_ = Lengths(129);
-    std::vector<EndpointEntry> endpoints_;  // sorted by key
+    Table v4Endpoints_;
+    Table v6Endpoints_;
     bool search(const Address& address, Timestamp now) const;
     void changed() { ++generation_; }
+
+    // The timed bans by end, soonest first; an entry whose ban was lifted or
+    // given another end since is passed over when its time comes.
+    struct Due {
+        Timestamp until;
+        BanRange range;
+        bool operator>(const Due& other) const { return until > other.until; }
+    };
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
 
     // Addresses no ban held, as of a generation of the list.
     struct Clear {

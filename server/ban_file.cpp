@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +90,24 @@ void appendBanLine(std::string& text, const StoredBan& ban) {
         text += ban.reason;
     }
     text += '\n';
+}
+
+void loadBans(const std::vector<StoredBan>& stored, const ClockPair& at, BanList* bans) {
+    bans->clear();
+    const Timestamp latest = std::numeric_limits<Timestamp>::max() - 1;
+    for (const StoredBan& ban : stored) {
+        if (ban.endsAt != 0 && ban.endsAt * 1000 <= at.wallMs) continue;  // over
+        Timestamp until = BAN_FOREVER;
+        if (ban.endsAt != 0) {
+            const auto ticks = static_cast<long double>(ban.endsAt * 1000 - at.wallMs) / 1000.0L *
+                               static_cast<long double>(at.ticksPerSecond);
+            until = ticks >= static_cast<long double>(latest - at.hostNow)
+                        ? latest
+                        : at.hostNow + static_cast<Timestamp>(std::ceil(ticks));
+        }
+        bans->add(Ban{ban.range, until, ban.reason});
+    }
+    bans->roomToGrow();
 }
 
 bool readBanFile(const std::string& path, std::vector<StoredBan>* bans, std::string* error) {

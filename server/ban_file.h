@@ -27,6 +27,17 @@ struct StoredBan {
 // The file's text read into bans. False on a line that is not a ban, with
 // *error naming the file and the line ("ban file 'PATH' line 3: ...").
 bool parseBanFile(std::string_view text, const std::string& path, std::vector<StoredBan>* bans, std::string* error);
+// A reading of the host's clock and of the wall clock at one moment, by which
+// the file's ends become the host's.
+struct ClockPair {
+    Timestamp hostNow = 0;
+    int64_t wallMs = 0;  // milliseconds since 1970 UTC
+    Timestamp ticksPerSecond = 1;
+};
+// The bans in force of those read (those over at `at` left out), with room
+// to grow. An end past what the host's clock holds (years past 2500 on a
+// clock of nanoseconds) is in force as long as the clock runs.
+void loadBans(const std::vector<StoredBan>& stored, const ClockPair& at, BanList* bans);
 // The text of the file that holds these bans, with its header comment.
 std::string banFileText(const std::vector<StoredBan>& bans);
 // One ban's line, appended.

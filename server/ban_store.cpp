@@ -60,10 +60,18 @@ uint64_t BanStore::change(BanChange change) {
     return number;
 }
 
-void BanStore::reload() {
+void BanStore::reload(const ClockPair& at) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        reloadAsked_ = true;
+        reloadAt_ = at;
+    }
+    wake_.notify_one();
+}
+
+void BanStore::dispose(std::unique_ptr<BanList> old) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        toFree_.push_back(std::move(old));
     }
     wake_.notify_one();
 }
@@ -104,6 +112,12 @@ std::vector<StoredBan> BanStore::copyAsList() const {
     return list;
 }
 
+std::unique_ptr<BanList> BanStore::copyInForce(const ClockPair& at) const {
+    auto bans = std::make_unique<BanList>();
+    loadBans(copyAsList(), at, bans.get());
+    return bans;
+}
+
 bool BanStore::write(std::string* error) {
     // Those over are left out (and forgotten), the rest written in the order
     // the list shows them.
@@ -123,10 +137,19 @@ bool BanStore::write(std::string* error) {
 void BanStore::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || reloadAsked_ || !queued_.empty(); });
+        wake_.wait(lock, [&] { return stopping_ || reloadAt_ || !queued_.empty() || !toFree_.empty(); });
+        if (!toFree_.empty()) {
+            std::vector<std::unique_ptr<BanList>> freed;
+            freed.swap(toFree_);
+            lock.unlock();
+            freed.clear();
+            lock.lock();
+        }
         bool reloaded = false;
-        if (reloadAsked_) {
-            reloadAsked_ = false;
+        std::optional<ClockPair> reloadAt;
+        if (reloadAt_) {
+            reloadAt = reloadAt_;
+            reloadAt_.reset();
             lock.unlock();
             // Changes handed over while the file is read wait in the queue,
             // and are applied over what it holds.
@@ -143,6 +166,10 @@ void BanStore::run() {
             if (afterRead) afterRead();
             lock.lock();
         }
+        if (!reloaded && queued_.empty()) {
+            if (stopping_ && !reloadAt_ && toFree_.empty()) return;
+            continue;
+        }
         std::vector<BanChange> batch;
         batch.swap(queued_);
         const uint64_t through = taken_ + batch.size();
@@ -154,11 +181,12 @@ void BanStore::run() {
             wrote = write(&error);
             if (!wrote && notices_) {
                 notices_(LogLevel::Error, "ban_file_error", {{"path", path_}, {"error", error}},
-                         "skirmish-server: ban file: " + error + " (the bans stay in force; the next change tries again)");
+                         "skirmish-server: ban file: " + error +
+                             " (the bans stay in force; the next change tries again)");
             }
         }
         std::optional<Reloaded> result;
-        if (reloaded) result = Reloaded{copyAsList(), through};
+        if (reloaded) result = Reloaded{copyInForce(*reloadAt), through};
         lock.lock();
         taken_ = through;
         if (result) reloaded_ = std::move(result);
@@ -170,7 +198,7 @@ void BanStore::run() {
             if (change.answer) change.answer->set_value(wrote ? change.saved : notSaved(error));
         }
         lock.lock();
-        if (stopping_ && queued_.empty() && !reloadAsked_) return;
+        if (stopping_ && queued_.empty() && !reloadAt_ && toFree_.empty()) return;
     }
 }
 

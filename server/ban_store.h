@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,17 +61,21 @@ public:
 
     // The loop's: one change; its number (they count from 1).
     uint64_t change(BanChange change);
-    // The loop's, on a reload signal.
-    void reload();
+    // The loop's, on a reload signal: the bans read are built for the loop
+    // by these readings of its clock and the wall clock.
+    void reload(const ClockPair& at);
 
     struct Reloaded {
-        std::vector<StoredBan> bans;  // the file's edits, then the changes up to `through`
+        std::unique_ptr<BanList> bans;  // the file's edits, then the changes up to `through`, in force
         uint64_t through = 0;
     };
     // The loop's, once a turn: the bans a reload ended with, if one ended
     // since the last call. *taken: the last change the thread has taken (a
     // later reload's result holds it, and every change before it).
     std::optional<Reloaded> takeReloaded(uint64_t* taken);
+
+    // The loop's: bans it no longer needs, freed on the thread.
+    void dispose(std::unique_ptr<BanList> old);
 
     uint64_t written() const;  // writes that reached the disk (for tests waiting on one)
     uint64_t errors() const;   // writes that failed
@@ -91,6 +96,7 @@ private:
     // The copy written to the file; false, with *error, when it failed.
     bool write(std::string* error);
     std::vector<StoredBan> copyAsList() const;
+    std::unique_ptr<BanList> copyInForce(const ClockPair& at) const;
 
     const std::string path_;
     NoticeSink notices_;
@@ -102,7 +108,8 @@ private:
     std::vector<BanChange> queued_;
     uint64_t numbered_ = 0;  // the last change's number
     uint64_t taken_ = 0;     // the last change the thread took from the queue
-    bool reloadAsked_ = false;
+    std::optional<ClockPair> reloadAt_;
+    std::vector<std::unique_ptr<BanList>> toFree_;
     std::optional<Reloaded> reloaded_;
     bool stopping_ = false;
     uint64_t written_ = 0;

@@ -2,8 +2,6 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include "platform/address_text.h"
 #include "platform/persist.h"
@@ -39,22 +37,7 @@ Timestamp Moderation::endOf(int64_t seconds, Timestamp now) const {
 }
 
 void Moderation::load(const std::vector<StoredBan>& stored, Timestamp now) {
-    const int64_t wall = wallMillis();
-    bans.clear();
-    // An end past what the host's clock holds (years past 2500 on a clock
-    // of nanoseconds) is in force as long as the clock runs.
-    const Timestamp latest = std::numeric_limits<Timestamp>::max() - 1;
-    for (const StoredBan& ban : stored) {
-        if (ban.endsAt != 0 && ban.endsAt * 1000 <= wall) continue;  // over
-        Timestamp until = BAN_FOREVER;
-        if (ban.endsAt != 0) {
-            const auto ticks = static_cast<long double>(ban.endsAt * 1000 - wall) / 1000.0L *
-                               static_cast<long double>(ticksPerSecond);
-            until = ticks >= static_cast<long double>(latest - now) ? latest
-                                                                     : now + static_cast<Timestamp>(std::ceil(ticks));
-        }
-        bans.add(Ban{ban.range, until, ban.reason});
-    }
+    loadBans(stored, ClockPair{now, wallMillis(), ticksPerSecond}, &bans);
 }
 
 bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved) {
@@ -74,14 +57,16 @@ bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, Adm
     return true;
 }
 
-// A reload signal asks the store to read the file again; what it read comes
-// back on a later turn and becomes the bans in force, with the changes made
-// since applied again.
-void Moderation::takeReload(Match& match, Timestamp now) {
+// A reload signal asks the store to read the file again; the bans it built
+// come back on a later turn and become those in force (the old ones go back
+// to its thread to be freed there: a million of them would stall the loop),
+// with the changes made since applied again.
+void Moderation::takeReload(Match& match) {
     uint64_t taken = 0;
     std::optional<BanStore::Reloaded> reloaded = store_->takeReloaded(&taken);
     if (reloaded) {
-        load(reloaded->bans, now);
+        std::swap(bans, *reloaded->bans);
+        store_->dispose(std::move(reloaded->bans));
         while (!kept_.empty() && kept_.front().number <= reloaded->through) kept_.pop_front();
         for (const Kept& change : kept_) {
             if (change.kind == BanChange::Kind::Add) {
@@ -100,9 +85,9 @@ void Moderation::takeReload(Match& match, Timestamp now) {
     while (!kept_.empty() && kept_.front().number <= taken) kept_.pop_front();
 }
 
-void Moderation::noteReloadSignal(Match& match) {
+void Moderation::noteReloadSignal(Match& match, Timestamp now) {
     if (store_ != nullptr) {
-        store_->reload();
+        store_->reload(ClockPair{now, wallMillis(), ticksPerSecond});
         return;
     }
     match.log.stamp = utcNowText();
@@ -120,9 +105,9 @@ Moderation::Outcome Moderation::turn(Match& match, Timestamp now) {
         match.counters.adminUnauthorized = queue_->unauthorized.load(std::memory_order_relaxed);
         match.counters.adminThrottled = queue_->throttled.load(std::memory_order_relaxed);
     }
-    if (reloadRequested()) noteReloadSignal(match);
+    if (reloadRequested()) noteReloadSignal(match, now);
     if (store_ != nullptr) {
-        takeReload(match, now);
+        takeReload(match);
         match.counters.banFileErrors = store_->errors();
     }
     if (now >= nextExpiryCheck_) {

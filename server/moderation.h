@@ -88,8 +88,8 @@ private:
     // result holds it; with a command, its answer goes with it. False when
     // there is no ban file (the caller answers).
     bool keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved);
-    void takeReload(Match& match, Timestamp now);
-    void noteReloadSignal(Match& match);
+    void takeReload(Match& match);
+    void noteReloadSignal(Match& match, Timestamp now);
 
     struct Kept {
         uint64_t number;

@@ -264,7 +264,7 @@ TEST_F(AdminServer, AKickedClientStaysOutWhileOthersPlayOnUntilTheBanIsLifted) {
     EXPECT_TRUE(v4.silentAfter(reportBytes(1, 'a', 0, 0, 0)));
     EXPECT_TRUE(v4.silentAfter(joinBytes()));
     v6.request(reportBytes(2, 'b', 0, 0, 0));  // answered
-    EXPECT_FALSE(beside.request(reportBytes(3, 'c', 0, 0, 0)).empty()) << "the player beside it plays on";
+    beside.request(reportBytes(3, 'c', 0, 0, 0));  // answered: the player beside it plays on
     EXPECT_TRUE(waitForError("admin action=kick target=\"1 127.0.0.1:"));
     EXPECT_NE(server.err.find("requester=127.0.0.1 "), std::string::npos) << server.err;
     EXPECT_EQ(server.out.find("Rejected"), std::string::npos) << "a banned sender's datagrams print nothing";
@@ -285,6 +285,21 @@ TEST_F(AdminServer, AKickedClientStaysOutWhileOthersPlayOnUntilTheBanIsLifted) {
     EXPECT_EQ(admin(http::verb::post, "/admin/end").body, "{\"ended\":true}\n");
     EXPECT_EQ(waitForExit(server, EVENT_WAIT_MS), 0);
     EXPECT_NE(server.err.find("\"event\":\"match_end\",\"reason\":\"admin\""), std::string::npos) << server.err;
+}
+
+// On a dual-stack server an IPv4 client arrives as IPv4: a ban of its
+// IPv4-mapped form holds it, and is shown as the IPv4 range it names.
+TEST_F(AdminServer, AnIpv4MappedBanHoldsTheIpv4SenderOfADualStackServer) {
+    start({"--bind", "::"});
+    TestClient v4(udpPort);
+    play(v4, 1);
+    EXPECT_EQ(admin(http::verb::post, "/admin/bans", R"({"address": "::ffff:127.0.0.1"})").body,
+              "{\"banned\":\"127.0.0.1/32\",\"seconds\":0,\"reason\":\"\"}\n");
+    EXPECT_TRUE(v4.silentAfter(reportBytes(1, 'a', 0, 0, 0)));
+    EXPECT_EQ(admin(http::verb::delete_, "/admin/bans?address=%3A%3Affff%3A0%3A0%2F96").body,
+              "{\"error\":\"no ban on 0.0.0.0/0\"}\n");
+    EXPECT_EQ(admin(http::verb::delete_, "/admin/bans?address=127.0.0.1").body, "{\"unbanned\":\"127.0.0.1/32\"}\n");
+    v4.request(reportBytes(1, 'a', 0, 0, 0));  // answered again
 }
 
 // Calls that are not what the API takes get the status that says why, and a

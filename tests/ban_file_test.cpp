@@ -137,7 +137,7 @@ TEST(BanFile, TheLoopsBansGoToTheFileAndComeBackFromIt) {
 
     // A bad file read again: told, and the bans in force stay.
     std::ofstream(file.path) << "10.9.9.9/32 0\nbroken\n";
-    store.reload();
+    store.reload(ClockPair{now, wallMs.load(), 1000});
     ASSERT_TRUE(eventually([&] { return noticesSeen().size() == 1; }));
     EXPECT_EQ(noticesSeen()[0].rfind("skirmish-server: ban file '" + file.path + "' line 2: ", 0), 0u)
         << noticesSeen()[0];
@@ -147,7 +147,7 @@ TEST(BanFile, TheLoopsBansGoToTheFileAndComeBackFromIt) {
 
     // A good one replaces them.
     std::ofstream(file.path) << "10.9.9.9/32 0 edited by hand\n";
-    store.reload();
+    store.reload(ClockPair{now, wallMs.load(), 1000});
     ASSERT_TRUE(eventually([&] {
         moderation.turn(match, now + 30002);
         return moderation.bans.banned(Address::v4(0x0A090909u, 1), now + 30002);

@@ -24,7 +24,8 @@ namespace {
 
 constexpr int64_t WALL_MS = 1800000000400;  // 0.4 s past a whole second
 int64_t testWall() { return WALL_MS; }
-constexpr Timestamp NOW = 5000000;          // on a host clock of milliseconds
+constexpr Timestamp NOW = 5000000;  // on a host clock of milliseconds
+constexpr ClockPair AT{NOW, WALL_MS, 1000};
 
 // System steps whose writes fail (a full disk) while `full` is set.
 class FillableDisk : public FileSteps {
@@ -100,11 +101,11 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
         switch (order) {
             case Order::ChangeThenReloadBothWaiting:  // the thread not yet running: both wait for it
                 answer = s.ban(FIRST);
-                s.store.reload();
+                s.store.reload(AT);
                 s.store.start();
                 break;
             case Order::ReloadThenChangeBothWaiting:
-                s.store.reload();
+                s.store.reload(AT);
                 answer = s.ban(FIRST);
                 s.store.start();
                 break;
@@ -115,13 +116,13 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
                     made.set_value();
                 };
                 s.store.start();
-                s.store.reload();
+                s.store.reload(AT);
                 made.get_future().wait();
                 break;
             }
             case Order::ChangeAfterTheResultBeforeTheLoopTakesIt:
                 s.store.start();
-                s.store.reload();
+                s.store.reload(AT);
                 ASSERT_TRUE(eventually([&] { return s.store.written() == 1; }));  // the reload's own write
                 answer = s.ban(FIRST);
                 break;
@@ -217,6 +218,49 @@ TEST(BanStore, ABansEndReadBackIsNoEarlierThanTheEndGiven) {
     EXPECT_FALSE(restarted.bans.banned(v4(FIRST), NOW + 10600)) << "the whole second it was rounded up to";
 }
 
+// A storm of reloads and changes on one thread beside another that only
+// takes the reloads' results, as the loop does: each result holds every
+// change up to the one it names, and the last holds them all.
+TEST(BanStore, ReloadsTakenBesideAStormHoldEveryChangeTheyName) {
+    TempPath file;
+    BanStore store(file.path, nullptr);
+    store.wallMillis = testWall;
+    std::string error;
+    ASSERT_TRUE(store.open({}, &error)) << error;
+    store.start();
+    constexpr uint32_t CHANGES = 300;
+    std::atomic<bool> storming{true};
+    std::thread storm([&] {
+        for (uint32_t i = 0; i < CHANGES; ++i) {
+            BanChange change;
+            change.ban = StoredBan{rangeOfAddress(v4(0x0C000000u + i)), 0, ""};
+            store.change(std::move(change));
+            store.reload(AT);
+        }
+        storming = false;
+    });
+    uint64_t results = 0;
+    uint64_t lastThrough = 0;
+    bool held = true;
+    const auto take = [&] {
+        uint64_t taken = 0;
+        std::optional<BanStore::Reloaded> reloaded = store.takeReloaded(&taken);
+        if (!reloaded) return;
+        ++results;
+        lastThrough = reloaded->through;
+        for (uint32_t i = 0; i < reloaded->through; ++i) held = held && reloaded->bans->banned(v4(0x0C000000u + i), NOW);
+    };
+    while (storming) take();
+    storm.join();
+    store.reload(AT);
+    ASSERT_TRUE(eventually([&] {
+        take();
+        return lastThrough == CHANGES;
+    }));
+    EXPECT_TRUE(held);
+    EXPECT_GE(results, 1u);
+}
+
 // A storm of reload signals beside the loop's thread, which makes bans and
 // takes the reloads: every ban made is in force and on the disk at the end.
 TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
@@ -226,7 +270,7 @@ TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
     std::atomic<bool> storming{true};
     std::thread signals([&] {
         while (storming) {
-            s.store.reload();
+            s.store.reload(AT);
             std::this_thread::yield();
         }
     });
@@ -242,7 +286,7 @@ TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
     }
     storming = false;
     signals.join();
-    s.store.reload();
+    s.store.reload(AT);
     ASSERT_TRUE(eventually([&] {
         s.moderation.turn(s.match, NOW);
         std::vector<StoredBan> read;

@@ -2,7 +2,6 @@
 // when a write fails part way, a planted link never followed, and the lock
 // that keeps a second server off a file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -97,6 +96,7 @@ TEST(ReplaceFile, AWriteCutShortLeavesTheOldFileWhole) {
     EXPECT_TRUE(file.strays().empty());
 }
 
+#ifndef _WIN32  // links need a privilege there, and the lock's name is opened unshared
 // Links planted in a folder others may write, under the names a temporary
 // file could take, point at a file of someone else's: it is never written,
 // and the ban file is a file of its own, not a link.
@@ -113,6 +113,8 @@ TEST(ReplaceFile, APlantedLinkIsNeverFollowed) {
     EXPECT_FALSE(std::filesystem::is_symlink(file.path));
     EXPECT_EQ(fileText(file.path), "203.0.113.7/32 0\n");
 }
+
+#endif
 
 TEST(ReplaceFile, AFolderThatCannotBeWrittenIsNamed) {
     std::string error;
@@ -135,6 +137,7 @@ TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_TRUE(second.acquire(file.path, &error)) << error;
 }
 
+#ifndef _WIN32
 TEST(FileLock, ALinkPlantedAsTheLockIsRefused) {
     TempPath file;
     const std::string victim = (file.folder / "victim").string();
@@ -145,6 +148,7 @@ TEST(FileLock, ALinkPlantedAsTheLockIsRefused) {
     EXPECT_FALSE(lock.acquire(file.path, &error));
     EXPECT_EQ(error.rfind("cannot open the lock file '" + file.path + ".lock': ", 0), 0u) << error;
 }
+#endif
 
 }  // namespace
 
