@@ -1,8 +1,9 @@
 # What `cmake --install` puts where (GNUInstallDirs), and the .deb that CPack
 # makes of it. Two components: `runtime` (the programs, the systemd unit, the
-# README with its pages, the copyright file and an example environment file: what the .deb
-# carries) and `development` (the client libraries, their headers, the CMake
-# package, the .pc files and the copyright file). The .deb alone also adds
+# README with its pages, the copyright file, an example environment file and
+# the drop-in that hands an instance its token: what the .deb carries) and
+# `development` (the client libraries, their headers, the CMake package, the
+# .pc files and the copyright file). The .deb alone also adds
 # `deb`: /etc/skirmish.
 include(CMakePackageConfigHelpers)
 
@@ -68,7 +69,7 @@ string(STRIP "${SKIRMISH_LICENSE_TEXT}" SKIRMISH_LICENSE_TEXT)
 string(REPLACE "\n" "\n " SKIRMISH_LICENSE_TEXT " ${SKIRMISH_LICENSE_TEXT}")
 string(REPLACE "\n \n" "\n .\n" SKIRMISH_LICENSE_TEXT "${SKIRMISH_LICENSE_TEXT}")
 configure_file(deploy/debian/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
-install(FILES README.md deploy/systemd/example.env ${PROJECT_BINARY_DIR}/copyright
+install(FILES README.md deploy/systemd/example.env deploy/systemd/tokens.conf ${PROJECT_BINARY_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 # The README's pages beside it, so that its links hold where it is installed.
 install(FILES docs/operating.md docs/clients.md docs/performance.md docs/reliability.md docs/developing.md
@@ -129,6 +130,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Dedicated match server for a multiplayer 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries: /bin/kill, which the unit's reload runs (a minimal
+# Debian has no kill outside procps).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # Installed with DESTDIR, so that the prefix the unit is configured with is
