@@ -20,7 +20,6 @@ DatagramPort& Recording::port(DatagramPort& inner, HostClock clock) {
     return inner;
 }
 
-HostClock Recording::clock() const { return clock_; }
 void Recording::start(Host&, bool) {}
 void Recording::stop(int) {}
 
