@@ -1,31 +1,21 @@
 #include "protocol/rate_limit.h"
 
 #include <algorithm>
-#include <random>
 
+#include "common/keyed_hash.h"
 #include "protocol/wire.h"
 
 namespace skirmish {
 
 namespace {
 
-// A 64-bit finaliser: every input bit moves every output bit.
-uint64_t mix(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
-
 // The host's cell in each row, from its hash under the random key: a sender
 // that does not know the key cannot pick hosts that land in the cells of
 // another. 32 bits of hash per row.
 std::array<uint32_t, BUDGET_ROWS> hostCells(const HostBudgets& budgets, const HostKey& host) {
-    uint64_t h = mix(budgets.key[0] ^ (static_cast<uint64_t>(host.family) << 32 | host.scopeId));
-    h = mix(h ^ host.network ^ budgets.key[1]);
-    const uint64_t halves[] = {mix(h + budgets.key[0]), mix(h + budgets.key[1])};
+    uint64_t h = mixBits(budgets.key[0] ^ (static_cast<uint64_t>(host.family) << 32 | host.scopeId));
+    h = mixBits(h ^ host.network ^ budgets.key[1]);
+    const uint64_t halves[] = {mixBits(h + budgets.key[0]), mixBits(h + budgets.key[1])};
     std::array<uint32_t, BUDGET_ROWS> cells{};
     for (uint32_t row = 0; row < BUDGET_ROWS; ++row) {
         const auto word = static_cast<uint32_t>(halves[row / 2] >> (32 * (row % 2)));
@@ -43,8 +33,7 @@ void setUpBudgets(HostBudgets& budgets, const BudgetLimits& limits, Timestamp ti
     budgets.ticksPerSecond = ticksPerSecond;
     budgets.cells.clear();
     if (limits.maxRequests == 0 && limits.maxReplyBytes == 0 && limits.maxShots == 0) return;
-    std::random_device random;
-    for (uint64_t& word : budgets.key) word = static_cast<uint64_t>(random()) << 32 | random();
+    drawKey(budgets.key);
     budgets.cells.assign(static_cast<size_t>(BUDGET_ROWS) * BUDGET_WIDTH, BudgetCell{});
 }
 

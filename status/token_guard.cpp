@@ -1,41 +1,27 @@
 #include "status/token_guard.h"
 
 #include <algorithm>
-#include <random>
+
+#include "common/keyed_hash.h"
 
 namespace skirmish {
 
-namespace {
-
-// A 64-bit finaliser: every input bit moves every output bit.
-uint64_t mix(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
-
-}  // namespace
-
 TokenGuard::TokenGuard() {
-    std::random_device random;
-    for (uint64_t& word : key_) word = static_cast<uint64_t>(random()) << 32 | random();
+    drawKey(key_);
 }
 
 // The host's cell in each row, from its hash under the random key: a guesser
 // that does not know the key cannot pick hosts that land on another's cells.
 std::array<uint32_t, TokenGuard::ROWS> TokenGuard::cellsOf(std::string_view host) const {
-    uint64_t h = mix(key_[0] ^ host.size());
+    uint64_t h = mixBits(key_[0] ^ host.size());
     for (size_t i = 0; i < host.size(); i += 8) {
         uint64_t word = 0;
         for (size_t j = i; j < std::min(i + 8, host.size()); ++j) {
             word = word << 8 | static_cast<unsigned char>(host[j]);
         }
-        h = mix(h ^ word ^ key_[1]);
+        h = mixBits(h ^ word ^ key_[1]);
     }
-    const uint64_t halves[] = {mix(h + key_[0]), mix(h + key_[1])};
+    const uint64_t halves[] = {mixBits(h + key_[0]), mixBits(h + key_[1])};
     std::array<uint32_t, ROWS> cells{};
     for (uint32_t row = 0; row < ROWS; ++row) {
         const auto word = static_cast<uint32_t>(halves[row / 2] >> (32 * (row % 2)));
