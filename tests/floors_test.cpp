@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,19 +21,28 @@ namespace fs = std::filesystem;
 
 const fs::path ROOT = SKIRMISH_SOURCE_DIR;
 
-// Folder -> floor, from the README's table ("| 3 | `protocol/` |").
+// Folder -> floor, from the README's table ("| 3 | `protocol/` |"): a row
+// that starts with its floor's number, its folders each in backquotes with a
+// closing slash.
 std::map<std::string, int> floorsOf(const std::string& readme) {
     std::map<std::string, int> floors;
     std::istringstream lines(readme);
-    const std::regex row(R"(^\| (\d+) \| (.*)\|\s*$)");
-    const std::regex folder(R"(`([a-z_]+)/`)");
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) continue;
-        const int floor = std::stoi(m[1]);
-        const std::string folders = m[2];
-        for (auto it = std::sregex_iterator(folders.begin(), folders.end(), folder); it != std::sregex_iterator(); ++it) {
-            floors[(*it)[1]] = floor;
+        if (line.rfind("| ", 0) != 0) continue;
+        const size_t numberEnd = line.find(" |", 2);
+        if (numberEnd == std::string::npos || numberEnd == 2) continue;
+        const std::string number = line.substr(2, numberEnd - 2);
+        if (number.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int floor = std::stoi(number);
+        for (size_t open = line.find('`', numberEnd); open != std::string::npos; open = line.find('`', open + 1)) {
+            const size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string word = line.substr(open + 1, close - open - 1);
+            const bool folder = word.size() > 1 && word.back() == '/' &&
+                                word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_/") == std::string::npos &&
+                                word.find('/') == word.size() - 1;
+            if (folder) floors[word.substr(0, word.size() - 1)] = floor;
+            open = close;
         }
     }
     return floors;
@@ -58,13 +66,19 @@ std::vector<fs::path> sources() {
     return found;
 }
 
+// The quoted includes of a file: `#include "path"`, spaces allowed around the '#'.
 std::vector<std::string> includesOf(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> found;
-    const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, include)) found.push_back(m[1]);
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line[at] != '#') continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+        at = line.find_first_not_of(" \t", at + 7);
+        if (at == std::string::npos || line[at] != '"') continue;
+        const size_t close = line.find('"', at + 1);
+        if (close != std::string::npos) found.push_back(line.substr(at + 1, close - at - 1));
     }
     return found;
 }
