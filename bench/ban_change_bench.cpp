@@ -45,7 +45,7 @@ void BM_AdminBanWithBansInForce(benchmark::State& state) {
     moderation.attach(&queue);
     Match match;
     uint32_t next = 0x01000000u;  // before every ban in force: the most a sorted table moves
-    std::vector<std::future<AdminAnswer>> answers;
+    std::vector<std::future<AdminOutcome>> answers;
     for (auto _ : state) {
         state.PauseTiming();
         auto command = std::make_unique<AdminCommand>();
@@ -58,7 +58,7 @@ void BM_AdminBanWithBansInForce(benchmark::State& state) {
         state.ResumeTiming();
         moderation.turn(match, 2);
     }
-    for (std::future<AdminAnswer>& answer : answers) answer.wait();
+    for (std::future<AdminOutcome>& answer : answers) answer.wait();
     store.stop();
     std::filesystem::remove_all(folder);
 }

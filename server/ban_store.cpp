@@ -1,18 +1,9 @@
 #include "server/ban_store.h"
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <tuple>
 
 namespace skirmish {
-
-namespace {
-
-AdminAnswer notSaved(const std::string& error) {
-    return AdminAnswer{500, boost::json::serialize(boost::json::object{{"error", "in force, not saved: " + error}})};
-}
-
-}  // namespace
 
 bool BanStore::RangeOrder::operator()(const BanRange& a, const BanRange& b) const {
     return std::tuple(a.family, a.prefix, a.high, a.low, a.port) < std::tuple(b.family, b.prefix, b.high, b.low, b.port);
@@ -195,7 +186,9 @@ void BanStore::run() {
         // Answered once the counts say what was done, for whoever reads them next.
         lock.unlock();
         for (BanChange& change : batch) {
-            if (change.answer) change.answer->set_value(wrote ? change.saved : notSaved(error));
+            if (!change.answer) continue;
+            if (!wrote) change.saved.notSaved = error;
+            change.answer->set_value(std::move(change.saved));
         }
         lock.lock();
         if (stopping_ && queued_.empty() && !reloadAt_ && toFree_.empty()) return;

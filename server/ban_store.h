@@ -3,10 +3,10 @@
 // builds the file: the loop hands it each change (a ban added or lifted), and
 // the thread keeps its own copy of the bans, applies the changes to it and
 // writes the file from it (temporary file, flush, rename), one write for all
-// the changes that wait. An admin command's answer is given here, once the
-// write is done: its own answer, or 500 "in force, not saved: TEXT" when the
-// write failed (the bans stay in force in the loop; the next change writes
-// them all again).
+// the changes that wait. An admin command's outcome is given here, once the
+// write is done: as the loop made it, or marked not saved, with the system's
+// text, when the write failed (the bans stay in force in the loop; the next
+// change writes them all again).
 // On a reload signal the thread reads the file again: the operator's edits in
 // it win, then every change handed over meanwhile is applied again and the
 // file written, and the result goes back to the loop, which takes it and
@@ -37,8 +37,8 @@ struct BanChange {
     Kind kind = Kind::Add;
     StoredBan ban;  // Remove, Expire: only its range counts
     // An admin command's, answered once the change is on the disk.
-    std::optional<std::promise<AdminAnswer>> answer;
-    AdminAnswer saved;  // the answer when it is
+    std::optional<std::promise<AdminOutcome>> answer;
+    AdminOutcome saved;  // the outcome once it is (with notSaved set when the write failed)
 };
 
 class BanStore {

@@ -1,6 +1,5 @@
 #include "server/moderation.h"
 
-#include <boost/json.hpp>
 #include <chrono>
 
 #include "common/count_text.h"
@@ -12,11 +11,11 @@ namespace skirmish {
 
 namespace {
 
-namespace json = boost::json;
-
-AdminAnswer answer(unsigned status, const json::object& body) { return AdminAnswer{status, json::serialize(body)}; }
-
-AdminAnswer failure(unsigned status, const std::string& why) { return answer(status, json::object{{"error", why}}); }
+// What a command that changes anything answers when it did.
+bool changed(AdminOutcome::Kind kind) {
+    return kind == AdminOutcome::Kind::Kicked || kind == AdminOutcome::Kind::Banned ||
+           kind == AdminOutcome::Kind::Unbanned || kind == AdminOutcome::Kind::Ended;
+}
 
 // The audit line, whatever the level: what was done to what, by whom (the
 // request's address; the token is never written).
@@ -52,7 +51,7 @@ void Moderation::load(const std::vector<StoredBan>& stored, Timestamp now) {
     loadBans(stored, ClockPair{now, wallMillis(), ticksPerSecond}, &bans);
 }
 
-bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved) {
+bool Moderation::keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminOutcome saved) {
     if (store_ == nullptr) return false;
     BanChange change;
     change.kind = kind;
@@ -112,9 +111,9 @@ Moderation::Outcome Moderation::turn(Match& match, Timestamp now) {
     bool end = false;
     if (queue_ != nullptr) {
         for (const std::unique_ptr<AdminCommand>& command : queue_->take()) {
-            std::optional<AdminAnswer> given = run(match, *command, now, &end);
+            std::optional<AdminOutcome> given = run(match, *command, now, &end);
             // A change answered later (once the ban file is written) is in force already.
-            if (onOperatorAction && (!given || given->status < 300) && command->kind != AdminCommand::Kind::ListBans) {
+            if (onOperatorAction && (!given || changed(given->kind))) {
                 onOperatorAction(actionName(command->kind));
             }
             if (given) command->answer.set_value(std::move(*given));
@@ -142,20 +141,20 @@ Moderation::Outcome Moderation::turn(Match& match, Timestamp now) {
     return end ? Outcome::End : Outcome::Play;
 }
 
-std::optional<AdminAnswer> Moderation::run(Match& match, AdminCommand& command, Timestamp now, bool* end) {
+std::optional<AdminOutcome> Moderation::run(Match& match, AdminCommand& command, Timestamp now, bool* end) {
     switch (command.kind) {
         case AdminCommand::Kind::Kick: return kick(match, command, now);
         case AdminCommand::Kind::Ban: return ban(match, command, now);
         case AdminCommand::Kind::Unban: return unban(match, command, now);
         case AdminCommand::Kind::ListBans: return listBans(now);
         case AdminCommand::Kind::End:
-            if (ended_) return failure(409, "the match has already ended");
+            if (ended_) return AdminOutcome(AdminOutcome::Kind::AlreadyEnded);
             ended_ = true;
             *end = true;
             audit(match, command, "end", "match", "ended the match");
-            return answer(200, json::object{{"ended", true}});
+            return AdminOutcome(AdminOutcome::Kind::Ended);
     }
-    return failure(500, "unknown command");
+    return AdminOutcome(AdminOutcome::Kind::Unknown);
 }
 
 bool Moderation::kickPlayerAndBan(Match& match, PlayerId id, const KickScope& scope, int64_t seconds,
@@ -168,29 +167,26 @@ bool Moderation::kickPlayerAndBan(Match& match, PlayerId id, const KickScope& sc
     return true;
 }
 
-std::optional<AdminAnswer> Moderation::kick(Match& match, AdminCommand& command, Timestamp now) {
+std::optional<AdminOutcome> Moderation::kick(Match& match, AdminCommand& command, Timestamp now) {
     Kicked kicked;
     const auto id = static_cast<PlayerId>(command.id);
     const std::string reason = "kicked as player " + std::to_string(command.id);
-    if (!kickPlayerAndBan(match, id, command.scope, command.seconds, reason, now, &kicked)) {
-        return failure(404, "no player " + std::to_string(command.id));
-    }
-    json::object body{{"kicked", command.id}};
+    AdminOutcome done(AdminOutcome::Kind::NoSuchPlayer);
+    done.id = command.id;
+    if (!kickPlayerAndBan(match, id, command.scope, command.seconds, reason, now, &kicked)) return done;
+    done.kind = AdminOutcome::Kind::Kicked;
     std::string plain = "kicked player " + std::to_string(command.id);
     std::string target = std::to_string(command.id);
     if (kicked.owner) {
-        body["address"] = banRangeText(kicked.range);
-        body["scope"] = kickScopeText(command.scope);
-        body["seconds"] = command.seconds;
+        done.range = banRangeText(kicked.range);
+        done.scope = kickScopeText(command.scope);
+        done.seconds = command.seconds;
         const std::string from = addressText(*kicked.owner);
-        plain.append(" of ").append(from).append(", banned ").append(banRangeText(kicked.range)).append(" ");
+        plain.append(" of ").append(from).append(", banned ").append(*done.range).append(" ");
         plain.append(lasting(command.seconds));
         target.append(" ").append(from);
-    } else {
-        body["address"] = nullptr;
     }
     audit(match, command, "kick", target, plain);
-    AdminAnswer done = answer(200, body);
     if (kicked.owner && keep(BanChange::Kind::Add, Ban{kicked.range, endOf(command.seconds, now), reason},
                              command.seconds, &command, done)) {
         return std::nullopt;
@@ -211,42 +207,43 @@ std::optional<Moderation::Kicked> Moderation::kickForFairPlay(Match& match, Play
     return kicked;
 }
 
-std::optional<AdminAnswer> Moderation::ban(Match& match, AdminCommand& command, Timestamp now) {
+std::optional<AdminOutcome> Moderation::ban(Match& match, AdminCommand& command, Timestamp now) {
     const BanRange& range = command.range;
     const Ban added{range, endOf(command.seconds, now), command.reason};
     bans.add(added);
     const std::string shown = banRangeText(range);
     audit(match, command, "ban", shown, "banned " + shown + " " + lasting(command.seconds) +
                                             (command.reason.empty() ? "" : " (" + command.reason + ")"));
-    AdminAnswer done =
-        answer(200, json::object{{"banned", shown}, {"seconds", command.seconds}, {"reason", command.reason}});
+    AdminOutcome done(AdminOutcome::Kind::Banned);
+    done.range = shown;
+    done.seconds = command.seconds;
+    done.reason = command.reason;
     if (keep(BanChange::Kind::Add, added, command.seconds, &command, done)) return std::nullopt;
     return done;
 }
 
-std::optional<AdminAnswer> Moderation::unban(Match& match, AdminCommand& command, Timestamp) {
+std::optional<AdminOutcome> Moderation::unban(Match& match, AdminCommand& command, Timestamp) {
     const BanRange& range = command.range;
-    const std::string shown = banRangeText(range);
-    if (!bans.remove(range)) return failure(404, "no ban on " + shown);
-    audit(match, command, "unban", shown, "lifted the ban on " + shown);
-    AdminAnswer done = answer(200, json::object{{"unbanned", shown}});
+    AdminOutcome done(AdminOutcome::Kind::NoSuchBan);
+    done.range = banRangeText(range);
+    if (!bans.remove(range)) return done;
+    done.kind = AdminOutcome::Kind::Unbanned;
+    audit(match, command, "unban", *done.range, "lifted the ban on " + *done.range);
     if (keep(BanChange::Kind::Remove, Ban{range, BAN_FOREVER, {}}, 0, &command, done)) return std::nullopt;
     return done;
 }
 
-AdminAnswer Moderation::listBans(Timestamp now) const {
-    json::array list;
+AdminOutcome Moderation::listBans(Timestamp now) const {
+    AdminOutcome listed(AdminOutcome::Kind::BansListed);
     for (const Ban& ban : bans.all()) {
         if (ban.until != BAN_FOREVER && now >= ban.until) continue;  // over, not yet cleared
-        json::object entry{{"address", banRangeText(ban.range)}, {"reason", ban.reason}};
-        if (ban.until == BAN_FOREVER) {
-            entry["seconds_left"] = nullptr;
-        } else {
-            entry["seconds_left"] = static_cast<int64_t>((ban.until - now + ticksPerSecond - 1) / ticksPerSecond);
+        AdminOutcome::Listed entry{banRangeText(ban.range), ban.reason, std::nullopt};
+        if (ban.until != BAN_FOREVER) {
+            entry.secondsLeft = static_cast<int64_t>((ban.until - now + ticksPerSecond - 1) / ticksPerSecond);
         }
-        list.push_back(std::move(entry));
+        listed.bans.push_back(std::move(entry));
     }
-    return answer(200, json::object{{"bans", std::move(list)}});
+    return listed;
 }
 
 }  // namespace skirmish

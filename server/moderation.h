@@ -70,17 +70,17 @@ private:
     // when there is no such player.
     bool kickPlayerAndBan(Match& match, PlayerId id, const KickScope& scope, int64_t seconds, const std::string& reason,
                           Timestamp now, Kicked* kicked);
-    // An answer, or none when the ban file's thread gives it once it wrote the change.
-    std::optional<AdminAnswer> run(Match& match, AdminCommand& command, Timestamp now, bool* end);
-    std::optional<AdminAnswer> kick(Match& match, AdminCommand& command, Timestamp now);
-    std::optional<AdminAnswer> ban(Match& match, AdminCommand& command, Timestamp now);
-    std::optional<AdminAnswer> unban(Match& match, AdminCommand& command, Timestamp now);
-    AdminAnswer listBans(Timestamp now) const;
+    // What became of it, or none when the ban file's thread answers once it wrote the change.
+    std::optional<AdminOutcome> run(Match& match, AdminCommand& command, Timestamp now, bool* end);
+    std::optional<AdminOutcome> kick(Match& match, AdminCommand& command, Timestamp now);
+    std::optional<AdminOutcome> ban(Match& match, AdminCommand& command, Timestamp now);
+    std::optional<AdminOutcome> unban(Match& match, AdminCommand& command, Timestamp now);
+    AdminOutcome listBans(Timestamp now) const;
     Timestamp endOf(int64_t seconds, Timestamp now) const;
     // The change handed to the ban file's thread, kept until a reload's
     // result holds it; with a command, its answer goes with it. False when
     // there is no ban file (the caller answers).
-    bool keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminAnswer saved);
+    bool keep(BanChange::Kind kind, const Ban& ban, int64_t seconds, AdminCommand* command, AdminOutcome saved);
     void takeReload(Match& match);
     void noteReloadSignal(Match& match, Timestamp now);
 

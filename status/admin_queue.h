@@ -1,15 +1,17 @@
 #pragma once
 // The operator's commands on their way from the status endpoint's thread to
 // the game loop, which alone touches the game state and the bans. The HTTP
-// side pushes a checked command and waits, with a deadline, on its answer's
+// side pushes a checked command and waits, with a deadline, on its outcome's
 // future; the loop takes what is queued once a turn (a look at one atomic flag
-// when nothing is) and answers each. The counts of refused requests go the
-// same way, read by the loop into its counters.
+// when nothing is) and answers each with what became of it, in the match's
+// terms. The counts of refused requests go the same way, read by the loop
+// into its counters.
 #include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,42 @@
 
 namespace skirmish {
 
-struct AdminAnswer {
-    unsigned status = 200;  // the HTTP status
-    std::string json;       // the body, a JSON object
+// What became of a command, in the match's own terms; the admin routes make
+// its HTTP status and body (status/admin_routes.h).
+struct AdminOutcome {
+    enum class Kind : uint8_t {
+        Kicked,        // id; range: what of its sender is banned (none: it had none), scope, seconds
+        Banned,        // range, seconds (0: until lifted), reason
+        Unbanned,      // range
+        BansListed,    // bans
+        Ended,
+        AlreadyEnded,  // the match had ended before
+        NoSuchPlayer,  // id
+        NoSuchBan,     // range
+        Unknown,       // a kind the loop does not know
+        // Given on the HTTP side, when the loop cannot answer:
+        QueueFull,     // too many commands wait for the loop
+        LoopLate,      // the loop did not answer before the deadline
+        NoLoop,        // nothing turns a loop to take it
+    };
+    struct Listed {
+        std::string range;
+        std::string reason;
+        std::optional<int64_t> secondsLeft;  // none: until lifted
+    };
+    AdminOutcome() = default;
+    explicit AdminOutcome(Kind of) : kind(of) {}
+
+    Kind kind = Kind::Unknown;
+    int id = 0;
+    std::optional<std::string> range;  // as the ban list shows it
+    std::string scope;                 // as the kick's scope is written
+    int64_t seconds = 0;
+    std::string reason;
+    std::vector<Listed> bans;
+    // The change is in force but the ban file could not be written: the
+    // system's text for why (the rest is what the outcome would have been).
+    std::optional<std::string> notSaved;
 };
 
 struct AdminCommand {
@@ -31,7 +66,7 @@ struct AdminCommand {
     BanRange range;           // Ban, Unban: the range, checked where the call came in
     std::string reason;       // Ban
     std::string requester;    // the address the request came from, for the audit
-    std::promise<AdminAnswer> answer;
+    std::promise<AdminOutcome> answer;
 };
 
 class AdminQueue {

@@ -14,15 +14,76 @@ namespace json = boost::json;
 using Response = http::response<http::string_body>;
 using Request = http::request<http::string_body>;
 
-Response adminReply(unsigned version, const AdminAnswer& answer) {
-    Response res{static_cast<http::status>(answer.status), version};
+namespace {
+
+Response jsonReply(unsigned version, unsigned status, const std::string& json) {
+    Response res{static_cast<http::status>(status), version};
     res.set(http::field::server, "skirmish-server");
     res.set(http::field::content_type, "application/json");
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
-    res.body() = answer.json + "\n";
+    res.body() = json + "\n";
     res.prepare_payload();
     return res;
+}
+
+AdminRendered rendered(unsigned status, const json::object& body) { return AdminRendered{status, json::serialize(body)}; }
+
+AdminRendered failure(unsigned status, const std::string& why) { return rendered(status, json::object{{"error", why}}); }
+
+}  // namespace
+
+AdminRendered renderOutcome(const AdminOutcome& outcome) {
+    using Kind = AdminOutcome::Kind;
+    if (outcome.notSaved) return failure(500, "in force, not saved: " + *outcome.notSaved);
+    const std::string range = outcome.range.value_or("");
+    switch (outcome.kind) {
+        case Kind::Kicked: {
+            json::object body{{"kicked", outcome.id}};
+            if (outcome.range) {
+                body["address"] = *outcome.range;
+                body["scope"] = outcome.scope;
+                body["seconds"] = outcome.seconds;
+            } else {
+                body["address"] = nullptr;
+            }
+            return rendered(200, body);
+        }
+        case Kind::Banned:
+            return rendered(200, json::object{{"banned", range}, {"seconds", outcome.seconds}, {"reason", outcome.reason}});
+        case Kind::Unbanned: return rendered(200, json::object{{"unbanned", range}});
+        case Kind::BansListed: {
+            json::array list;
+            for (const AdminOutcome::Listed& ban : outcome.bans) {
+                json::object entry{{"address", ban.range}, {"reason", ban.reason}};
+                if (ban.secondsLeft) {
+                    entry["seconds_left"] = *ban.secondsLeft;
+                } else {
+                    entry["seconds_left"] = nullptr;
+                }
+                list.push_back(std::move(entry));
+            }
+            return rendered(200, json::object{{"bans", std::move(list)}});
+        }
+        case Kind::Ended: return rendered(200, json::object{{"ended", true}});
+        case Kind::AlreadyEnded: return failure(409, "the match has already ended");
+        case Kind::NoSuchPlayer: return failure(404, "no player " + std::to_string(outcome.id));
+        case Kind::NoSuchBan: return failure(404, "no ban on " + range);
+        case Kind::QueueFull: return failure(503, "too many admin commands waiting for the game loop");
+        case Kind::LoopLate: return failure(503, "the game loop did not answer in time");
+        case Kind::NoLoop: return failure(503, "no game loop to take the command");
+        case Kind::Unknown: break;
+    }
+    return failure(500, "unknown command");
+}
+
+Response adminReply(unsigned version, const AdminOutcome& outcome) {
+    const AdminRendered out = renderOutcome(outcome);
+    return jsonReply(version, out.status, out.json);
+}
+
+Response adminPathOnlyReply(unsigned version) {
+    return jsonReply(version, 404, json::serialize(json::object{{"error", "only /admin is served here"}}));
 }
 
 namespace {
@@ -31,7 +92,8 @@ namespace {
 constexpr int64_t MAX_BAN_SECONDS = 365LL * 24 * 3600;
 
 Response errorReply(http::status status, unsigned version, const std::string& why) {
-    return adminReply(version, AdminAnswer{static_cast<unsigned>(status), json::serialize(json::object{{"error", why}})});
+    const AdminRendered out = failure(static_cast<unsigned>(status), why);
+    return jsonReply(version, out.status, out.json);
 }
 
 // A request body's fields, checked one by one; the first problem is kept.

@@ -42,7 +42,17 @@ struct AdminRouted {
 AdminRouted routeAdmin(const boost::beast::http::request<boost::beast::http::string_body>& request,
                        AdminGate& gate, const AdminCaller& caller);
 
-// The loop's answer as the response to the request.
-boost::beast::http::response<boost::beast::http::string_body> adminReply(unsigned version, const AdminAnswer& answer);
+// A command's outcome as HTTP: every status and body the admin API answers
+// with once a command is taken is made here.
+struct AdminRendered {
+    unsigned status = 200;
+    std::string json;  // a JSON object
+};
+AdminRendered renderOutcome(const AdminOutcome& outcome);
+
+// The outcome as the response to the request.
+boost::beast::http::response<boost::beast::http::string_body> adminReply(unsigned version, const AdminOutcome& outcome);
+// The admin listener's answer to a path outside /admin.
+boost::beast::http::response<boost::beast::http::string_body> adminPathOnlyReply(unsigned version);
 
 }  // namespace skirmish

@@ -176,8 +176,7 @@ Routed route(const HttpRequest& request, const RouteContext& context) {
     if (context.admin != nullptr) {
         Routed out;
         if (!isAdminPath(path)) {
-            out.response = adminReply(request.version(),
-                                      AdminAnswer{404, R"({"error":"only /admin is served here"})"});
+            out.response = adminPathOnlyReply(request.version());
             return out;
         }
         AdminRouted admin = routeAdmin(request, *context.admin, context.caller);
@@ -230,7 +229,7 @@ std::string answerRawRequest(std::string_view bytes, const RouteContext& context
     if (routed.command != nullptr) {
         // Only a game loop answers a command: without one it is refused, as
         // the server does when the loop does not answer in time.
-        out << adminReply(parser.get().version(), AdminAnswer{503, R"({"error":"no game loop to take the command"})"});
+        out << adminReply(parser.get().version(), AdminOutcome{AdminOutcome::Kind::NoLoop});
         return out.str();
     }
     out << routed.response;

@@ -186,7 +186,7 @@ private:
         ++shared_.adminCalls;
         adminCall_ = true;
         if (shared_.admin.queue == nullptr || !shared_.admin.queue->push(std::move(command))) {
-            return finishAdmin(AdminAnswer{503, R"({"error":"too many admin commands waiting for the game loop"})"});
+            return finishAdmin(AdminOutcome{AdminOutcome::Kind::QueueFull});
         }
         answerDue_ = std::chrono::steady_clock::now() + ADMIN_ANSWER_DEADLINE;
         waitForAnswer();
@@ -199,13 +199,13 @@ private:
                 return self->finishAdmin(self->answer_.get());
             }
             if (std::chrono::steady_clock::now() >= self->answerDue_) {
-                return self->finishAdmin(AdminAnswer{503, R"({"error":"the game loop did not answer in time"})"});
+                return self->finishAdmin(AdminOutcome{AdminOutcome::Kind::LoopLate});
             }
             self->waitForAnswer();
         });
     }
-    void finishAdmin(const AdminAnswer& answer) {
-        response_ = adminReply(version_, answer);
+    void finishAdmin(const AdminOutcome& outcome) {
+        response_ = adminReply(version_, outcome);
         if (!keepAlive_) response_.keep_alive(false);
         const bool keepAlive = response_.keep_alive();
         stream_.expires_after(shared_.config.limits.idle);
@@ -300,7 +300,7 @@ private:
     uint64_t lastSequence_ = 0;
     std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
     std::string message_;
-    std::future<AdminAnswer> answer_;  // of the admin command submitted
+    std::future<AdminOutcome> answer_;  // of the admin command submitted
     std::chrono::steady_clock::time_point answerDue_;
     unsigned version_ = 11;
     bool keepAlive_ = true;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "status/admin_routes.h"
 #include "status/token_guard.h"
 #include "status/http_routes.h"
 
@@ -174,6 +175,49 @@ TEST(AdminRoutes, ALiftOfABadRangeIsRefusedNamingTheParameter) {
     EXPECT_NE(routed.response.body().find("parameter 'address': '10.0.1' is not an IPv4 or IPv6 address"),
               std::string::npos)
         << routed.response.body();
+}
+
+// What the loop's outcomes become: the ones the loop's own tests do not
+// reach (a kicked player with no sender, a change in force but not saved,
+// which answers 500 whatever it would have been, and the HTTP side's own).
+TEST(AdminRoutes, EachOutcomeIsItsStatusAndBody) {
+    using Kind = AdminOutcome::Kind;
+    AdminOutcome bare{Kind::Kicked};
+    bare.id = 7;
+    AdminOutcome kicked = bare;
+    kicked.range = "10.0.1.0/24";
+    kicked.scope = "24";
+    kicked.seconds = 60;
+    AdminOutcome unsaved = kicked;
+    unsaved.notSaved = "cannot write 'bans': No space left on device";
+    AdminOutcome listed{Kind::BansListed};
+    listed.bans = {{"10.0.1.0/24", "aimbot", 5}, {"2001:db8::/32", "", std::nullopt}};
+    const struct {
+        AdminOutcome outcome;
+        unsigned status;
+        const char* json;
+    } cases[] = {
+        {bare, 200, R"({"kicked":7,"address":null})"},
+        {kicked, 200, R"({"kicked":7,"address":"10.0.1.0/24","scope":"24","seconds":60})"},
+        {unsaved, 500, R"({"error":"in force, not saved: cannot write 'bans': No space left on device"})"},
+        {listed, 200,
+         R"({"bans":[{"address":"10.0.1.0/24","reason":"aimbot","seconds_left":5},)"
+         R"({"address":"2001:db8::/32","reason":"","seconds_left":null}]})"},
+        {AdminOutcome{Kind::AlreadyEnded}, 409, R"({"error":"the match has already ended"})"},
+        {AdminOutcome{Kind::Unknown}, 500, R"({"error":"unknown command"})"},
+        {AdminOutcome{Kind::QueueFull}, 503, R"({"error":"too many admin commands waiting for the game loop"})"},
+        {AdminOutcome{Kind::LoopLate}, 503, R"({"error":"the game loop did not answer in time"})"},
+        {AdminOutcome{Kind::NoLoop}, 503, R"({"error":"no game loop to take the command"})"},
+    };
+    for (const auto& c : cases) {
+        const AdminRendered out = renderOutcome(c.outcome);
+        EXPECT_EQ(out.status, c.status) << c.json;
+        EXPECT_EQ(out.json, c.json);
+    }
+    const auto reply = adminReply(11, unsaved);
+    EXPECT_EQ(reply.result(), http::status::internal_server_error);
+    EXPECT_EQ(reply[http::field::content_type], "application/json");
+    EXPECT_EQ(reply.body(), std::string(cases[2].json) + "\n");
 }
 
 TEST(AdminRoutes, RefusalsComeBeforeAnyCommand) {

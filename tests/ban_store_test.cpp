@@ -65,13 +65,13 @@ struct Stored {
         moderation.load(bans, NOW);
     }
     // An admin ban through the loop, its answer's future.
-    std::future<AdminAnswer> ban(uint32_t ip, int64_t seconds = 0) {
+    std::future<AdminOutcome> ban(uint32_t ip, int64_t seconds = 0) {
         auto command = std::make_unique<AdminCommand>();
         command->kind = AdminCommand::Kind::Ban;
         std::string error;
         EXPECT_TRUE(parseBanRange(hostText(v4(ip)), &command->range, &error)) << error;
         command->seconds = seconds;
-        std::future<AdminAnswer> answer = command->answer.get_future();
+        std::future<AdminOutcome> answer = command->answer.get_future();
         queue.push(std::move(command));
         moderation.attach(&queue);
         moderation.turn(match, NOW);
@@ -84,6 +84,9 @@ struct Stored {
     }
     AdminQueue queue;
 };
+
+// A ban the loop made and the file holds.
+bool bannedAndSaved(const AdminOutcome& outcome) { return outcome.kind == AdminOutcome::Kind::Banned && !outcome.notSaved; }
 
 std::string lineOf(uint32_t ip) { return banRangeText(rangeOfAddress(v4(ip))) + " 0\n"; }
 
@@ -98,7 +101,7 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
         Stored s;
         s.open({StoredBan{rangeOfAddress(v4(REMOVED)), 0, ""}});
         writeText(s.file.path, lineOf(EDITED));  // the operator's edit
-        std::future<AdminAnswer> answer;
+        std::future<AdminOutcome> answer;
         switch (order) {
             case Order::ChangeThenReloadBothWaiting:  // the thread not yet running: both wait for it
                 answer = s.ban(FIRST);
@@ -129,7 +132,7 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
                 break;
         }
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(answer.get().status, 200u);
+        EXPECT_TRUE(bannedAndSaved(answer.get()));
         // Once the loop has taken the reload's result:
         ASSERT_TRUE(eventually([&] {
             s.moderation.turn(s.match, NOW);
@@ -138,9 +141,9 @@ TEST(BanStore, AReloadKeepsTheEditAndEveryChangeConfirmedInAnyOrder) {
         EXPECT_TRUE(s.inForce(FIRST));
         EXPECT_FALSE(s.inForce(REMOVED));
         // A change after it all lands on the same file.
-        std::future<AdminAnswer> later = s.ban(SECOND);
+        std::future<AdminOutcome> later = s.ban(SECOND);
         ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(later.get().status, 200u);
+        EXPECT_TRUE(bannedAndSaved(later.get()));
         EXPECT_EQ(s.lines(), lineOf(EDITED) + lineOf(FIRST) + lineOf(SECOND));
         s.moderation.turn(s.match, NOW);
         EXPECT_TRUE(s.inForce(EDITED) && s.inForce(FIRST) && s.inForce(SECOND));
@@ -154,21 +157,22 @@ TEST(BanStore, AFailedWriteIsAnsweredAsNotSavedAndDoneAgainAtTheNextChange) {
     s.open();
     s.store.start();
     s.disk.full = true;
-    std::future<AdminAnswer> refused = s.ban(FIRST);
+    std::future<AdminOutcome> refused = s.ban(FIRST);
     ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    const AdminAnswer answer = refused.get();
-    EXPECT_EQ(answer.status, 500u);
-    EXPECT_EQ(answer.json.rfind(R"({"error":"in force, not saved: cannot write ')", 0), 0u) << answer.json;
-    EXPECT_NE(answer.json.find(std::strerror(ENOSPC)), std::string::npos) << answer.json;
+    const AdminOutcome answer = refused.get();
+    EXPECT_EQ(answer.kind, AdminOutcome::Kind::Banned) << "what it would have been";
+    ASSERT_TRUE(answer.notSaved);
+    EXPECT_EQ(answer.notSaved->rfind("cannot write '", 0), 0u) << *answer.notSaved;
+    EXPECT_NE(answer.notSaved->find(std::strerror(ENOSPC)), std::string::npos) << *answer.notSaved;
     EXPECT_TRUE(s.inForce(FIRST));
     s.moderation.turn(s.match, NOW);
     EXPECT_EQ(s.match.counters.banFileErrors, 1u);
     EXPECT_EQ(s.lines(), "");
 
     s.disk.full = false;
-    std::future<AdminAnswer> saved = s.ban(SECOND);
+    std::future<AdminOutcome> saved = s.ban(SECOND);
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(saved.get().status, 200u);
+    EXPECT_TRUE(bannedAndSaved(saved.get()));
     EXPECT_EQ(s.lines(), lineOf(FIRST) + lineOf(SECOND));
 }
 
@@ -204,7 +208,7 @@ TEST(BanStore, ABansEndReadBackIsNoEarlierThanTheEndGiven) {
     Stored s;
     s.open();
     s.store.start();
-    std::future<AdminAnswer> answer = s.ban(FIRST, 10);
+    std::future<AdminOutcome> answer = s.ban(FIRST, 10);
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(s.lines(), banRangeText(rangeOfAddress(v4(FIRST))) + " 1800000011\n");
 
@@ -276,14 +280,14 @@ TEST(BanStore, AReloadStormLosesNoConfirmedBan) {
         }
     });
     constexpr uint32_t BANS = 200;
-    std::vector<std::future<AdminAnswer>> answers;
+    std::vector<std::future<AdminOutcome>> answers;
     for (uint32_t i = 0; i < BANS; ++i) {
         answers.push_back(s.ban(0x0B000000u + i));
         s.moderation.turn(s.match, NOW);
     }
-    for (std::future<AdminAnswer>& answer : answers) {
+    for (std::future<AdminOutcome>& answer : answers) {
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-        EXPECT_EQ(answer.get().status, 200u);
+        EXPECT_TRUE(bannedAndSaved(answer.get()));
     }
     storming = false;
     signals.join();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/host.h"
+#include "status/admin_routes.h"
 #include "tests/helpers/memory_port.h"
 #include "tests/helpers/test_host.h"
 #include "tests/request_bytes.h"
@@ -46,8 +47,9 @@ struct ModeratedHost {
         turn();
         return port.sent.size() - before;
     }
-    // A command from 192.0.2.9, answered on the next turn.
-    AdminAnswer command(AdminCommand::Kind kind, int id = 0, int64_t seconds = 0, const std::string& range = {},
+    // A command from 192.0.2.9, answered on the next turn: the status and
+    // body the admin API makes of its outcome.
+    AdminRendered command(AdminCommand::Kind kind, int id = 0, int64_t seconds = 0, const std::string& range = {},
                         const std::string& reason = {}, KickScope scope = {}) {
         auto c = std::make_unique<AdminCommand>();
         c->scope = scope;
@@ -60,11 +62,11 @@ struct ModeratedHost {
         }
         c->reason = reason;
         c->requester = "192.0.2.9";
-        std::future<AdminAnswer> answer = c->answer.get_future();
+        std::future<AdminOutcome> answer = c->answer.get_future();
         EXPECT_TRUE(queue.push(std::move(c)));
         turn();
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        return answer.get();
+        return renderOutcome(answer.get());
     }
     uint64_t banned() const { return host->counters().refusals[static_cast<int>(Refusal::Banned)]; }
 };
@@ -88,7 +90,7 @@ TEST(Moderation, AKickedPlayerLeavesAsAQuitAndStaysOutForTheBansTime) {
     ModeratedHost quit;
     twoPlaying(kicked);
     twoPlaying(quit);
-    const AdminAnswer answer = kicked.command(AdminCommand::Kind::Kick, 1, 30);
+    const AdminRendered answer = kicked.command(AdminCommand::Kind::Kick, 1, 30);
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.json, R"({"kicked":1,"address":"10.0.1.1:40001","scope":"endpoint","seconds":30})");
     quit.send(quitBytes(1), 1);
@@ -135,7 +137,7 @@ TEST(Moderation, AKickBansAsMuchOfTheSenderAsItsScopeSays) {
         SCOPED_TRACE(c.banned);
         ModeratedHost h;
         twoPlaying(h);
-        const AdminAnswer answer = h.command(AdminCommand::Kind::Kick, 1, 30, {}, {}, c.scope);
+        const AdminRendered answer = h.command(AdminCommand::Kind::Kick, 1, 30, {}, {}, c.scope);
         EXPECT_EQ(answer.json, std::string(R"({"kicked":1,"address":")") + c.banned + R"(","scope":")" +
                                    kickScopeText(c.scope) + R"(","seconds":30})");
         Moderation& moderation = h.host->moderation();
@@ -188,7 +190,7 @@ TEST(Moderation, CommandsOnNothingAreAnsweredAndChangeNothing) {
         {AdminCommand::Kind::Unban, 0, "10.0.1.0/24", 404, R"({"error":"no ban on 10.0.1.0/24"})"},
     };
     for (const auto& c : cases) {
-        const AdminAnswer answer = h.command(c.kind, c.id, 60, c.range);
+        const AdminRendered answer = h.command(c.kind, c.id, 60, c.range);
         EXPECT_EQ(answer.status, c.status) << c.json;
         EXPECT_EQ(answer.json, c.json);
     }
@@ -204,11 +206,11 @@ TEST(Moderation, TheMatchEndsOnCommandWithItsResults) {
     auto end = std::make_unique<AdminCommand>();
     end->kind = AdminCommand::Kind::End;
     end->requester = "192.0.2.9";
-    std::future<AdminAnswer> answer = end->answer.get_future();
+    std::future<AdminOutcome> answer = end->answer.get_future();
     ASSERT_TRUE(h.queue.push(std::move(end)));
     EXPECT_EQ(h.turn(), Host::Turn::Ended);
     EXPECT_STREQ(h.host->endReason(), "admin");
-    EXPECT_EQ(answer.get().json, R"({"ended":true})");
+    EXPECT_EQ(renderOutcome(answer.get()).json, R"({"ended":true})");
     EXPECT_NE(h.events.find("\"event\":\"match_end\",\"reason\":\"admin\",\"players\":[{\"id\":1,"), std::string::npos)
         << h.events;
 }
