@@ -56,17 +56,7 @@ struct FleetHost {
         for (const SentDatagram& d : port.sent) replies.push_back(d.bytes);
         return replies;
     }
-    // Turns as serve() does while nothing arrives, until ms have passed or the match ends.
-    Host::Turn idleFor(int64_t ms) {
-        const Timestamp until = clock.now() + static_cast<Timestamp>(ms) * (ManualClock::TICKS_PER_SECOND / 1000);
-        for (;;) {
-            const int wait = host->waitLimitMs(clock.now());
-            const Timestamp wake = clock.now() + static_cast<Timestamp>(wait) * (ManualClock::TICKS_PER_SECOND / 1000);
-            clock.set(wait < 0 || wake > until ? until : wake);
-            const Host::Turn turned = host->turn(clock.now());
-            if (clock.now() == until || turned == Host::Turn::Ended) return turned;
-        }
-    }
+    Host::Turn idleFor(int64_t ms) { return skirmish::idleFor(*host, clock, ms); }
     uint64_t notAllocated() const { return host->counters().refused(Refusal::NotAllocated); }
 };
 

@@ -63,18 +63,7 @@ struct SteppedHost {
         clock.advanceMs(ms);
         return turn();
     }
-    // Turns as serve() does while nothing arrives, each wait lasting its whole
-    // limit, until ms have passed; the last turn's result.
-    Host::Turn idleFor(int64_t ms) {
-        const Timestamp until = clock.now() + static_cast<Timestamp>(ms) * (ManualClock::TICKS_PER_SECOND / 1000);
-        for (;;) {
-            const int wait = host->waitLimitMs(clock.now());
-            const Timestamp wake = clock.now() + static_cast<Timestamp>(wait) * (ManualClock::TICKS_PER_SECOND / 1000);
-            clock.set(wait < 0 || wake > until ? until : wake);
-            const Host::Turn turned = turn();
-            if (clock.now() == until || turned == Host::Turn::Ended) return turned;
-        }
-    }
+    Host::Turn idleFor(int64_t ms) { return skirmish::idleFor(*host, clock, ms); }
     std::string consoleText() const { return console; }
     std::string eventsText() const { return events; }
 };

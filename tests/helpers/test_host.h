@@ -11,6 +11,7 @@
 
 #include "server/host.h"
 #include "server/options.h"
+#include "tests/helpers/memory_port.h"
 
 namespace skirmish {
 
@@ -33,6 +34,19 @@ inline HostStreams streamsInto(std::string* console, std::string* events) {
                            return false;
                        },
                        [events](std::string_view lines) { *events += lines; }, false};
+}
+
+// Turns as serve() does while nothing arrives, each wait lasting its whole
+// limit, until ms have passed or the match ends; the last turn's result.
+inline Host::Turn idleFor(Host& host, ManualClock& clock, int64_t ms) {
+    const Timestamp until = clock.now() + static_cast<Timestamp>(ms) * (ManualClock::TICKS_PER_SECOND / 1000);
+    for (;;) {
+        const int wait = host.waitLimitMs(clock.now());
+        const Timestamp wake = clock.now() + static_cast<Timestamp>(wait) * (ManualClock::TICKS_PER_SECOND / 1000);
+        clock.set(wait < 0 || wake > until ? until : wake);
+        const Host::Turn turned = host.turn(clock.now());
+        if (clock.now() == until || turned == Host::Turn::Ended) return turned;
+    }
 }
 
 }  // namespace skirmish
