@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,14 @@ CoreSplit splitCores(int wanted, std::string* error) {
 }
 
 bool runOnOthers(const CoreSplit& split) { return sched_setaffinity(0, sizeof split.others, &split.others) == 0; }
+
+bool leaveCoreUnderTest(int wanted, const char* row, CoreSplit* split) {
+    std::string error;
+    *split = splitCores(wanted, &error);
+    if (split->core >= 0 && runOnOthers(*split)) return true;
+    std::printf("%s: failed: %s\n", row, error.empty() ? "cannot leave the core under test" : error.c_str());
+    return false;
+}
 
 bool startPinnedChild(BenchChild* child, const CoreSplit& split, const std::vector<std::string>& command,
                       const std::string& consolePath, std::string* error) {

@@ -100,6 +100,9 @@ struct CoreSplit {
 CoreSplit splitCores(int wanted, std::string* error);
 // Keeps the calling thread, and every thread it starts from now on, off the core under test.
 bool runOnOthers(const CoreSplit& split);
+// Both, for a pinned row: the split with the calling thread off its core, or
+// false with "ROW: failed: why" printed.
+bool leaveCoreUnderTest(int wanted, const char* row, CoreSplit* split);
 // Starts a row's process pinned to the core under test (it and every thread
 // it starts), the calling thread staying on the others.
 bool startPinnedChild(BenchChild* child, const CoreSplit& split, const std::vector<std::string>& command,

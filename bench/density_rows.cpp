@@ -168,12 +168,8 @@ bool printMatchesPerCore(const PinnedRowOptions& options, const CoreSplit& split
 }  // namespace
 
 bool printDensityRows(const PinnedRowOptions& options) {
-    std::string error;
-    const CoreSplit split = splitCores(options.core, &error);
-    if (split.core < 0 || !runOnOthers(split)) {
-        std::printf("density: failed: %s\n", error.empty() ? "cannot leave the core under test" : error.c_str());
-        return false;
-    }
+    CoreSplit split;
+    if (!leaveCoreUnderTest(options.core, "density", &split)) return false;
     const bool idle = printIdle(options, split);
     return printMatchesPerCore(options, split) && idle;
 }

@@ -193,12 +193,8 @@ std::string cpuText(const std::vector<CpuSplit>& rounds) {
 }  // namespace
 
 bool printFeatureRows(const PinnedRowOptions& options) {
-    std::string error;
-    const CoreSplit split = splitCores(options.core, &error);
-    if (split.core < 0 || !runOnOthers(split)) {
-        std::printf("every feature: failed: %s\n", error.empty() ? "cannot leave the core under test" : error.c_str());
-        return false;
-    }
+    CoreSplit split;
+    if (!leaveCoreUnderTest(options.core, "every feature", &split)) return false;
     std::printf("every feature at once, pinned to core %d (the load on the others), %d rounds of %.0f s, each run "
                 "against the round's batched echo answering as many bytes as the server's replies:\n\n",
                 split.core, options.repeats, options.seconds);
