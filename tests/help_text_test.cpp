@@ -38,6 +38,8 @@ TEST(HelpText, FitsEachLineUnderItsOwnColumn) {
          "usage: prog A\n       prog [--status ADDR]\n            --token PATH CMD\n"},
         {"a paragraph continues at its own indentation", 20, "one two three four five six seven\n",
          "one two three four\nfive six seven\n"},
+        {"a line one column too long breaks", 10, "aaaaa bbbbb\n", "aaaaa\nbbbbb\n"},
+        {"a piece exactly as wide as the width stays whole", 10, "aaaa bbbbb cc\n", "aaaa bbbbb\ncc\n"},
         {"a word longer than the room is left whole", 10, "  abcdefghijklmnop qr\n", "  abcdefghijklmnop\n  qr\n"},
         {"a last line without a line break keeps none", 12, "aaa bbb ccc ddd", "aaa bbb ccc\nddd"},
         {"a column too far right for 20 columns of text hangs at the indentation", 30,
